@@ -1,0 +1,18 @@
+// The parameter file: its 15 items, read in order, and the checks of the
+// configuration against the limits of the model.
+#pragma once
+
+#include <optional>
+
+#include "model/config.h"
+#include "textio/fault.h"
+#include "textio/text_source.h"
+
+namespace pwsurv {
+
+// Reads items 1..15 (11 and 12 only when time-dependent effects are
+// declared) into cfg, checking each count as soon as it is read; then derives
+// the equation counts and checks the totals.
+std::optional<Fault> read_parameters(TextSource& src, Config& cfg);
+
+}  // namespace pwsurv

@@ -1,0 +1,22 @@
+#include "model/config.h"
+
+namespace pwsurv {
+
+int64_t Config::store_rows() const {
+  int64_t rows = int64_t{nanim} + neff + ntdfeq + ntdc;
+  for (int e = ntdf + 1; e <= ntdf + ntdr; ++e) rows += ntdlev[e];
+  return rows;
+}
+
+void derive_counts(Config& cfg) {
+  for (int k = 1; k <= cfg.nfix; ++k) cfg.nlev[k] = cfg.nlev[k] - 1;
+  cfg.nfixeq = 0;
+  for (int k = 1; k <= cfg.nfix; ++k) cfg.nfixeq += cfg.nlev[k];
+  cfg.nraneq = 0;
+  for (int k = cfg.nfix + 1; k <= cfg.nfix + cfg.nran; ++k) cfg.nraneq += cfg.nlev[k];
+  cfg.neff = cfg.nfixeq + cfg.ncov + cfg.nraneq;
+  cfg.ntdfeq = 0;
+  for (int e = 1; e <= cfg.ntdf; ++e) cfg.ntdfeq += cfg.ntdlev[e];
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,50 @@
+// The run's configuration: the values of the parameter file and the equation
+// counts derived from them. Arrays are 1-based, as the model numbers them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pwsurv {
+
+struct Config {
+  std::string pedfile, datfile, tdfile;  // 20-character names as read
+  int32_t nanim = 0, ndat = 0, nfix = 0, ncov = 0, nran = 0;
+  int32_t ntdf = 0, ntdc = 0, ntdr = 0, ntdrec = 0;
+  int32_t nchg = 0, nburn = 0, niter = 0;
+  // Level counts: fixed effects in 1..nfix, random effects in nfix+1..nfix+nran.
+  // After derive_counts() a fixed effect's entry holds its levels less one
+  // (the reference level 1 has no equation).
+  std::vector<int32_t> nlev = std::vector<int32_t>(101, 0);
+  // Time-dependent level counts: fixed in 1..ntdf, random in ntdf+1..ntdf+ntdr.
+  std::vector<int32_t> ntdlev = std::vector<int32_t>(101, 0);
+
+  // Derived counts.
+  int32_t nfixeq = 0;  // fixed-level equations
+  int32_t nraneq = 0;  // random-level equations
+  int32_t neff = 0;    // effect equations: nfixeq + ncov + nraneq
+  int32_t ntdfeq = 0;  // time-dependent fixed-level rows
+
+  bool has_timedep() const { return ntdf + ntdc + ntdr > 0; }
+  // Store rows in use: animals, effect equations, time-dependent rows.
+  int64_t store_rows() const;
+};
+
+// Limits of the data model.
+inline constexpr int32_t kMaxRecords = 20000;
+inline constexpr int32_t kMaxAnimals = 20000;
+inline constexpr int32_t kMaxClassEffects = 100;   // nfix + nran
+inline constexpr int32_t kMaxCovariates = 100;
+inline constexpr int32_t kMaxRandom = 10;
+inline constexpr int32_t kMaxTimedepClass = 100;   // ntdf + ntdr
+inline constexpr int32_t kMaxTimedepRecords = 100000;
+inline constexpr int32_t kMaxChangePoints = 98;
+inline constexpr int32_t kMaxSolutions = 100000;   // neff + nanim
+inline constexpr int64_t kMaxStoreRows = 1000000;
+
+// Lowers the fixed-effect level counts by one and derives nfixeq, nraneq,
+// neff and ntdfeq.
+void derive_counts(Config& cfg);
+
+}  // namespace pwsurv

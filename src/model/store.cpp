@@ -1,0 +1,77 @@
+#include "model/store.h"
+
+namespace pwsurv {
+
+namespace {
+
+// The capacity step: numbers the new element, or refuses it past capacity.
+bool new_element(Store& a, int32_t column, float value, int32_t next, int32_t& n) {
+  a.nnz = a.nnz + 1;
+  if (a.nnz > Store::kCapacity) return false;
+  n = static_cast<int32_t>(a.nnz);
+  a.aval.push_back(value);
+  a.icol.push_back(column);
+  a.inext.push_back(next);
+  return true;
+}
+
+}  // namespace
+
+bool links(Store& a, int32_t row, int32_t column, float value) {
+  if (row >= static_cast<int32_t>(a.ifirst.size())) {
+    a.ifirst.resize(row + 1, 0);
+    a.ilast.resize(row + 1, 0);
+  }
+  int32_t n = 0;
+  int32_t last = a.ilast[row];
+  // Past the row's end (or an empty row): append without walking.
+  if (last == 0 || a.icol[last] < column) {
+    if (!new_element(a, column, value, 0, n)) return false;
+    if (last == 0) a.ifirst[row] = n;
+    else a.inext[last] = n;
+    a.ilast[row] = n;
+    return true;
+  }
+  int32_t prev = 0;
+  int32_t k = a.ifirst[row];
+  while (k > 0) {
+    if (a.icol[k] < column) {
+      prev = k;
+      k = a.inext[k];
+    } else if (a.icol[k] == column) {
+      a.aval[k] = a.aval[k] + value;
+      return true;
+    } else {
+      if (!new_element(a, column, value, k, n)) return false;
+      if (prev == 0) a.ifirst[row] = n;
+      else a.inext[prev] = n;
+      return true;
+    }
+  }
+  return true;  // not reached: the last element's column is >= column
+}
+
+void freeze(Store& a) {
+  int64_t rows = static_cast<int64_t>(a.ifirst.size());
+  a.start.assign(rows + 1, 0);
+  a.col.clear();
+  a.val.clear();
+  a.col.reserve(a.nnz);
+  a.val.reserve(a.nnz);
+  for (int64_t r = 0; r < rows; ++r) {
+    a.start[r] = static_cast<int64_t>(a.col.size());
+    for (int32_t k = a.ifirst[r]; k > 0; k = a.inext[k]) {
+      a.col.push_back(a.icol[k]);
+      a.val.push_back(a.aval[k]);
+    }
+  }
+  a.start[rows] = static_cast<int64_t>(a.col.size());
+  // The linked form is no longer needed: the walks use the contiguous rows.
+  a.aval = {0.0f};
+  a.icol = {0};
+  a.inext = {0};
+  a.ilast.clear();
+  a.ilast.shrink_to_fit();
+}
+
+}  // namespace pwsurv

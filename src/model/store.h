@@ -1,0 +1,51 @@
+// The linked sparse store: single-precision values addressed by (row, column),
+// one list per row in increasing column order. Filled by links() while the
+// input files are read; afterwards frozen into contiguous rows and only walked.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pwsurv {
+
+struct Store {
+  static constexpr int64_t kCapacity = 10'000'000;  // elements
+
+  // Elements 1..nnz in creation order (index 0 is "no element").
+  std::vector<float> aval{0.0f};
+  std::vector<int32_t> icol{0};
+  std::vector<int32_t> inext{0};
+  int64_t nnz = 0;
+  // Per row: first and last element (0 when the row is empty). The last
+  // element lets an addition past a row's end skip the walk.
+  std::vector<int32_t> ifirst, ilast;
+
+  // Rows as contiguous arrays, built by freeze(): row r holds the elements
+  // start[r] .. start[r+1]-1 of col and val, in list order.
+  std::vector<int64_t> start;
+  std::vector<int32_t> col;
+  std::vector<float> val;
+};
+
+// A row's elements, in increasing column order.
+struct RowView {
+  const int32_t* col;
+  const float* val;
+  int64_t size;
+};
+
+// Adds `value` at (row, column), creating the element when the pair is new.
+// Returns false, storing nothing, when a new element would exceed the
+// capacity; nnz then holds the count that overflowed.
+bool links(Store& a, int32_t row, int32_t column, float value);
+
+// Builds the contiguous rows for the walks; the store is not linked to after.
+void freeze(Store& a);
+
+inline RowView row_of(const Store& a, int64_t r) {
+  if (r + 1 >= static_cast<int64_t>(a.start.size())) return {nullptr, nullptr, 0};
+  int64_t s = a.start[r];
+  return {a.col.data() + s, a.val.data() + s, a.start[r + 1] - s};
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,84 @@
+// The state of the Markov chain, its starting values and one iteration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "random/random.h"
+#include "textio/fault.h"
+
+namespace pwsurv {
+
+// Random-walk proposal widths. pwsurv's are fixed; the forms below keep the
+// exact arithmetic of its proposals (w/2 of a single-precision w is exact):
+//   rho:     w (u - 0.5) + rho           w = 0.05f
+//   lambda:  lambda + (w u - w/2)        w = 0.0002f
+//   rhop(k): (w u - w/2) + rhop(k)       w = 0.2f
+//   tau(k):  tau(k) + trunc(2h u - h)    h = 10 (steps of -9..9)
+//   b(j):    w (u - 0.5) + b(j)          w = 1 (effects and animals)
+struct Widths {
+  double rho = static_cast<double>(0.05f);
+  double lambda = static_cast<double>(0.0002f);
+  std::vector<double> rhop;   // 1..nchg+1
+  std::vector<int32_t> tau;   // 1..nchg+1
+  std::vector<double> b;      // 1..neff+nanim
+};
+Widths fixed_widths(const Config& cfg);
+
+struct Chain {
+  double seed = 91210.0;  // primary generator state
+  double u = 0.0;         // the last uniform kept by the sampler
+
+  double rho = 0.0, lambda = 0.0, vara = 0.0;
+  std::vector<double> rhop;   // 1..nchg+1 (room for the trace line's five)
+  std::vector<int32_t> tau;   // 1..nchg+2
+  std::vector<double> b;      // 1..neff+nanim: effects, then animals
+  std::vector<double> rr;     // 1..ndat: relative risk exp(eta) of each record
+  std::vector<double> varr;   // 1..nran
+
+  // Posterior means, added to after burn-in.
+  double rhom = 0.0, lambdam = 0.0, llm = 0.0;
+  std::vector<double> rhopm, taum, b2;
+
+  int64_t iter = 0;
+  std::vector<char> tau_stuck_warned;  // per change point
+  std::vector<std::string> warnings;   // written to standard error by the driver
+};
+
+// Starting values, in the fixed draw order: rho, lambda, the multipliers, the
+// change points at event-time ranks, every effect and animal, vara, varr; the
+// posterior sums; the relative risks. Fails when there are fewer than nchg+1
+// events to place the change points.
+std::optional<Fault> start_chain(const Model& m, Chain& c);
+
+// The posterior-mean divisor: niter in single precision.
+inline double niter_divisor(const Config& cfg) {
+  return static_cast<double>(static_cast<float>(cfg.niter));
+}
+
+// The straightforward updates, one per step of an iteration, in the written
+// order of operations. They recompute every cumulative hazard from scratch.
+namespace reference {
+void update_rho(const Model& m, Chain& c, const Widths& w);
+void update_lambda(const Model& m, Chain& c, const Widths& w);
+void update_rhop(const Model& m, Chain& c, const Widths& w, int k);
+void update_tau(const Model& m, Chain& c, const Widths& w, int k);
+void update_effect(const Model& m, Chain& c, const Widths& w, int j);
+void update_animal(const Model& m, Chain& c, const Widths& w, int a);
+double data_loglik(const Model& m, const Chain& c);
+// One whole iteration (c.iter must already hold its number).
+std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w);
+}  // namespace reference
+
+// The variance draws (shared by both paths: they hold no hazard).
+std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
+std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
+
+// Whether change point k has any admissible proposal from where it stands;
+// records a warning the first time it has none.
+bool tau_can_move(const Model& m, Chain& c, const Widths& w, int k);
+
+}  // namespace pwsurv

@@ -1,0 +1,223 @@
+// The updates of one iteration, written step for step: every cumulative
+// hazard is recomputed from scratch. The fast sampler must agree with these
+// to the bit.
+#include <cmath>
+
+#include "likelihood/likelihood.h"
+#include "sampler/chain.h"
+
+namespace pwsurv::reference {
+
+namespace {
+bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
+}  // namespace
+
+void update_rho(const Model& m, Chain& c, const Widths& w) {
+  const Records& rec = m.rec;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = w.rho * (c.u - 0.5) + c.rho;
+  } while (prop < 0);
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+    llold = std::log(c.rho) * d + llold;
+    llold = std::log(t * c.lambda) * ((c.rho - 1.0) * d) + llold;
+    llold = llold - alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
+    llnew = std::log(prop) * d + llnew;
+    llnew = std::log(t * c.lambda) * ((prop - 1.0) * d) + llnew;
+    llnew = llnew - alfa(prop, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
+  }
+  metro(llold, llnew, c.rho, prop, c.seed);
+  if (after_burn_in(m, c)) c.rhom = c.rho / niter_divisor(m.cfg) + c.rhom;
+}
+
+void update_lambda(const Model& m, Chain& c, const Widths& w) {
+  const Records& rec = m.rec;
+  const double half = w.lambda / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = c.lambda + (w.lambda * c.u - half);
+  } while (prop < 0);
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+    llold = std::log(c.lambda) * d + llold;
+    llold = std::log(c.lambda) * ((c.rho - 1.0) * d) + llold;
+    llold = llold - alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
+    llnew = std::log(prop) * d + llnew;
+    llnew = std::log(prop) * ((c.rho - 1.0) * d) + llnew;
+    llnew = llnew - alfa(c.rho, prop, t, c.tau.data(), c.rhop.data()) * rr;
+  }
+  metro(llold, llnew, c.lambda, prop, c.seed);
+  if (after_burn_in(m, c)) c.lambdam = c.lambda / niter_divisor(m.cfg) + c.lambdam;
+}
+
+void update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
+  const Records& rec = m.rec;
+  const double half = w.rhop[k] / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
+  } while (prop < 0);
+  const double lo = c.tau[k], hi = c.tau[k + 1];
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+    double l = std::pow(c.lambda, c.rho);
+    if (t <= lo) continue;
+    if (t > hi) {
+      double width = std::pow(hi, c.rho) - std::pow(lo, c.rho);
+      llold = llold - (l * (width * c.rhop[k])) * rr;
+      llnew = llnew - (l * (width * prop)) * rr;
+    } else {
+      llold = std::log(c.rhop[k]) * d + llold;
+      llnew = std::log(prop) * d + llnew;
+      double part = std::pow(t, c.rho) - std::pow(lo, c.rho);
+      llold = llold - (l * (part * c.rhop[k])) * rr;
+      llnew = llnew - (l * (part * prop)) * rr;
+    }
+  }
+  metro(llold, llnew, c.rhop[k], prop, c.seed);
+  if (after_burn_in(m, c)) c.rhopm[k] = c.rhop[k] / niter_divisor(m.cfg) + c.rhopm[k];
+}
+
+void update_tau(const Model& m, Chain& c, const Widths& w, int k) {
+  const Records& rec = m.rec;
+  if (tau_can_move(m, c, w, k)) {
+    const double h = w.tau[k];
+    double prop;
+    do {
+      unif(c.seed, c.u);
+      int32_t s = static_cast<int32_t>((h + h) * c.u - h);
+      prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
+    } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
+
+    const int32_t current = c.tau[k];
+    const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
+    const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
+    double llold = 0.0, llnew = 0.0;
+    for (int i = 1; i <= m.cfg.ndat; ++i) {
+      double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+      if (rec.time[i] <= lo) continue;
+      if (at < t && t <= above) llold = std::log(c.rhop[k]) * d + llold;
+      if (below < t && t <= at) llold = std::log(c.rhop[k - 1]) * d + llold;
+      if (prop < t && t <= above) llnew = std::log(c.rhop[k]) * d + llnew;
+      if (below < t && t <= prop) llnew = std::log(c.rhop[k - 1]) * d + llnew;
+      llold = llold - alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
+      c.tau[k] = static_cast<int32_t>(prop);
+      llnew = llnew - alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
+      c.tau[k] = current;
+    }
+    double copy = current;
+    metro(llold, llnew, copy, prop, c.seed);
+    c.tau[k] = static_cast<int32_t>(copy);
+  }
+  if (after_burn_in(m, c))
+    c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) /
+                                    static_cast<float>(m.cfg.niter)) +
+                c.taum[k];
+}
+
+void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
+  const Config& cfg = m.cfg;
+  const Records& rec = m.rec;
+  unif(c.seed, c.u);
+  const double prop = w.b[j] * (c.u - 0.5) + c.b[j];
+  double llold = 0.0, llnew = 0.0;
+  RowView row = row_of(m.a, cfg.nanim + j);
+  for (int64_t e = 0; e < row.size; ++e) {
+    int i = row.col[e];
+    double x = row.val[e];
+    double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+    llold = (x * c.b[j]) * d + llold;
+    double h = alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data());
+    llold = llold - h * rr;
+    llnew = (x * prop) * d + llnew;
+    llnew = llnew - std::exp(std::log(rr) + x * (prop - c.b[j])) * h;
+  }
+  if (j > cfg.nfixeq + cfg.ncov) {
+    int e = cfg.nfixeq + cfg.ncov, k = 0;
+    while (e < j) {
+      k = k + 1;
+      e = e + cfg.nlev[cfg.nfix + k];
+    }
+    llold = llold - (c.b[j] * c.b[j]) / (c.varr[k] + c.varr[k]);
+    llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
+  }
+  const double old = c.b[j];
+  metro(llold, llnew, c.b[j], prop, c.seed);
+  if (c.iter > cfg.nburn) c.b2[j] = c.b2[j] + c.b[j] / niter_divisor(cfg);
+  if (c.b[j] != old) {
+    for (int64_t e = 0; e < row.size; ++e) {
+      int i = row.col[e];
+      double x = row.val[e];
+      c.rr[i] = std::exp(std::log(c.rr[i]) + x * (prop - old));
+    }
+  }
+}
+
+void update_animal(const Model& m, Chain& c, const Widths& w, int a) {
+  const Config& cfg = m.cfg;
+  const Records& rec = m.rec;
+  const int g = cfg.neff + a;
+  unif(c.seed, c.u);
+  const double prop = w.b[g] * (c.u - 0.5) + c.b[g];
+  double llold = 0.0, llnew = 0.0, rr_new = 0.0;
+  const int i = rec.loc[a];
+  if (i > 0) {
+    double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+    llold = c.b[g] * d + llold;
+    double h = alfa(c.rho, c.lambda, t, c.tau.data(), c.rhop.data());
+    llold = llold - h * rr;
+    llnew = prop * d + llnew;
+    rr_new = std::exp((std::log(rr) - c.b[g]) + prop);
+    llnew = llnew - rr_new * h;
+  }
+  const double v = c.vara + c.vara;
+  RowView row = row_of(m.a, a);
+  for (int64_t e = 0; e < row.size; ++e) {
+    int col = row.col[e];
+    double x = row.val[e];
+    if (col == a) {
+      llold = llold - ((x * c.b[g]) * c.b[g]) / v;
+      llnew = llnew - ((x * prop) * prop) / v;
+    } else {
+      double other = c.b[cfg.neff + col];
+      double y = (x * c.b[g]) * other;
+      double y_new = (x * prop) * other;
+      llold = llold - (y + y) / v;
+      llnew = llnew - (y_new + y_new) / v;
+    }
+  }
+  metro(llold, llnew, c.b[g], prop, c.seed);
+  if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
+  if (c.b[g] == prop && i > 0) c.rr[i] = rr_new;
+}
+
+double data_loglik(const Model& m, const Chain& c) {
+  double l = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i)
+    l = add_record_loglik(l, c.rho, c.lambda, m.rec.time[i], m.rec.event[i], c.rr[i],
+                          c.tau.data(), c.rhop.data(), m.cfg.nchg);
+  return l;
+}
+
+std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w) {
+  const Config& cfg = m.cfg;
+  update_rho(m, c, w);
+  update_lambda(m, c, w);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) update_rhop(m, c, w, k);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) update_tau(m, c, w, k);
+  for (int j = 1; j <= cfg.neff; ++j) update_effect(m, c, w, j);
+  if (auto f = draw_varr(m, c, kiss)) return f;
+  for (int a = 1; a <= cfg.nanim; ++a) update_animal(m, c, w, a);
+  if (auto f = draw_vara(m, c, kiss)) return f;
+  if (c.iter > cfg.nburn) c.llm = data_loglik(m, c) / niter_divisor(cfg) + c.llm;
+  return std::nullopt;
+}
+
+}  // namespace pwsurv::reference

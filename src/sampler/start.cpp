@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <cmath>
+
+#include "sampler/chain.h"
+
+namespace pwsurv {
+
+Widths fixed_widths(const Config& cfg) {
+  Widths w;
+  w.rhop.assign(cfg.nchg + 2, static_cast<double>(0.2f));
+  w.tau.assign(cfg.nchg + 2, 10);
+  w.b.assign(cfg.neff + cfg.nanim + 1, 1.0);
+  return w;
+}
+
+std::optional<Fault> start_chain(const Model& m, Chain& c) {
+  const Config& cfg = m.cfg;
+  const Records& rec = m.rec;
+  const int nchg = cfg.nchg;
+  const int nsol = cfg.neff + cfg.nanim;
+  const double small_var = static_cast<double>(0.2f);
+
+  // Storage: at least the five change points and multipliers of the trace
+  // line and the six solutions of the progress line; unused positions stay 0.
+  c.rhop.assign(std::max(nchg + 2, 6), 0.0);
+  c.tau.assign(std::max(nchg + 3, 6), 0);
+  c.rhopm.assign(nchg + 2, 0.0);
+  c.taum.assign(nchg + 3, 0.0);
+  c.b.assign(std::max(nsol, 6) + 1, 0.0);
+  c.b2.assign(nsol + 1, 0.0);
+  c.rr.assign(cfg.ndat + 1, 0.0);
+  c.varr.assign(std::max(cfg.nran, 2) + 1, 0.0);
+  c.tau_stuck_warned.assign(nchg + 2, 0);
+  c.tau[nchg + 2] = rec.largest_time;
+
+  double u;
+  unif(c.seed, u);
+  c.rho = (u + u) + 0.5;
+  unif(c.seed, u);
+  c.lambda = u / 1000.0;
+  c.rhop[1] = 1.0;
+  for (int k = 2; k <= nchg + 1; ++k) {
+    unif(c.seed, u);
+    c.rhop[k] = u + u;
+  }
+
+  c.tau[1] = 0;
+  if (nchg > 0) {
+    std::vector<int32_t> events;
+    for (int i = 1; i <= cfg.ndat; ++i)
+      if (rec.event[i] == 1) events.push_back(rec.time[i]);
+    const int m_events = static_cast<int>(events.size());
+    if (m_events < nchg + 1)
+      return Fault{cfg.datfile.empty() ? "data file" : cfg.datfile, 0,
+                   "the data hold " + std::to_string(m_events) + " observed events (event code 1), " +
+                       "but " + std::to_string(nchg) + " change points need at least " +
+                       std::to_string(nchg + 1)};
+    std::sort(events.begin(), events.end());
+    const int q = m_events / (nchg + 1);
+    for (int k = 2; k <= nchg + 1; ++k) c.tau[k] = events[q * (k - 1) - 1];
+  }
+
+  for (int j = 1; j <= nsol; ++j) {
+    unif(c.seed, u);
+    c.b[j] = u - 0.5;
+  }
+  unif(c.seed, u);
+  c.vara = (u + u) + small_var;
+  for (int k = 1; k <= cfg.nran; ++k) {
+    unif(c.seed, u);
+    c.varr[k] = (u + u) + small_var;
+  }
+  c.u = u;
+
+  c.llm = 0.0;
+  c.rhom = 0.0;
+  c.lambdam = 0.0;
+  c.rhopm[1] = 1.0;
+  c.taum[1] = 0.0;
+  c.taum[nchg + 2] = c.tau[nchg + 2];
+
+  // Relative risks: the animal's effect, plus every effect row's values,
+  // then the exponential.
+  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = c.b[cfg.neff + rec.iden[i]];
+  for (int j = 1; j <= cfg.neff; ++j) {
+    RowView r = row_of(m.a, cfg.nanim + j);
+    for (int64_t e = 0; e < r.size; ++e) {
+      double x = r.val[e];
+      c.rr[r.col[e]] = c.rr[r.col[e]] + x * c.b[j];
+    }
+  }
+  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = std::exp(c.rr[i]);
+  return std::nullopt;
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,70 @@
+// The variance draws and the change-point admissibility check, shared by the
+// straightforward and the fast sampler.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sampler/chain.h"
+
+namespace pwsurv {
+
+namespace {
+
+Fault stuck_variance(const std::string& what, double s, double nu) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "scale %.17g with %.17g degrees of freedom", s, nu);
+  return Fault{"sampler", 0,
+               "the variance of " + what + " cannot be drawn: " + buf +
+                   " (both must be positive and finite); the chain stops"};
+}
+
+}  // namespace
+
+std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
+  const Config& cfg = m.cfg;
+  int first = cfg.nfixeq + cfg.ncov;
+  for (int k = 1; k <= cfg.nran; ++k) {
+    const int levels = cfg.nlev[cfg.nfix + k];
+    double s = 0.0;
+    for (int j = first + 1; j <= first + levels; ++j) s = c.b[j] * c.b[j] + s;
+    const double nu = static_cast<double>(static_cast<float>(levels) - 2.0f);
+    if (!chin(s / nu, nu, c.seed, kiss, c.varr[k]))
+      return stuck_variance("random effect " + std::to_string(k), s / nu, nu);
+    first += levels;
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
+  const Config& cfg = m.cfg;
+  double s = 0.0;
+  for (int a = 1; a <= cfg.nanim; ++a) {
+    RowView row = row_of(m.a, a);
+    const double ba = c.b[cfg.neff + a];
+    for (int64_t e = 0; e < row.size; ++e) {
+      double x = row.val[e];
+      s = (x * ba) * c.b[cfg.neff + row.col[e]] + s;
+    }
+  }
+  const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
+  if (!chin(s / nu, nu, c.seed, kiss, c.vara)) return stuck_variance("the animals", s / nu, nu);
+  return std::nullopt;
+}
+
+bool tau_can_move(const Model&, Chain& c, const Widths& w, int k) {
+  const int64_t step = w.tau[k] - 1;  // the largest step a proposal can take
+  const int64_t at = c.tau[k];
+  const int64_t low = std::max<int64_t>({at - step, 0, int64_t{c.tau[k - 1]} + 51});
+  const int64_t high = std::min<int64_t>(at + step, int64_t{c.tau[k + 1]} - 51);
+  if (low <= high) return true;
+  if (!c.tau_stuck_warned[k]) {
+    c.tau_stuck_warned[k] = 1;
+    c.warnings.push_back(
+        "pwsurv: warning: change point " + std::to_string(k) + " at " + std::to_string(at) +
+        " has no admissible move: its window is " + std::to_string(c.tau[k - 1]) + " + 50 .. " +
+        std::to_string(c.tau[k + 1]) + " - 50 (exclusive); it stays where it is until it has one");
+  }
+  return false;
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,77 @@
+#include "summary/summary.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "likelihood/likelihood.h"
+
+namespace pwsurv {
+
+double deviance_information(const Model& m, Chain& c) {
+  const Config& cfg = m.cfg;
+  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = c.b2[cfg.neff + m.rec.iden[i]];
+  for (int j = 1; j <= cfg.neff; ++j) {
+    RowView r = row_of(m.a, cfg.nanim + j);
+    for (int64_t e = 0; e < r.size; ++e) {
+      double x = r.val[e];
+      c.rr[r.col[e]] = x * c.b2[j] + c.rr[r.col[e]];
+    }
+  }
+  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = std::exp(c.rr[i]);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) c.tau[k] = static_cast<int32_t>(c.taum[k]);
+
+  double lstar = 0.0;
+  for (int i = 1; i <= cfg.ndat; ++i)
+    lstar = add_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], c.rr[i],
+                              c.tau.data(), c.rhopm.data(), cfg.nchg);
+  return 2.0 * lstar - 4.0 * c.llm;
+}
+
+double predicted_time(const std::vector<double>& surv, double rr) {
+  double num = 0.0, den = 0.0;
+  for (int t = 1; t <= 500; ++t) {
+    double w = std::pow(surv[t], rr);
+    num = w * t + num;
+    den = w + den;
+  }
+  return num / den;
+}
+
+void score_predictions(const std::vector<int32_t>& time, const std::vector<double>& predicted,
+                       int ndat, FitSummary& out) {
+  double sq = 0.0, sop = 0.0, so = 0.0, soo = 0.0, sp = 0.0, spp = 0.0;
+  for (int i = 1; i <= ndat; ++i) {
+    const double p = predicted[i];
+    const float of = static_cast<float>(time[i]);
+    const double o = of;
+    const float qf = of * of;
+    sq = (o - p) * (o - p) + sq;
+    sop = o * p + sop;
+    so = o + so;
+    soo = static_cast<double>(qf) + soo;
+    sp = p + sp;
+    spp = p * p + spp;
+  }
+  const double n = static_cast<double>(static_cast<float>(ndat));
+  out.mse = sq / n;
+  out.correlation = (n * sop - so * sp) / (std::sqrt(n * spp - sp * sp) * std::sqrt(n * soo - so * so));
+}
+
+FitSummary predict_times(const Model& m, const Chain& c) {
+  const Config& cfg = m.cfg;
+  // Only surv(1..500) enters the predictions, so the curve is computed up to
+  // the largest data time or 500, whichever is smaller; the rest stays 0.
+  const int32_t largest = c.tau[cfg.nchg + 2];
+  const int32_t last = std::min<int32_t>(largest, 500);
+  std::vector<double> surv(501, 0.0);
+  for (int32_t t = 1; t <= last; ++t)
+    surv[t] = std::exp(-alfa(c.rhom, c.lambdam, t, c.tau.data(), c.rhopm.data()));
+
+  FitSummary out;
+  out.predicted.assign(cfg.ndat + 1, 0.0);
+  for (int i = 1; i <= cfg.ndat; ++i) out.predicted[i] = predicted_time(surv, c.rr[i]);
+  score_predictions(m.rec.time, out.predicted, cfg.ndat, out);
+  return out;
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,76 @@
+// Reading input text: the free-format (list-directed) read and the name read.
+// Both work on text held in memory, so that tests need no files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "textio/fault.h"
+
+namespace pwsurv {
+
+// An input file's text and the position of its next read. Every read starts at
+// the beginning of a line; two reads never share a line.
+struct TextSource {
+  std::string name;   // file name, for diagnostics
+  std::string text;   // the whole content
+  size_t pos = 0;     // start of the next unread line
+  int line = 1;       // number of the line at `pos`
+
+  TextSource() = default;
+  TextSource(std::string file_name, std::string content)
+      : name(std::move(file_name)), text(std::move(content)) {}
+  bool at_end() const { return pos >= text.size(); }
+};
+
+// The name read: the next whole line, cut or padded with blanks to exactly 20
+// characters. A CR before the LF belongs to the line end.
+std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field);
+
+// Removes trailing blanks (byte 32 only) from a 20-character name before it is
+// used to open a file.
+std::string trim_name(std::string_view name);
+
+// One free-format read. Items are taken one at a time with get(); finish()
+// ends the read and skips the rest of the line where it ended. Values are
+// separated by blanks, tabs, commas, semicolons and line ends; "a,,b" and a
+// leading comma are nulls, "r*c" repeats, "r*" repeats a null, "/" ends the
+// read. A null or an item after "/" keeps its previous value.
+class ListRead {
+ public:
+  explicit ListRead(TextSource& src) : src_(src) {}
+  ~ListRead() { finish(); }
+  ListRead(const ListRead&) = delete;
+  ListRead& operator=(const ListRead&) = delete;
+
+  std::optional<Fault> get(int32_t& item, std::string_view field);
+  std::optional<Fault> get(double& item, std::string_view field);
+  void finish();
+
+ private:
+  // Finds the next value for an item: returns false with `value` empty for a
+  // null, fills `value` otherwise.
+  std::optional<Fault> next_value(std::string_view field, bool& is_null, std::string_view& value);
+  Fault fault(std::string message) const;
+
+  TextSource& src_;
+  size_t p_ = std::string::npos;  // scan position within the text
+  size_t eol_ = 0;                // end of the current line's content
+  size_t next_line_ = 0;          // start of the line after the current one
+  bool expect_value_ = true;      // a comma now would be a null
+  bool ended_ = false;            // a slash ended the read
+  bool finished_ = false;
+  long repeat_left_ = 0;          // values still due from "r*c"
+  bool repeat_null_ = false;
+  std::string_view repeat_value_;
+  int cur_line_ = 0;
+};
+
+// Value syntax, exposed for tests: a 32-bit integer, and a real number.
+enum class ParseResult { ok, bad, out_of_range };
+ParseResult parse_int32(std::string_view text, int32_t& out);
+ParseResult parse_real(std::string_view text, double& out);
+
+}  // namespace pwsurv
