@@ -83,6 +83,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
 
   if (auto f = run.trace.open("sortida")) return fail(*f);
   run.chain.seed = 91210.0;
+  process_kiss() = KissState{};  // both generators start from their fixed states
   screen.write(ListLine().text("Parameter file:").str());
   screen.flush();
 
@@ -108,9 +109,9 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   std::string line;
   for (int64_t iter = 1; iter <= total; ++iter) {
     c.iter = iter;
-    std::optional<Fault> f;
-    (void)options;
-    f = reference::iterate(m, c, kiss, run.widths);
+    std::optional<Fault> f = options.reference_sampler
+                                 ? reference::iterate(m, c, kiss, run.widths)
+                                 : fast_iterate(m, c, run.fast, kiss, run.widths);
     for (const std::string& w : c.warnings) std::fprintf(err, "%s\n", w.c_str());
     c.warnings.clear();
     if (f) return fail(*f);

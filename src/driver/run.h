@@ -7,6 +7,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
+#include "sampler/fast.h"
 #include "textio/files.h"
 
 namespace pwsurv {
@@ -16,6 +17,7 @@ struct Run {
   Model model;
   Chain chain;
   Widths widths;
+  FastState fast;   // the fast updates' tables
   TraceFile trace;  // sortida
 };
 

@@ -1,0 +1,354 @@
+#include "sampler/fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pwsurv {
+
+namespace {
+
+bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
+
+// The cumulative hazard of every distinct time, formed exactly as the
+// piece-by-piece sum does it: the whole pieces below in order, then the part
+// of the piece that holds the time. tpow holds t^rho for this rho.
+void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
+                      const std::vector<double>& times, const std::vector<double>& tpow,
+                      Baseline& out) {
+  out.taupow.resize(nchg + 3);
+  out.scale.resize(nchg + 2);
+  out.below.resize(nchg + 2);
+  out.piece.resize(times.size());
+  out.h.resize(times.size());
+  for (int j = 1; j <= nchg + 2; ++j) out.taupow[j] = std::pow(static_cast<double>(tau[j]), rho);
+  const double lp = std::pow(lambda, rho);
+  for (int j = 1; j <= nchg + 1; ++j) out.scale[j] = lp * rhop[j];
+  out.below[1] = 0.0;
+  for (int j = 1; j <= nchg; ++j)
+    out.below[j + 1] = (out.taupow[j + 1] - out.taupow[j]) * out.scale[j] + out.below[j];
+  int k = 1;
+  for (size_t u = 0; u < times.size(); ++u) {
+    const double t = times[u];
+    while (k < nchg + 1 && t > tau[k + 1]) ++k;
+    out.piece[u] = k;
+    out.h[u] = (tpow[u] - out.taupow[k]) * out.scale[k] + out.below[k];
+  }
+}
+
+void current_baseline(const Model& m, const Chain& c, FastState& f) {
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
+                   f.cur);
+}
+
+}  // namespace
+
+void prepare_fast(const Model& m, const Chain& c, FastState& f) {
+  const Records& rec = m.rec;
+  const int ndat = m.cfg.ndat;
+  std::vector<int32_t> sorted(rec.time.begin() + 1, rec.time.begin() + 1 + ndat);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  f.times.assign(sorted.begin(), sorted.end());
+  f.tix.assign(ndat + 1, 0);
+  for (int i = 1; i <= ndat; ++i)
+    f.tix[i] = static_cast<int32_t>(std::lower_bound(sorted.begin(), sorted.end(), rec.time[i]) -
+                                    sorted.begin());
+  f.tpow.resize(f.times.size());
+  f.tpow_new.resize(f.times.size());
+  f.scratch.resize(f.times.size());
+  for (size_t u = 0; u < f.times.size(); ++u) f.tpow[u] = std::pow(f.times[u], c.rho);
+  current_baseline(m, c, f);
+  f.log_rr.assign(ndat + 1, 0.0);
+  for (int i = 1; i <= ndat; ++i) f.log_rr[i] = std::log(c.rr[i]);
+  int64_t longest = 0;
+  for (int64_t r = 1; r + 1 < static_cast<int64_t>(m.a.start.size()); ++r)
+    longest = std::max(longest, m.a.start[r + 1] - m.a.start[r]);
+  f.rr_new.assign(longest, 0.0);
+  f.ready = true;
+}
+
+bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
+  const Records& rec = m.rec;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = w.rho * (c.u - 0.5) + c.rho;
+  } while (prop < 0);
+  std::vector<double>& log_tl = f.scratch;
+  for (size_t u = 0; u < f.times.size(); ++u) {
+    log_tl[u] = std::log(f.times[u] * c.lambda);
+    f.tpow_new[u] = std::pow(f.times[u], prop);
+  }
+  compute_baseline(prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow_new,
+                   f.prop);
+  const double log_old = std::log(c.rho), log_new = std::log(prop);
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    const int32_t u = f.tix[i];
+    const double d = rec.event[i], rr = c.rr[i];
+    llold = log_old * d + llold;
+    llold = log_tl[u] * ((c.rho - 1.0) * d) + llold;
+    llold = llold - f.cur.h[u] * rr;
+    llnew = log_new * d + llnew;
+    llnew = log_tl[u] * ((prop - 1.0) * d) + llnew;
+    llnew = llnew - f.prop.h[u] * rr;
+  }
+  metro(llold, llnew, c.rho, prop, c.seed);
+  const bool taken = c.rho == prop;
+  if (taken) {
+    std::swap(f.tpow, f.tpow_new);
+    std::swap(f.cur, f.prop);
+  }
+  if (after_burn_in(m, c)) c.rhom = c.rho / niter_divisor(m.cfg) + c.rhom;
+  return taken;
+}
+
+bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
+  const Records& rec = m.rec;
+  const double half = w.lambda / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = c.lambda + (w.lambda * c.u - half);
+  } while (prop < 0);
+  compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
+  const double log_old = std::log(c.lambda), log_new = std::log(prop);
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    const int32_t u = f.tix[i];
+    const double d = rec.event[i], rr = c.rr[i];
+    llold = log_old * d + llold;
+    llold = log_old * ((c.rho - 1.0) * d) + llold;
+    llold = llold - f.cur.h[u] * rr;
+    llnew = log_new * d + llnew;
+    llnew = log_new * ((c.rho - 1.0) * d) + llnew;
+    llnew = llnew - f.prop.h[u] * rr;
+  }
+  metro(llold, llnew, c.lambda, prop, c.seed);
+  const bool taken = c.lambda == prop;
+  if (taken) std::swap(f.cur, f.prop);
+  if (after_burn_in(m, c)) c.lambdam = c.lambda / niter_divisor(m.cfg) + c.lambdam;
+  return taken;
+}
+
+bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
+  const Records& rec = m.rec;
+  const double half = w.rhop[k] / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
+  } while (prop < 0);
+  const int32_t lo = c.tau[k], hi = c.tau[k + 1];
+  const double l = std::pow(c.lambda, c.rho);
+  const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
+  const double whole_old = l * (width * c.rhop[k]), whole_new = l * (width * prop);
+  const double log_old = std::log(c.rhop[k]), log_new = std::log(prop);
+  double llold = 0.0, llnew = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    const int32_t t = rec.time[i];
+    if (t <= lo) continue;
+    const double d = rec.event[i], rr = c.rr[i];
+    if (t > hi) {
+      llold = llold - whole_old * rr;
+      llnew = llnew - whole_new * rr;
+    } else {
+      llold = log_old * d + llold;
+      llnew = log_new * d + llnew;
+      const double part = f.tpow[f.tix[i]] - f.cur.taupow[k];
+      llold = llold - (l * (part * c.rhop[k])) * rr;
+      llnew = llnew - (l * (part * prop)) * rr;
+    }
+  }
+  const double old = c.rhop[k];
+  metro(llold, llnew, c.rhop[k], prop, c.seed);
+  if (c.rhop[k] != old) current_baseline(m, c, f);
+  if (after_burn_in(m, c)) c.rhopm[k] = c.rhop[k] / niter_divisor(m.cfg) + c.rhopm[k];
+  return c.rhop[k] == prop;
+}
+
+bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
+  const Records& rec = m.rec;
+  bool taken = false;
+  if (tau_can_move(m, c, w, k)) {
+    const double h = w.tau[k];
+    double prop;
+    do {
+      unif(c.seed, c.u);
+      int32_t s = static_cast<int32_t>((h + h) * c.u - h);
+      prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
+    } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
+
+    const int32_t current = c.tau[k];
+    const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
+    c.tau[k] = static_cast<int32_t>(prop);
+    compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
+                     f.prop);
+    c.tau[k] = current;
+    const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
+    const double log_k = std::log(c.rhop[k]), log_k1 = std::log(c.rhop[k - 1]);
+    double llold = 0.0, llnew = 0.0;
+    for (int i = 1; i <= m.cfg.ndat; ++i) {
+      if (rec.time[i] <= lo) continue;
+      const int32_t u = f.tix[i];
+      const double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+      if (at < t && t <= above) llold = log_k * d + llold;
+      if (below < t && t <= at) llold = log_k1 * d + llold;
+      if (prop < t && t <= above) llnew = log_k * d + llnew;
+      if (below < t && t <= prop) llnew = log_k1 * d + llnew;
+      llold = llold - f.cur.h[u] * rr;
+      llnew = llnew - f.prop.h[u] * rr;
+    }
+    double copy = current;
+    metro(llold, llnew, copy, prop, c.seed);
+    c.tau[k] = static_cast<int32_t>(copy);
+    taken = copy == prop;
+    if (c.tau[k] != current) std::swap(f.cur, f.prop);
+  }
+  if (after_burn_in(m, c))
+    c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) /
+                                    static_cast<float>(m.cfg.niter)) +
+                c.taum[k];
+  return taken;
+}
+
+bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
+  const Config& cfg = m.cfg;
+  const Records& rec = m.rec;
+  unif(c.seed, c.u);
+  const double prop = w.b[j] * (c.u - 0.5) + c.b[j];
+  const double bj = c.b[j], step = prop - bj;
+  double llold = 0.0, llnew = 0.0;
+  const RowView row = row_of(m.a, cfg.nanim + j);
+  double* rr_new = f.rr_new.data();
+  for (int64_t e = 0; e < row.size; ++e) {
+    const int i = row.col[e];
+    const double x = row.val[e];
+    const double d = rec.event[i], rr = c.rr[i], h = f.cur.h[f.tix[i]];
+    llold = (x * bj) * d + llold;
+    llold = llold - h * rr;
+    llnew = (x * prop) * d + llnew;
+    rr_new[e] = std::exp(f.log_rr[i] + x * step);
+    llnew = llnew - rr_new[e] * h;
+  }
+  if (j > cfg.nfixeq + cfg.ncov) {
+    int e = cfg.nfixeq + cfg.ncov, k = 0;
+    while (e < j) {
+      k = k + 1;
+      e = e + cfg.nlev[cfg.nfix + k];
+    }
+    llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
+    llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
+  }
+  metro(llold, llnew, c.b[j], prop, c.seed);
+  if (c.iter > cfg.nburn) c.b2[j] = c.b2[j] + c.b[j] / niter_divisor(cfg);
+  if (c.b[j] != bj) {
+    for (int64_t e = 0; e < row.size; ++e) {
+      const int i = row.col[e];
+      c.rr[i] = rr_new[e];
+      f.log_rr[i] = std::log(rr_new[e]);
+    }
+  }
+  return c.b[j] == prop;
+}
+
+bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a) {
+  const Config& cfg = m.cfg;
+  const Records& rec = m.rec;
+  const int g = cfg.neff + a;
+  unif(c.seed, c.u);
+  const double bg = c.b[g];
+  const double prop = w.b[g] * (c.u - 0.5) + bg;
+  double llold = 0.0, llnew = 0.0, rr_new = 0.0;
+  const int i = rec.loc[a];
+  if (i > 0) {
+    const double d = rec.event[i], rr = c.rr[i], h = f.cur.h[f.tix[i]];
+    llold = bg * d + llold;
+    llold = llold - h * rr;
+    llnew = prop * d + llnew;
+    rr_new = std::exp((f.log_rr[i] - bg) + prop);
+    llnew = llnew - rr_new * h;
+  }
+  const double v = c.vara + c.vara;
+  const RowView row = row_of(m.a, a);
+  const double* b_animal = c.b.data() + cfg.neff;
+  for (int64_t e = 0; e < row.size; ++e) {
+    const int col = row.col[e];
+    const double x = row.val[e];
+    if (col == a) {
+      llold = llold - ((x * bg) * bg) / v;
+      llnew = llnew - ((x * prop) * prop) / v;
+    } else {
+      const double other = b_animal[col];
+      const double y = (x * bg) * other;
+      const double y_new = (x * prop) * other;
+      llold = llold - (y + y) / v;
+      llnew = llnew - (y_new + y_new) / v;
+    }
+  }
+  metro(llold, llnew, c.b[g], prop, c.seed);
+  if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
+  const bool taken = c.b[g] == prop;
+  if (taken && i > 0) {
+    c.rr[i] = rr_new;
+    f.log_rr[i] = std::log(rr_new);
+  }
+  return taken;
+}
+
+double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
+  const Records& rec = m.rec;
+  std::vector<double>& hazard_pow = f.scratch;
+  for (size_t u = 0; u < f.times.size(); ++u) {
+    const double ts = static_cast<float>(f.times[u]);
+    hazard_pow[u] = std::pow(ts * c.lambda, c.rho - 1.0);
+  }
+  const double lr = c.lambda * c.rho;
+  double l = 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    const int32_t u = f.tix[i];
+    const double d = rec.event[i], rr = c.rr[i];
+    const double v = hazard_pow[u] * lr * c.rhop[f.cur.piece[u]] * rr;
+    l = d * std::log(v) + l;
+    l = l - f.cur.h[u] * rr;
+  }
+  return l;
+}
+
+std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                  const Widths& w, Acceptance* taken) {
+  const Config& cfg = m.cfg;
+  if (!f.ready) prepare_fast(m, c, f);
+  Acceptance ignored;
+  Acceptance& acc = taken ? *taken : ignored;
+  if (taken) {
+    acc.rhop.resize(cfg.nchg + 2);
+    acc.tau.resize(cfg.nchg + 2);
+    acc.b.resize(cfg.neff + cfg.nanim + 1);
+  }
+  acc.rho = fast_update_rho(m, c, f, w);
+  acc.lambda = fast_update_lambda(m, c, f, w);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    bool t = fast_update_rhop(m, c, f, w, k);
+    if (taken) acc.rhop[k] = t;
+  }
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    bool t = fast_update_tau(m, c, f, w, k);
+    if (taken) acc.tau[k] = t;
+  }
+  for (int j = 1; j <= cfg.neff; ++j) {
+    bool t = fast_update_effect(m, c, f, w, j);
+    if (taken) acc.b[j] = t;
+  }
+  if (auto fault = draw_varr(m, c, kiss)) return fault;
+  for (int a = 1; a <= cfg.nanim; ++a) {
+    bool t = fast_update_animal(m, c, f, w, a);
+    if (taken) acc.b[cfg.neff + a] = t;
+  }
+  if (auto fault = draw_vara(m, c, kiss)) return fault;
+  if (c.iter > cfg.nburn) c.llm = fast_data_loglik(m, c, f) / niter_divisor(cfg) + c.llm;
+  return std::nullopt;
+}
+
+}  // namespace pwsurv

@@ -1,0 +1,60 @@
+// The fast updates: the same draws, the same operations and the same results
+// to the bit as the straightforward ones, with every quantity that depends on
+// a time value only (powers, cumulative hazards, logarithms) computed once per
+// distinct time, and the cumulative hazards kept while the baseline is fixed.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "model/model.h"
+#include "random/random.h"
+#include "sampler/chain.h"
+
+namespace pwsurv {
+
+// The cumulative hazard at every distinct record time for one baseline.
+struct Baseline {
+  std::vector<double> taupow;  // tau(j)^rho, 1..nchg+2
+  std::vector<double> scale;   // lambda^rho * rhop(j), 1..nchg+1
+  std::vector<double> below;   // H at tau(j): the pieces below j, in order
+  std::vector<int32_t> piece;  // piece of each distinct time
+  std::vector<double> h;       // H(t) per distinct time
+};
+
+struct FastState {
+  bool ready = false;
+  std::vector<double> times;   // distinct record times, ascending
+  std::vector<int32_t> tix;    // record -> index into times
+  std::vector<double> tpow;    // t^rho at the current rho
+  std::vector<double> tpow_new;
+  Baseline cur, prop;          // the current baseline, and a proposed one
+  std::vector<double> log_rr;  // log of each record's relative risk
+  std::vector<double> rr_new;  // relative risks at a proposal, per row element
+  std::vector<double> scratch; // per distinct time
+};
+
+// Builds the time tables and the current baseline from the chain's state.
+void prepare_fast(const Model& m, const Chain& c, FastState& f);
+
+// Each returns true when the proposal was taken.
+bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w);
+bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w);
+bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
+bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
+bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j);
+bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a);
+double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
+
+// Per-iteration acceptance, for tuning proposal widths.
+struct Acceptance {
+  bool rho = false, lambda = false;
+  std::vector<char> rhop, tau, b;  // 1-based like the parameters
+};
+
+// One whole iteration (c.iter must already hold its number). When `taken`
+// is given it receives which proposals were accepted.
+std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                  const Widths& w, Acceptance* taken = nullptr);
+
+}  // namespace pwsurv
