@@ -2,6 +2,7 @@
 
 #include "driver/params.h"
 #include "sampler/lines.h"
+#include "summary/posterior_files.h"
 #include "summary/summary.h"
 #include "textio/format.h"
 #include "textio/text_source.h"
@@ -105,6 +106,9 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   run.widths = fixed_widths(m.cfg);
   KissState& kiss = process_kiss();
 
+  ChainRecord record;
+  if (auto w = open_chain_record(m.cfg, "", record)) std::fprintf(err, "%s\n", w->c_str());
+
   const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
   std::string line;
   for (int64_t iter = 1; iter <= total; ++iter) {
@@ -115,6 +119,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     for (const std::string& w : c.warnings) std::fprintf(err, "%s\n", w.c_str());
     c.warnings.clear();
     if (f) return fail(*f);
+    if (iter > m.cfg.nburn) record_sample(m.cfg, c, record);
     line.clear();
     append_trace_line(line, c);
     run.trace.write(line);
@@ -128,6 +133,10 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   screen.write(ListLine().text("MSE:").real(fit.mse).str());
   screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
   screen.flush();
+  const Chain* chains[] = {&c};
+  ChainRecord* records[] = {&record};
+  for (const std::string& w : write_posterior_files(m, chains, records, fit))
+    std::fprintf(err, "%s\n", w.c_str());
   if (auto f = run.trace.flush()) return fail(*f);
   return 0;
 }

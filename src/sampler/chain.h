@@ -41,6 +41,7 @@ struct Chain {
 
   // Posterior means, added to after burn-in.
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
+  double loglik = 0.0;  // the data log-likelihood of the last iteration after burn-in
   std::vector<double> rhopm, taum, b2;
 
   int64_t iter = 0;

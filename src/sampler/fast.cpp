@@ -347,7 +347,10 @@ std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissSt
     if (taken) acc.b[cfg.neff + a] = t;
   }
   if (auto fault = draw_vara(m, c, kiss)) return fault;
-  if (c.iter > cfg.nburn) c.llm = fast_data_loglik(m, c, f) / niter_divisor(cfg) + c.llm;
+  if (c.iter > cfg.nburn) {
+    c.loglik = fast_data_loglik(m, c, f);
+    c.llm = c.loglik / niter_divisor(cfg) + c.llm;
+  }
   return std::nullopt;
 }
 

@@ -216,7 +216,10 @@ std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Wi
   if (auto f = draw_varr(m, c, kiss)) return f;
   for (int a = 1; a <= cfg.nanim; ++a) update_animal(m, c, w, a);
   if (auto f = draw_vara(m, c, kiss)) return f;
-  if (c.iter > cfg.nburn) c.llm = data_loglik(m, c) / niter_divisor(cfg) + c.llm;
+  if (c.iter > cfg.nburn) {
+    c.loglik = data_loglik(m, c);
+    c.llm = c.loglik / niter_divisor(cfg) + c.llm;
+  }
   return std::nullopt;
 }
 
