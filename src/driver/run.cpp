@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
+#include <atomic>
+#include <thread>
+
 #include "driver/params.h"
 #include "sampler/lines.h"
-#include "summary/posterior_files.h"
 #include "summary/summary.h"
 #include "textio/format.h"
 #include "textio/text_source.h"
@@ -47,14 +49,12 @@ std::optional<LoadStop> load_file(const std::string& name20, TextSource& src) {
   return std::nullopt;
 }
 
-std::optional<LoadStop> load(Run& run, std::FILE* in, Screen& screen) {
-  Model& m = run.model;
+std::optional<LoadStop> load(Model& m, std::FILE* in) {
   std::string parfile;
   if (auto f = read_typed_name(in, parfile)) return LoadStop{false, *f, 0};
   TextSource src;
   if (auto s = load_file(parfile, src)) return s;
   if (auto f = read_parameters(src, m.cfg)) return LoadStop{false, *f, 0};
-  (void)screen;
 
   prepare_records(m);
   if (auto s = load_file(m.cfg.datfile, src)) return s;
@@ -66,6 +66,41 @@ std::optional<LoadStop> load(Run& run, std::FILE* in, Screen& screen) {
     if (auto s = read_timedep(m, src)) return s;
   }
   freeze(m.a);
+  return std::nullopt;
+}
+
+// The generator states of chain `index` (0 for the first): the first chain
+// starts where every run of pwsurv starts; the others from other fixed states.
+void seed_chain(ChainRun& r, size_t index) {
+  if (index == 0) {
+    r.chain.seed = 91210.0;
+    process_kiss() = KissState{};
+    r.kiss = &process_kiss();
+    return;
+  }
+  r.chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
+  r.own_kiss = KissState{};
+  for (int g = 0; g < 2; ++g) {
+    r.own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
+    r.own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);  // never 0: y is odd
+    r.own_kiss.g[g].y |= 1u;
+  }
+  r.kiss = &r.own_kiss;
+}
+
+// One iteration of one chain: the updates, the tuning during burn-in, the
+// samples after it.
+std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
+  Chain& c = r.chain;
+  c.iter = iter;
+  const bool tuning = options.adapt && iter <= m.cfg.nburn;
+  std::optional<Fault> f =
+      options.reference_sampler
+          ? reference::iterate(m, c, *r.kiss, r.widths)
+          : fast_iterate(m, c, r.fast, *r.kiss, r.widths, tuning ? &r.taken : nullptr);
+  if (f) return f;
+  if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
+  if (iter > m.cfg.nburn) record_sample(m.cfg, c, r.record);
   return std::nullopt;
 }
 
@@ -81,14 +116,20 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     std::fflush(err);
     return 2;
   };
+  auto warn = [&](const std::string& w) {
+    std::fprintf(err, "%s\n", w.c_str());
+    std::fflush(err);
+  };
+
+  const size_t nchains = std::max(options.chains, 1);
+  for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
 
   if (auto f = run.trace.open("sortida")) return fail(*f);
-  run.chain.seed = 91210.0;
-  process_kiss() = KissState{};  // both generators start from their fixed states
+  for (size_t i = 0; i < nchains; ++i) seed_chain(*run.chains[i], i);
   screen.write(ListLine().text("Parameter file:").str());
   screen.flush();
 
-  if (auto stop = load(run, in, screen)) {
+  if (auto stop = load(run.model, in)) {
     if (!stop->capacity) return fail(stop->fault);
     screen.write(ListLine()
                      .text("MAX NO NULOS EXCEDIDO")
@@ -101,25 +142,44 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   }
 
   const Model& m = run.model;
-  Chain& c = run.chain;
-  if (auto f = start_chain(m, c)) return fail(*f);
-  run.widths = fixed_widths(m.cfg);
-  KissState& kiss = process_kiss();
-
-  ChainRecord record;
-  if (auto w = open_chain_record(m.cfg, "", record)) std::fprintf(err, "%s\n", w->c_str());
+  for (size_t i = 0; i < nchains; ++i) {
+    ChainRun& r = *run.chains[i];
+    if (auto f = start_chain(m, r.chain)) return fail(*f);
+    r.widths = fixed_widths(m.cfg);
+    if (options.adapt) start_tuning(m.cfg, r.widths, r.tuner);
+    const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
+    if (auto w = open_chain_record(m.cfg, suffix, r.record)) warn(*w);
+  }
 
   const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
+  // The chains after the first run on their own threads; a fault in any
+  // chain stops them all.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < nchains; ++i) {
+    workers.emplace_back([&, i] {
+      ChainRun& r = *run.chains[i];
+      for (int64_t iter = 1; iter <= total && !stop; ++iter) {
+        r.fault = step(m, r, iter, options);
+        if (r.fault) {
+          stop = true;
+          break;
+        }
+      }
+    });
+  }
+
+  ChainRun& first = *run.chains[0];
+  Chain& c = first.chain;
   std::string line;
-  for (int64_t iter = 1; iter <= total; ++iter) {
-    c.iter = iter;
-    std::optional<Fault> f = options.reference_sampler
-                                 ? reference::iterate(m, c, kiss, run.widths)
-                                 : fast_iterate(m, c, run.fast, kiss, run.widths);
-    for (const std::string& w : c.warnings) std::fprintf(err, "%s\n", w.c_str());
+  for (int64_t iter = 1; iter <= total && !stop; ++iter) {
+    first.fault = step(m, first, iter, options);
+    for (const std::string& w : c.warnings) warn(w);
     c.warnings.clear();
-    if (f) return fail(*f);
-    if (iter > m.cfg.nburn) record_sample(m.cfg, c, record);
+    if (first.fault) {
+      stop = true;
+      break;
+    }
     line.clear();
     append_trace_line(line, c);
     run.trace.write(line);
@@ -127,16 +187,26 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     append_progress_line(line, c);
     screen.write(line);
   }
+  for (std::thread& t : workers) t.join();
+  for (size_t i = 0; i < nchains; ++i) {
+    ChainRun& r = *run.chains[i];
+    if (i > 0)
+      for (const std::string& w : r.chain.warnings) warn("chain " + std::to_string(i + 1) + ": " + w);
+    if (r.fault) return fail(*r.fault);
+  }
 
   screen.write(ListLine().real(deviance_information(m, c)).str());
   FitSummary fit = predict_times(m, c);
   screen.write(ListLine().text("MSE:").real(fit.mse).str());
   screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
   screen.flush();
-  const Chain* chains[] = {&c};
-  ChainRecord* records[] = {&record};
-  for (const std::string& w : write_posterior_files(m, chains, records, fit))
-    std::fprintf(err, "%s\n", w.c_str());
+  std::vector<const Chain*> chains;
+  std::vector<ChainRecord*> records;
+  for (auto& r : run.chains) {
+    chains.push_back(&r->chain);
+    records.push_back(&r->record);
+  }
+  for (const std::string& w : write_posterior_files(m, chains, records, fit)) warn(w);
   if (auto f = run.trace.flush()) return fail(*f);
   return 0;
 }

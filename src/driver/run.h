@@ -2,28 +2,49 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 #include "random/random.h"
+#include "sampler/adaptive.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
+#include "summary/posterior_files.h"
 #include "textio/files.h"
 
 namespace pwsurv {
 
+// One Markov chain with its generators, proposal widths and samples.
+struct ChainRun {
+  Chain chain;
+  FastState fast;          // the fast updates' tables
+  KissState own_kiss;      // the secondary generator of a chain after the first
+  KissState* kiss = nullptr;
+  Widths widths;
+  Tuner tuner;
+  Acceptance taken;
+  ChainRecord record;
+  std::optional<Fault> fault;
+};
+
 // Everything a run owns, alive until it ends.
 struct Run {
   Model model;
-  Chain chain;
-  Widths widths;
-  FastState fast;   // the fast updates' tables
   TraceFile trace;  // sortida
+  std::vector<std::unique_ptr<ChainRun>> chains;
 };
 
 struct RunOptions {
   // The straightforward updates instead of the fast ones (same output).
   bool reference_sampler = false;
+  // Tune every proposal width during burn-in (the adaptive sampler).
+  bool adapt = false;
+  // Chains run side by side, each on its own thread; the first one writes
+  // sortida and the screen, the posterior files pool them all.
+  int chains = 1;
 };
 
 // Runs the program with the given standard streams, in the working
