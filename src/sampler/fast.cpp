@@ -1,5 +1,7 @@
 #include "sampler/fast.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -7,6 +9,17 @@
 namespace pwsurv {
 
 namespace {
+
+// The current value's and the proposal's log-likelihood accumulate side by
+// side in the two lanes of one register: lane 0 llold, lane 1 llnew. Every
+// lane takes exactly the operations, in the order, that the scalar sums
+// take, and SSE2 arithmetic is IEEE double per lane, so the sums are the
+// same to the bit. (+, -, * and / act lane by lane on GCC's vector types.)
+using Pair = __m128d;
+inline Pair pair(double old_value, double new_value) { return _mm_set_pd(new_value, old_value); }
+inline Pair both(double v) { return _mm_set1_pd(v); }
+inline double old_of(Pair p) { return _mm_cvtsd_f64(p); }
+inline double new_of(Pair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
 
 bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
 
@@ -82,19 +95,17 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   }
   compute_baseline(prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow_new,
                    f.prop);
-  const double log_old = std::log(c.rho), log_new = std::log(prop);
-  double llold = 0.0, llnew = 0.0;
+  const Pair logs = pair(std::log(c.rho), std::log(prop));
+  const Pair shape_less_one = pair(c.rho - 1.0, prop - 1.0);
+  Pair ll = both(0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     const int32_t u = f.tix[i];
-    const double d = rec.event[i], rr = c.rr[i];
-    llold = log_old * d + llold;
-    llold = log_tl[u] * ((c.rho - 1.0) * d) + llold;
-    llold = llold - f.cur.h[u] * rr;
-    llnew = log_new * d + llnew;
-    llnew = log_tl[u] * ((prop - 1.0) * d) + llnew;
-    llnew = llnew - f.prop.h[u] * rr;
+    const Pair d = both(rec.event[i]);
+    ll = logs * d + ll;
+    ll = both(log_tl[u]) * (shape_less_one * d) + ll;
+    ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
   }
-  metro(llold, llnew, c.rho, prop, c.seed);
+  metro(old_of(ll), new_of(ll), c.rho, prop, c.seed);
   const bool taken = c.rho == prop;
   if (taken) {
     std::swap(f.tpow, f.tpow_new);
@@ -113,19 +124,17 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
     prop = c.lambda + (w.lambda * c.u - half);
   } while (prop < 0);
   compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
-  const double log_old = std::log(c.lambda), log_new = std::log(prop);
-  double llold = 0.0, llnew = 0.0;
+  const Pair logs = pair(std::log(c.lambda), std::log(prop));
+  const Pair shape_less_one = both(c.rho - 1.0);
+  Pair ll = both(0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     const int32_t u = f.tix[i];
-    const double d = rec.event[i], rr = c.rr[i];
-    llold = log_old * d + llold;
-    llold = log_old * ((c.rho - 1.0) * d) + llold;
-    llold = llold - f.cur.h[u] * rr;
-    llnew = log_new * d + llnew;
-    llnew = log_new * ((c.rho - 1.0) * d) + llnew;
-    llnew = llnew - f.prop.h[u] * rr;
+    const Pair d = both(rec.event[i]);
+    ll = logs * d + ll;
+    ll = logs * (shape_less_one * d) + ll;
+    ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
   }
-  metro(llold, llnew, c.lambda, prop, c.seed);
+  metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
   const bool taken = c.lambda == prop;
   if (taken) std::swap(f.cur, f.prop);
   if (after_burn_in(m, c)) c.lambdam = c.lambda / niter_divisor(m.cfg) + c.lambdam;
@@ -219,19 +228,19 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
   unif(c.seed, c.u);
   const double prop = w.b[j] * (c.u - 0.5) + c.b[j];
   const double bj = c.b[j], step = prop - bj;
-  double llold = 0.0, llnew = 0.0;
   const RowView row = row_of(m.a, cfg.nanim + j);
   double* rr_new = f.rr_new.data();
+  const Pair values = pair(bj, prop);
+  Pair ll = both(0.0);
   for (int64_t e = 0; e < row.size; ++e) {
     const int i = row.col[e];
     const double x = row.val[e];
-    const double d = rec.event[i], rr = c.rr[i], h = f.cur.h[f.tix[i]];
-    llold = (x * bj) * d + llold;
-    llold = llold - h * rr;
-    llnew = (x * prop) * d + llnew;
+    const double h = f.cur.h[f.tix[i]];
+    ll = (both(x) * values) * both(rec.event[i]) + ll;
     rr_new[e] = std::exp(f.log_rr[i] + x * step);
-    llnew = llnew - rr_new[e] * h;
+    ll = ll - both(h) * pair(c.rr[i], rr_new[e]);
   }
+  double llold = old_of(ll), llnew = new_of(ll);
   if (j > cfg.nfixeq + cfg.ncov) {
     int e = cfg.nfixeq + cfg.ncov, k = 0;
     while (e < j) {
@@ -270,24 +279,22 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
     rr_new = std::exp((f.log_rr[i] - bg) + prop);
     llnew = llnew - rr_new * h;
   }
-  const double v = c.vara + c.vara;
+  const Pair v = both(c.vara + c.vara);
+  const Pair values = pair(bg, prop);
   const RowView row = row_of(m.a, a);
   const double* b_animal = c.b.data() + cfg.neff;
+  Pair ll = pair(llold, llnew);
   for (int64_t e = 0; e < row.size; ++e) {
     const int col = row.col[e];
-    const double x = row.val[e];
+    const Pair xv = both(row.val[e]) * values;
     if (col == a) {
-      llold = llold - ((x * bg) * bg) / v;
-      llnew = llnew - ((x * prop) * prop) / v;
+      ll = ll - (xv * values) / v;
     } else {
-      const double other = b_animal[col];
-      const double y = (x * bg) * other;
-      const double y_new = (x * prop) * other;
-      llold = llold - (y + y) / v;
-      llnew = llnew - (y_new + y_new) / v;
+      const Pair y = xv * both(b_animal[col]);
+      ll = ll - (y + y) / v;
     }
   }
-  metro(llold, llnew, c.b[g], prop, c.seed);
+  metro(old_of(ll), new_of(ll), c.b[g], prop, c.seed);
   if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
