@@ -1,0 +1,152 @@
+// pwsurv-simulate: draws a data set for pwsurv from a stated truth (a piecewise
+// Weibull proportional-hazards model with fixed, covariate, random and additive
+// genetic effects) and renders the files pwsurv reads, plus the truth itself.
+//
+// Everything is deterministic: the same options give byte-identical files on
+// every platform (std::mt19937_64 with our own transforms to uniform, normal
+// and exponential draws). Errors are returned as values; main() reports them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pwsurv::simulate {
+
+// A request we cannot honour: `where` names the option (or file) at fault,
+// `what` says what was wrong and what was expected.
+struct Problem {
+  std::string where;
+  std::string what;
+};
+
+// "pwsurv-simulate: WHERE: WHAT" -- the one line written to standard error.
+std::string describe(const Problem& p);
+
+// The command-line request. Empty truth lists mean "use the defaults".
+struct Options {
+  int animals = 1500;
+  int records = 1200;
+  std::vector<int> fixed_levels{3, 4};  // level count of each fixed effect
+  int covariates = 1;
+  std::vector<int> random_levels{20};  // level count of each random effect
+  int change_points = 2;
+  int burn_in = 1000;
+  int iterations = 5000;
+  uint64_t seed = 7;
+  std::string out;
+
+  double rho = 1.5;
+  double lambda = 0.002;
+  std::vector<double> multipliers;        // rhop(2..nchg+1)
+  std::vector<double> change_times;       // tau(2..nchg+1)
+  std::vector<double> fixed_effects;      // levels 2.. of each fixed effect, in order
+  std::vector<double> covariate_effects;  // one per covariate, or one for all
+  double vara = 0.3;
+  std::vector<double> varr;  // one per random effect, or one for all
+  double censoring = 0.2;    // requested censored fraction, in [0, 1)
+  double follow_up = 0;      // end of follow-up; 0 = none
+
+  std::vector<int> td_fixed;   // level counts of the time-dependent fixed effects
+  int td_covariates = 0;       // number of time-dependent covariates
+  std::vector<int> td_random;  // level counts of the time-dependent random effects
+  int td_records = -1;         // lines of tdep.txt; -1 = one per data record
+
+  bool help = false;
+};
+
+// The usage text printed by --help.
+std::string usage();
+
+// Parses the arguments (without the program name). Accepts "--name value" and
+// "--name=value". Returns the options or the first problem found.
+std::variant<Options, Problem> parse_command_line(const std::vector<std::string>& args);
+
+// Checks the request against what pwsurv accepts and what can be simulated.
+std::optional<Problem> check_options(const Options& o);
+
+// The baseline hazard. Vectors are 1-based as the model numbers them:
+// tau[1] = 0, tau[k] for k = 2..nchg+1 are the change times; rhop[1] = 1.
+struct Baseline {
+  double rho = 1;
+  double lambda = 1;
+  std::vector<double> tau{0, 0};
+  std::vector<double> rhop{0, 1};
+  int pieces() const { return static_cast<int>(tau.size()) - 1; }
+};
+
+// H0(t), the cumulative baseline hazard (the last piece runs to infinity).
+double cumulative_hazard(const Baseline& b, double t);
+// The t with H0(t) = h, for h >= 0.
+double invert_cumulative_hazard(const Baseline& b, double h);
+// Change times at the k/(nchg+1) quantiles of the baseline distribution,
+// rounded to whole units; each one depends only on the pieces below it.
+std::vector<double> quantile_change_times(double rho, double lambda,
+                                          const std::vector<double>& multipliers);
+
+// The truth all records are drawn from (1-based vectors; index 0 unused).
+struct Truth {
+  Baseline base;
+  std::vector<std::vector<double>> fixed;   // fixed[e][L], with fixed[e][1] = 0
+  std::vector<double> cov;                  // cov[c]
+  std::vector<double> varr;                 // varr[k]
+  std::vector<std::vector<double>> random;  // random[k][L]
+  double vara = 0;
+  std::vector<double> genetic;  // genetic[animal]
+};
+
+struct PedigreeRow {
+  int animal, sire, dam;
+};
+
+struct Record {
+  int64_t time;
+  int event;  // 1 observed, 0 censored
+  std::vector<int> fixed;
+  std::vector<double> cov;  // as written (rounded to 3 decimals)
+  std::vector<int> random;
+  int animal;
+};
+
+struct TimedepRow {
+  int record, effect, level;
+};
+
+struct Dataset {
+  Options options;
+  Truth truth;
+  std::vector<PedigreeRow> pedigree;  // in code order, animal i at index i-1
+  std::vector<Record> records;
+  std::vector<TimedepRow> timedep;
+  // Summaries.
+  int events = 0;
+  double censored_fraction = 0;
+  int64_t max_time = 0;
+  double censoring_rate = 0;          // rate of the exponential censoring times
+  std::vector<int64_t> start_change;  // pwsurv's starting change points
+};
+
+// The starting change points pwsurv takes from the data: the event times of
+// ranks q, 2q, ..., nchg*q among the sorted observed event times, with
+// q = events / (nchg+1). Empty when there are fewer than nchg+1 events.
+std::vector<int64_t> starting_change_points(const std::vector<Record>& records, int nchg);
+
+// Draws a whole data set. Checks the options first, and afterwards that
+// pwsurv's change-point sampler has room to work on the drawn times.
+std::variant<Dataset, Problem> simulate(const Options& o);
+
+// The files' contents.
+std::string param_text(const Dataset& d);
+std::string pedigree_text(const Dataset& d);
+std::string data_text(const Dataset& d);
+std::string timedep_text(const Dataset& d);
+std::string truth_text(const Dataset& d);
+std::string animals_text(const Dataset& d);
+
+// Writes param.txt, ped.txt, data.txt, tdep.txt (when asked for), stdin,
+// truth.txt and truth_animals.txt into dir, creating it if absent.
+std::optional<Problem> write_files(const Dataset& d, const std::string& dir);
+
+}  // namespace pwsurv::simulate

@@ -1,0 +1,585 @@
+#include "simulate.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sim = pwsurv::simulate;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> l;
+  for (std::string s; std::getline(in, s);) l.push_back(s);
+  return l;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A fresh folder for one test, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("pwsurv_simulate_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+sim::Options options_from(const std::string& args) {
+  auto parsed = sim::parse_command_line(words(args + " --out unused"));
+  if (auto* p = std::get_if<sim::Problem>(&parsed)) {
+    ADD_FAILURE() << sim::describe(*p);
+    return {};
+  }
+  return std::get<sim::Options>(parsed);
+}
+
+sim::Dataset simulate_ok(const sim::Options& o) {
+  auto drawn = sim::simulate(o);
+  if (auto* p = std::get_if<sim::Problem>(&drawn)) {
+    ADD_FAILURE() << sim::describe(*p);
+    return {};
+  }
+  return std::get<sim::Dataset>(drawn);
+}
+
+// Parse, check and simulate; the problem, if any.
+std::optional<sim::Problem> problem_of(const std::vector<std::string>& args) {
+  auto parsed = sim::parse_command_line(args);
+  if (auto* p = std::get_if<sim::Problem>(&parsed)) return *p;
+  auto drawn = sim::simulate(std::get<sim::Options>(parsed));
+  if (auto* p = std::get_if<sim::Problem>(&drawn)) return *p;
+  return std::nullopt;
+}
+
+const char* const kFiles[] = {"param.txt", "ped.txt",           "data.txt", "tdep.txt",
+                              "stdin",     "truth_animals.txt", "truth.txt"};
+
+// ---------------------------------------------------------------- determinism
+
+TEST(Determinism, SameSeedSameBytesOtherSeedDiffers) {
+  TempDir tmp;
+  const std::string args = "--td-fixed 3 --td-covariates 2 --td-random 4 --td-records 150";
+  for (auto [dir, seed] : {std::pair{"a", 7}, {"b", 7}, {"c", 8}}) {
+    auto o = options_from(args + " --seed " + std::to_string(seed));
+    ASSERT_FALSE(sim::write_files(simulate_ok(o), (tmp / dir).string()));
+  }
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    std::string a = slurp(tmp / "a" / name);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, slurp(tmp / "b" / name));
+    if (std::string(name) != "param.txt" && std::string(name) != "stdin") {
+      EXPECT_NE(a, slurp(tmp / "c" / name));
+    }
+  }
+}
+
+TEST(Determinism, DefaultDrawsArePinned) {
+  // The first lines of a default run; they move only if the stream of draws
+  // or its transforms change, which would break reproducing earlier data sets.
+  sim::Dataset d = simulate_ok(options_from(""));
+  EXPECT_EQ(lines_of(sim::data_text(d)).front(), "444 1 1 3 0.697 12 301");
+  EXPECT_EQ(lines_of(sim::pedigree_text(d))[376], "377 269 165");
+  EXPECT_EQ(lines_of(sim::animals_text(d)).front(), "1 -0.14578706441432532");
+}
+
+TEST(Determinism, TimeDependentRecordsLeaveTheRestUnchanged) {
+  sim::Dataset plain = simulate_ok(options_from(""));
+  sim::Dataset td = simulate_ok(options_from("--td-random 5"));
+  EXPECT_EQ(sim::data_text(plain), sim::data_text(td));
+  EXPECT_EQ(sim::truth_text(plain), sim::truth_text(td));
+}
+
+// ------------------------------------------------------- files parse back
+
+struct Shape {
+  std::string args;
+  std::vector<int> fixed, random, td_fixed, td_random;
+  int ncov, td_cov, td_records, nchg;
+};
+
+TEST(Files, ParseBackWithinRanges) {
+  const Shape shapes[] = {
+      {"", {3, 4}, {20}, {}, {}, 1, 0, 0, 2},
+      {"--fixed 0 --covariates 0 --random 0 --change-points 0 --animals 300 --records 300",
+       {},
+       {},
+       {},
+       {},
+       0,
+       0,
+       0,
+       0},
+      {"--fixed 1,2,5 --covariates 3 --random 3,7 --change-points 1 --animals 900 --records 400",
+       {1, 2, 5},
+       {3, 7},
+       {},
+       {},
+       3,
+       0,
+       0,
+       1},
+      {"--td-fixed 3,2 --td-covariates 1 --td-random 4 --td-records 150",
+       {3, 4},
+       {20},
+       {3, 2},
+       {4},
+       1,
+       1,
+       150,
+       2},
+      {"--td-covariates 2", {3, 4}, {20}, {}, {}, 1, 2, 1200, 2},
+      {"--td-random 6 --records 500", {3, 4}, {20}, {}, {6}, 1, 0, 500, 2},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.args);
+    TempDir tmp;
+    sim::Options o = options_from(s.args);
+    sim::Dataset d = simulate_ok(o);
+    ASSERT_FALSE(sim::write_files(d, (tmp / "out").string()));
+    const fs::path dir = tmp / "out";
+    const int nanim = o.animals, ndat = o.records;
+    const bool timedep = s.td_fixed.size() + s.td_cov + s.td_random.size() > 0;
+
+    // param.txt: one item a line, items 11-12 only with time-dependent effects.
+    auto counted = [](const std::vector<int>& v) {
+      std::string t = std::to_string(v.size());
+      for (int l : v) t += " " + std::to_string(l);
+      return t;
+    };
+    std::vector<std::string> expected = {"ped.txt",
+                                         std::to_string(nanim),
+                                         "data.txt",
+                                         std::to_string(ndat),
+                                         counted(s.fixed),
+                                         std::to_string(s.ncov),
+                                         counted(s.random),
+                                         counted(s.td_fixed),
+                                         std::to_string(s.td_cov),
+                                         counted(s.td_random)};
+    if (timedep) {
+      expected.push_back("tdep.txt");
+      expected.push_back(std::to_string(s.td_records));
+    }
+    for (std::string tail : {std::to_string(s.nchg), std::string("1000"), std::string("5000")})
+      expected.push_back(tail);
+    EXPECT_EQ(lines_of(slurp(dir / "param.txt")), expected);
+    EXPECT_EQ(slurp(dir / "stdin"), "param.txt\n");
+    EXPECT_EQ(fs::exists(dir / "tdep.txt"), timedep);
+
+    // ped.txt: animal i on line i, founders first, both parents earlier,
+    // sires and dams disjoint.
+    auto ped = lines_of(slurp(dir / "ped.txt"));
+    ASSERT_EQ(static_cast<int>(ped.size()), nanim);
+    std::set<int> sires, dams;
+    bool offspring_seen = false;
+    for (int i = 1; i <= nanim; ++i) {
+      auto w = words(ped[i - 1]);
+      ASSERT_EQ(w.size(), 3u) << ped[i - 1];
+      int a = std::stoi(w[0]), sire = std::stoi(w[1]), dam = std::stoi(w[2]);
+      EXPECT_EQ(a, i);
+      EXPECT_EQ(sire == 0, dam == 0) << ped[i - 1];
+      if (sire == 0) {
+        EXPECT_FALSE(offspring_seen) << "founder after offspring: " << ped[i - 1];
+        continue;
+      }
+      offspring_seen = true;
+      EXPECT_TRUE(sire < a && dam < a && sire >= 1 && dam >= 1) << ped[i - 1];
+      sires.insert(sire);
+      dams.insert(dam);
+    }
+    EXPECT_TRUE(offspring_seen);
+    for (int s2 : sires) EXPECT_EQ(dams.count(s2), 0u) << "animal " << s2 << " is sire and dam";
+
+    // data.txt
+    auto data = lines_of(slurp(dir / "data.txt"));
+    ASSERT_EQ(static_cast<int>(data.size()), ndat);
+    const size_t fields = 3 + s.fixed.size() + s.ncov + s.random.size();
+    std::set<int> animals;
+    int events = 0;
+    for (const std::string& line : data) {
+      auto w = words(line);
+      ASSERT_EQ(w.size(), fields) << line;
+      size_t f = 0;
+      EXPECT_GE(std::stoll(w[f++]), 1) << line;
+      int event = std::stoi(w[f++]);
+      EXPECT_TRUE(event == 0 || event == 1) << line;
+      events += event;
+      for (int levels : s.fixed) {
+        int l = std::stoi(w[f++]);
+        EXPECT_TRUE(l >= 1 && l <= levels) << line;
+      }
+      for (int c = 0; c < s.ncov; ++c) {
+        size_t used = 0;
+        std::stod(w[f], &used);
+        EXPECT_EQ(used, w[f].size()) << line;
+        EXPECT_NE(w[f++].find('.'), std::string::npos) << line;
+      }
+      for (int levels : s.random) {
+        int l = std::stoi(w[f++]);
+        EXPECT_TRUE(l >= 1 && l <= levels) << line;
+      }
+      int a = std::stoi(w[f]);
+      EXPECT_TRUE(a >= 1 && a <= nanim) << line;
+      EXPECT_TRUE(animals.insert(a).second) << "second record of animal " << a;
+    }
+    EXPECT_EQ(events, d.events);
+
+    // tdep.txt
+    if (timedep) {
+      auto td = lines_of(slurp(dir / "tdep.txt"));
+      ASSERT_EQ(static_cast<int>(td.size()), s.td_records);
+      const int ntdf = static_cast<int>(s.td_fixed.size());
+      const int ne = ntdf + s.td_cov + static_cast<int>(s.td_random.size());
+      for (const std::string& line : td) {
+        auto w = words(line);
+        ASSERT_EQ(w.size(), 4u) << line;
+        int rec = std::stoi(w[0]), e = std::stoi(w[1]), level = std::stoi(w[3]);
+        EXPECT_TRUE(rec >= 1 && rec <= ndat) << line;
+        ASSERT_TRUE(e >= 1 && e <= ne) << line;
+        EXPECT_EQ(w[2], "0");
+        int count = e <= ntdf              ? s.td_fixed[e - 1]
+                    : e <= ntdf + s.td_cov ? s.td_cov
+                                           : s.td_random[e - ntdf - s.td_cov - 1];
+        EXPECT_TRUE(level >= 1 && level <= count) << line;
+      }
+    }
+
+    // truth.txt names every parameter pwsurv estimates.
+    std::map<std::string, double> truth;
+    for (const std::string& line : lines_of(slurp(dir / "truth.txt"))) {
+      auto w = words(line);
+      ASSERT_EQ(w.size(), 2u) << line;
+      truth[w[0]] = std::stod(w[1]);
+    }
+    std::vector<std::string> names = {"rho", "lambda", "vara", "censored_fraction", "max_time"};
+    for (int k = 2; k <= s.nchg + 1; ++k) {
+      names.push_back("tau[" + std::to_string(k) + "]");
+      names.push_back("rhop[" + std::to_string(k) + "]");
+    }
+    for (size_t e = 0; e < s.fixed.size(); ++e)
+      for (int l = 2; l <= s.fixed[e]; ++l)
+        names.push_back("fixed[" + std::to_string(e + 1) + "][" + std::to_string(l) + "]");
+    for (int c = 1; c <= s.ncov; ++c) names.push_back("cov[" + std::to_string(c) + "]");
+    for (size_t k = 0; k < s.random.size(); ++k) {
+      names.push_back("varr[" + std::to_string(k + 1) + "]");
+      for (int l = 1; l <= s.random[k]; ++l)
+        names.push_back("random[" + std::to_string(k + 1) + "][" + std::to_string(l) + "]");
+    }
+    for (const std::string& n : names) EXPECT_EQ(truth.count(n), 1u) << n;
+    EXPECT_EQ(truth.count("fixed[1][1]"), 0u);
+    EXPECT_EQ(truth.count("tau[" + std::to_string(s.nchg + 2) + "]"), 0u);
+    EXPECT_EQ(truth["max_time"], static_cast<double>(d.max_time));
+
+    auto genetic = lines_of(slurp(dir / "truth_animals.txt"));
+    ASSERT_EQ(static_cast<int>(genetic.size()), nanim);
+    EXPECT_EQ(words(genetic.back())[0], std::to_string(nanim));
+  }
+}
+
+TEST(Files, UnwritableFolderIsReported) {
+  TempDir tmp;
+  std::ofstream(tmp / "plain").put('x');
+  sim::Dataset d = simulate_ok(options_from("--animals 300 --records 300"));
+  auto p = sim::write_files(d, (tmp / "plain" / "sub").string());
+  ASSERT_TRUE(p);
+  EXPECT_NE(p->where.find("plain"), std::string::npos) << sim::describe(*p);
+}
+
+// ------------------------------------------------------------------ errors
+
+TEST(Errors, ImpossibleRequestsAreRefused) {
+  std::string many_fixed = "--fixed ", six_random = "--random ";
+  for (int i = 0; i < 95; ++i) many_fixed += (i ? ",2" : "2");
+  for (int i = 0; i < 6; ++i) six_random += (i ? ",3" : "3");
+  struct Case {
+    std::string args, where, what;
+  };
+  const Case cases[] = {
+      {"--animals 100 --records 101", "--records", "only 100 animals"},
+      {"--random 20,2", "--random", "at least 3"},
+      {"--animals 2 --records 2", "--animals", "3..20000"},
+      {"--fixed 3,0", "--fixed", "at least 1"},
+      {"--animals 20001", "--animals", "3..20000"},
+      {"--random 3,3,3,3,3,3,3,3,3,3,3", "--random", "at most 10"},
+      {many_fixed + " " + six_random, "--fixed", "at most 100 together"},
+      {"--covariates 101", "--covariates", "0..100"},
+      {"--change-points 99", "--change-points", "0..98"},
+      {"--animals 20000 --records 100 --random 20000,20000,20000,20000,20000", "--animals",
+       "100000"},
+      {"--change-times 300,200", "--change-times", "strictly increasing"},
+      {"--change-points 2 --change-times 100,200,300", "--change-times", "one per change point"},
+      {"--multipliers 1.2,0,1.1", "--multipliers", "above 0"},
+      {"--fixed-effects 0.1", "--fixed-effects", "expected 5"},
+      {"--covariates 0 --covariate-effects 0.3", "--covariate-effects", "one per covariate"},
+      {"--varr 0.1,0.2", "--varr", "one per random effect"},
+      {"--td-records 10", "--td-records", "without time-dependent effects"},
+      {"--td-fixed 2,0", "--td-fixed", "at least 1"},
+      {"--censoring 1", "--censoring", "0 <= F < 1"},
+      {"--lambda 0", "--lambda", "above 0"},
+      {"--bogus 1", "command line", "unknown option '--bogus'"},
+      {"--records 12x", "--records", "whole number"},
+      {"--rho abc", "--rho", "finite number"},
+      {"--multipliers 1.2,,1.1", "--multipliers", "list of numbers"},
+      {"--seed -1", "--seed", "whole number"},
+      {"--records", "--records", "expected a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<std::string> args = words("--out unused " + c.args);
+    auto p = problem_of(args);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
+    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+  }
+  auto no_out = problem_of({"--records", "100"});
+  ASSERT_TRUE(no_out);
+  EXPECT_EQ(no_out->where, "--out");
+}
+
+TEST(Errors, NoRoomForTheChangePointSampler) {
+  struct Case {
+    std::string args, what;
+  };
+  const Case cases[] = {
+      // A short time scale: every time is a few units.
+      {"--lambda 0.05", "smaller --lambda"},
+      // True change times too close together.
+      {"--change-times 300,340", "true change time 300 and true change time 340"},
+      // A true change time beyond nearly all the data.
+      {"--change-points 1 --change-times 100000",
+       "true change time 100000 and the largest data time"},
+      // Events early on a short time scale: pwsurv would start its first
+      // change point within 60 units of time 0.
+      {"--lambda 0.01 --change-times 70,300", "time 0 and pwsurv's starting change point"},
+      // An end of follow-up before the last change time.
+      {"--follow-up 400 --change-times 150,380", "lengthen --follow-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto p = problem_of(words("--out unused " + c.args));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->where, "change points");
+    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+  }
+}
+
+TEST(ChangePoints, StartAtRanksOfObservedEventsOnly) {
+  std::vector<sim::Record> records;
+  for (auto [time, event] : std::vector<std::pair<int, int>>{
+           {50, 1}, {10, 1}, {40, 0}, {30, 1}, {20, 1}, {60, 1}, {70, 1}})
+    records.push_back({time, event, {}, {}, {}, 1});
+  // Events 10 20 30 50 60 70: q = 6/3 = 2, ranks 2 and 4. The censored 40 does
+  // not count.
+  EXPECT_EQ(sim::starting_change_points(records, 2), (std::vector<int64_t>{20, 50}));
+  EXPECT_EQ(sim::starting_change_points(records, 1), (std::vector<int64_t>{30}));
+  EXPECT_EQ(sim::starting_change_points(records, 5), (std::vector<int64_t>{10, 20, 30, 50, 60}));
+  EXPECT_TRUE(sim::starting_change_points(records, 6).empty());
+}
+
+// -------------------------------------------------------------- the baseline
+
+TEST(Baseline, InversionAndQuantileChangeTimes) {
+  sim::Baseline b;
+  b.rho = 1.7;
+  b.lambda = 0.003;
+  std::vector<double> mult = {1.6, 0.5, 2.0};
+  for (double t : sim::quantile_change_times(b.rho, b.lambda, mult)) b.tau.push_back(t);
+  for (double m : mult) b.rhop.push_back(m);
+  ASSERT_EQ(b.pieces(), 4);
+  // The default change times sit at the quartiles of the baseline
+  // distribution, up to rounding to whole units.
+  for (int k = 2; k <= 4; ++k) {
+    EXPECT_EQ(b.tau[k], std::round(b.tau[k]));
+    EXPECT_NEAR(1.0 - std::exp(-sim::cumulative_hazard(b, b.tau[k])), (k - 1) / 4.0, 0.003);
+  }
+  for (double h : {0.0, 0.01, 0.2, 0.287, 0.7, 1.38, 3.0, 11.0}) {
+    double t = sim::invert_cumulative_hazard(b, h);
+    EXPECT_NEAR(sim::cumulative_hazard(b, t), h, 1e-12 * (1 + h)) << h;
+  }
+  // Continuous across a change time, and (lambda t)^rho with no change points.
+  EXPECT_NEAR(sim::cumulative_hazard(b, b.tau[3] - 1e-9), sim::cumulative_hazard(b, b.tau[3]),
+              1e-9);
+  sim::Baseline w;
+  w.rho = 1.5;
+  w.lambda = 0.002;
+  EXPECT_DOUBLE_EQ(sim::cumulative_hazard(w, 700), std::pow(0.002 * 700, 1.5));
+}
+
+// ------------------------------------------------------ statistical checks
+// Fixed seeds; thresholds are about four standard errors.
+
+double cdf_at(const std::vector<sim::Record>& recs, double t, int fixed_level) {
+  int n = 0, below = 0;
+  for (const sim::Record& r : recs)
+    if (r.fixed.empty() || r.fixed[0] == fixed_level) {
+      ++n;
+      below += r.time <= t;
+    }
+  return static_cast<double>(below) / n;
+}
+
+TEST(Statistics, EventTimesFollowThePiecewiseHazard) {
+  // One two-level fixed effect and nothing else random: ceil(T) <= t exactly
+  // when T <= t, so the empirical distribution at whole t estimates F(t).
+  sim::Dataset d = simulate_ok(options_from(
+      "--animals 20000 --records 20000 --fixed 2 --fixed-effects 0.7 --covariates 0 --random 0 "
+      "--vara 0 --censoring 0 --seed 11"));
+  const sim::Baseline& b = d.truth.base;
+  ASSERT_EQ(b.pieces(), 3);
+  for (double t : {80.0, b.tau[2], 350.0, b.tau[3], 600.0, 1000.0, 1600.0}) {
+    double h = sim::cumulative_hazard(b, t);
+    EXPECT_NEAR(cdf_at(d.records, t, 1), 1.0 - std::exp(-h), 0.02) << "level 1, t=" << t;
+    EXPECT_NEAR(cdf_at(d.records, t, 2), 1.0 - std::exp(-h * std::exp(0.7)), 0.02)
+        << "level 2, t=" << t;
+  }
+}
+
+TEST(Statistics, WeibullMedianWithoutChangePoints) {
+  sim::Dataset d = simulate_ok(
+      options_from("--animals 20000 --records 20000 --fixed 0 --covariates 0 --random 0 --vara 0 "
+                   "--change-points 0 --censoring 0 --rho 1.8 --lambda 0.004 --seed 3"));
+  std::vector<int64_t> t;
+  for (const auto& r : d.records) t.push_back(r.time);
+  std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+  double median = std::pow(std::log(2.0), 1 / 1.8) / 0.004;
+  EXPECT_NEAR(static_cast<double>(t[t.size() / 2]), median, 0.02 * median);
+  EXPECT_EQ(d.events, 20000);
+}
+
+TEST(Statistics, CensoredFractionIsAsRequested) {
+  struct Case {
+    std::string args;
+    double fraction;
+  };
+  const Case cases[] = {
+      {"--censoring 0.1", 0.1},
+      {"--censoring 0.35", 0.35},
+      {"--censoring 0.6 --lambda 0.001", 0.6},
+      {"--censoring 0.3 --follow-up 900", 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    sim::Dataset d = simulate_ok(options_from("--animals 6000 --records 5000 " + c.args));
+    EXPECT_NEAR(d.censored_fraction, c.fraction, 0.03);
+    int64_t longest = 0;
+    for (const auto& r : d.records) longest = std::max(longest, r.time);
+    if (c.args.find("follow-up") != std::string::npos) {
+      EXPECT_LE(longest, 900);
+    }
+  }
+}
+
+TEST(Statistics, CensoringCarriesNoInformation) {
+  // With half the records censored, the Kaplan-Meier estimate must still
+  // recover the true survival curve; censoring events at a fraction of their
+  // own time would pull it far off.
+  sim::Dataset d = simulate_ok(
+      options_from("--animals 20000 --records 20000 --fixed 0 --covariates 0 --random 0 --vara 0 "
+                   "--censoring 0.5 --seed 5"));
+  EXPECT_NEAR(d.censored_fraction, 0.5, 0.02);
+  std::map<int64_t, std::pair<int, int>> at;  // time -> (events, censored)
+  for (const auto& r : d.records) (r.event ? at[r.time].first : at[r.time].second)++;
+  int at_risk = static_cast<int>(d.records.size());
+  double surv = 1.0;
+  std::map<int64_t, double> km;
+  for (const auto& [t, ec] : at) {
+    surv *= 1.0 - static_cast<double>(ec.first) / at_risk;
+    at_risk -= ec.first + ec.second;
+    km[t] = surv;
+  }
+  auto km_at = [&](double t) {
+    auto it = km.upper_bound(static_cast<int64_t>(t));
+    return it == km.begin() ? 1.0 : std::prev(it)->second;
+  };
+  const sim::Baseline& b = d.truth.base;
+  for (double t : {100.0, b.tau[2], 400.0, b.tau[3], 700.0, 1000.0})
+    EXPECT_NEAR(km_at(t), std::exp(-sim::cumulative_hazard(b, t)), 0.025) << "t=" << t;
+}
+
+TEST(Statistics, GeneticValuesFollowThePedigree) {
+  sim::Dataset d = simulate_ok(options_from("--animals 20000 --records 2000 --vara 0.5 --seed 9"));
+  const auto& a = d.truth.genetic;
+  double n0 = 0, s0 = 0, ss0 = 0, n1 = 0, ss1 = 0;
+  for (const auto& p : d.pedigree) {
+    if (p.sire == 0) {
+      n0 += 1;
+      s0 += a[p.animal];
+      ss0 += a[p.animal] * a[p.animal];
+    } else {
+      double m = a[p.animal] - 0.5 * (a[p.sire] + a[p.dam]);
+      n1 += 1;
+      ss1 += m * m;
+    }
+  }
+  ASSERT_GT(n0, 4000);
+  EXPECT_NEAR(s0 / n0, 0.0, 0.05);
+  EXPECT_NEAR(ss0 / n0, 0.5, 0.5 * 0.08);    // founders: vara
+  EXPECT_NEAR(ss1 / n1, 0.25, 0.25 * 0.05);  // Mendelian sampling: vara / 2
+}
+
+// ---------------------------------------------------------------- the program
+
+int run(const std::string& args, const fs::path& out, const fs::path& err) {
+  std::string cmd = std::string(SIMULATE_BINARY) + " " + args + " >" + out.string() + " 2>" +
+                    err.string() + " </dev/null";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, ExitStatusAndMessages) {
+  TempDir tmp;
+  const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
+  EXPECT_EQ(run("--help", out, err), 0);
+  EXPECT_NE(slurp(out).find("Usage: pwsurv-simulate"), std::string::npos);
+
+  EXPECT_EQ(run("--animals 2 --out " + (tmp / "x").string(), out, err), 2);
+  EXPECT_EQ(slurp(err).rfind("pwsurv-simulate: --animals: is 2; expected 3..20000", 0), 0u)
+      << slurp(err);
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+
+  EXPECT_EQ(run("--lambda 0.05 --out " + (tmp / "x").string(), out, err), 2);
+  EXPECT_NE(slurp(err).find("pwsurv-simulate: change points:"), std::string::npos) << slurp(err);
+
+  EXPECT_EQ(run("--animals 400 --records 300 --out " + (tmp / "ok").string(), out, err), 0)
+      << slurp(err);
+  EXPECT_TRUE(slurp(err).empty());
+  for (const char* name : kFiles)
+    EXPECT_EQ(fs::exists(tmp / "ok" / name), std::string(name) != "tdep.txt") << name;
+}
+
+}  // namespace
