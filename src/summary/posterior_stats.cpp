@@ -38,8 +38,8 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
   std::vector<std::complex<double>> w(n / 2);
   const double sign = inverse ? 1.0 : -1.0;
   for (size_t k = 0; k < n / 2; ++k)
-    w[k] = std::polar(1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(k) /
-                               static_cast<double>(n));
+    w[k] = std::polar(
+        1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
   for (size_t len = 2; len <= n; len <<= 1) {
     const size_t half = len / 2, step = n / len;
     for (size_t start = 0; start < n; start += len) {
@@ -164,8 +164,7 @@ double spectrum_at_zero(std::span<const double> x) {
   if (is_constant(x)) return 0.0;
   const double dn = static_cast<double>(n);
   // Orders up to n - 2 keep the scaling n / (n - order - 1) finite.
-  const size_t order_max =
-      std::min(n - 2, static_cast<size_t>(std::floor(10.0 * std::log10(dn))));
+  const size_t order_max = std::min(n - 2, static_cast<size_t>(std::floor(10.0 * std::log10(dn))));
   const std::vector<double> c = direct_autocovariance(x, order_max);
   if (!(c[0] > 0.0)) return 0.0;
 
@@ -206,8 +205,8 @@ double geweke_z(std::span<const double> x) {
   if (n < kGewekeMinDraws || has_nan(x)) return kNaN;
   const size_t na = n / 10, nb = n / 2;
   const std::span<const double> a = x.first(na), b = x.last(nb);
-  const double den = spectrum_at_zero(a) / static_cast<double>(na) +
-                     spectrum_at_zero(b) / static_cast<double>(nb);
+  const double den =
+      spectrum_at_zero(a) / static_cast<double>(na) + spectrum_at_zero(b) / static_cast<double>(nb);
   if (!(den > 0.0)) return kNaN;
   return (sample_mean(a) - sample_mean(b)) / std::sqrt(den);
 }

@@ -58,9 +58,9 @@ double effective_sample_size(std::span<const double> x);
 // an autoregressive model fitted by Yule-Walker (Levinson-Durbin recursion)
 // whose order minimises AIC = n log sigma_k^2 + 2 k among the orders
 // 0 .. min(n - 2, floor(10 log10 n)) (n - 2 keeps the scaling below finite;
-// an order whose recursion breaks down numerically ends the search). sigma^2 is the innovation variance of
-// the chosen order scaled by n / (n - order - 1). NaN for fewer than 2 draws;
-// 0 for a constant series.
+// an order whose recursion breaks down numerically ends the search). sigma^2 is the innovation
+// variance of the chosen order scaled by n / (n - order - 1). NaN for fewer than 2 draws; 0 for a
+// constant series.
 double spectrum_at_zero(std::span<const double> x);
 
 // Geweke's convergence z-score: the mean of the first 10 % of the draws

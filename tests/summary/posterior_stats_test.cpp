@@ -47,9 +47,9 @@ TEST(PosteriorStats, MomentsAndType7QuantilesOfASmallSeries) {
     double p, expected;
   };
   // h = 7 p; the value is x(floor h + 1) plus the fraction of the next gap.
-  for (const Case& c : {Case{0.0, 1.0}, Case{0.025, 1.0}, Case{0.25, 1.75}, Case{0.5, 3.5},
-                        Case{0.9, 6.0 + 0.3 * 3.0}, Case{0.975, 6.0 + 0.825 * 3.0},
-                        Case{1.0, 9.0}}) {
+  for (const Case& c :
+       {Case{0.0, 1.0}, Case{0.025, 1.0}, Case{0.25, 1.75}, Case{0.5, 3.5},
+        Case{0.9, 6.0 + 0.3 * 3.0}, Case{0.975, 6.0 + 0.825 * 3.0}, Case{1.0, 9.0}}) {
     EXPECT_NEAR(sample_quantile(x, c.p), c.expected, 1e-12) << "p = " << c.p;
   }
   const CentralQuantiles q = central_quantiles(x);
