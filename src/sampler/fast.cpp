@@ -78,6 +78,14 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   for (int64_t r = 1; r + 1 < static_cast<int64_t>(m.a.start.size()); ++r)
     longest = std::max(longest, m.a.start[r + 1] - m.a.start[r]);
   f.rr_new.assign(longest, 0.0);
+  f.diagonal.assign(m.cfg.nanim + 1, -1);
+  for (int a = 1; a <= m.cfg.nanim; ++a) {
+    const RowView row = row_of(m.a, a);
+    for (int64_t e = 0; e < row.size; ++e)
+      if (row.col[e] == a) f.diagonal[a] = e;
+  }
+  f.log_tl.assign(f.times.size(), 0.0);
+  f.log_tl_lambda = -1.0;
   f.ready = true;
 }
 
@@ -88,11 +96,13 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
     unif(c.seed, c.u);
     prop = w.rho * (c.u - 0.5) + c.rho;
   } while (prop < 0);
-  std::vector<double>& log_tl = f.scratch;
-  for (size_t u = 0; u < f.times.size(); ++u) {
-    log_tl[u] = std::log(f.times[u] * c.lambda);
-    f.tpow_new[u] = std::pow(f.times[u], prop);
+  // log(t lambda) changes only with lambda: formed again only when it moved.
+  std::vector<double>& log_tl = f.log_tl;
+  if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
+    for (size_t u = 0; u < f.times.size(); ++u) log_tl[u] = std::log(f.times[u] * c.lambda);
+    f.log_tl_lambda = c.lambda;
   }
+  for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], prop);
   compute_baseline(prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow_new,
                    f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
@@ -284,15 +294,22 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
   const RowView row = row_of(m.a, a);
   const double* b_animal = c.b.data() + cfg.neff;
   Pair ll = pair(llold, llnew);
-  for (int64_t e = 0; e < row.size; ++e) {
-    const int col = row.col[e];
-    const Pair xv = both(row.val[e]) * values;
-    if (col == a) {
-      ll = ll - (xv * values) / v;
-    } else {
-      const Pair y = xv * both(b_animal[col]);
+  // The relatives' terms in list order, with the animal's own (diagonal)
+  // term where it stands in the list.
+  auto relatives = [&](int64_t from, int64_t to) {
+    for (int64_t e = from; e < to; ++e) {
+      const Pair y = both(row.val[e]) * values * both(b_animal[row.col[e]]);
       ll = ll - (y + y) / v;
     }
+  };
+  const int64_t diag = f.diagonal[a];
+  if (diag >= 0) {
+    relatives(0, diag);
+    const Pair xv = both(row.val[diag]) * values;
+    ll = ll - (xv * values) / v;
+    relatives(diag + 1, row.size);
+  } else {
+    relatives(0, row.size);
   }
   metro(old_of(ll), new_of(ll), c.b[g], prop, c.seed);
   if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);

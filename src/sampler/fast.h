@@ -32,6 +32,9 @@ struct FastState {
   std::vector<double> log_rr;  // log of each record's relative risk
   std::vector<double> rr_new;  // relative risks at a proposal, per row element
   std::vector<double> scratch; // per distinct time
+  std::vector<int64_t> diagonal;  // position of (a, a) in animal row a, -1 if absent
+  std::vector<double> log_tl;     // log(t * lambda) per distinct time ...
+  double log_tl_lambda = -1.0;    // ... for this lambda (-1: not yet formed)
 };
 
 // Builds the time tables and the current baseline from the chain's state.

@@ -1,6 +1,7 @@
 #include "summary/posterior_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -92,12 +93,20 @@ void record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
   if (!r.samples) return;
   ++r.count;
   scalar_values(cfg, c, r.values);
-  std::fprintf(r.samples, "%lld", static_cast<long long>(r.count));
+  // The shortest text that reads back as the same double.
+  char line[64 * 64];
+  char* p = std::to_chars(line, line + 32, r.count).ptr;
   for (size_t v = 0; v < r.values.size(); ++v) {
-    std::fprintf(r.samples, " %.17g", r.values[v]);
+    if (p + 40 > line + sizeof line) {
+      std::fwrite(line, 1, p - line, r.samples);
+      p = line;
+    }
+    *p++ = ' ';
+    p = std::to_chars(p, p + 32, r.values[v]).ptr;
     std::fwrite(&r.values[v], sizeof(double), 1, r.series[v]);
   }
-  std::fputc('\n', r.samples);
+  *p++ = '\n';
+  std::fwrite(line, 1, p - line, r.samples);
   const int n = cfg.neff + cfg.nanim;
   for (int j = 1; j <= n; ++j) r.sum_sq[j] += c.b[j] * c.b[j];
   r.vara_sum += c.vara;
@@ -141,8 +150,11 @@ std::vector<std::string> write_posterior_files(const Model& m, std::span<const C
     }
     if (n == 0) continue;
     ParameterSummary s = summarize(pooled);
-    double ess = 0.0;
-    for (const auto& x : per_chain) ess += effective_sample_size(x);
+    double ess = s.ess;
+    if (nchains > 1) {  // pooled chains: the sum of the chains' own sizes
+      ess = 0.0;
+      for (const auto& x : per_chain) ess += effective_sample_size(x);
+    }
     std::snprintf(line, sizeof line, "%s %.10g %.10g %.10g %.10g %.10g %.1f %.3f", names[v].c_str(),
                   s.mean, s.sd, s.q025, s.q50, s.q975, ess, geweke_z(per_chain[0]));
     table += line;
@@ -161,7 +173,14 @@ std::vector<std::string> write_posterior_files(const Model& m, std::span<const C
     }
     for (size_t v = 0; v < names.size(); ++v) {
       std::vector<double> x = read_series(records[ci]->series[v], records[ci]->count);
-      for (size_t s = 0; s < x.size(); ++s) std::fprintf(out, "%zu %.17g\n", s + 1, x[s]);
+      char line[64];
+      for (size_t s = 0; s < x.size(); ++s) {
+        char* p = std::to_chars(line, line + 24, s + 1).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, p + 32, x[s]).ptr;
+        *p++ = '\n';
+        std::fwrite(line, 1, p - line, out);
+      }
     }
     if (std::fclose(out) != 0) warnings.push_back(cannot_write(path));
   }
