@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sampler/chain.h"
+#include "sampler/tiny_model.h"
+
+namespace pwsurv {
+namespace {
+
+using namespace testing_tiny;
+
+// Three animals (3 is the offspring of 1 and 2), three records; a fixed
+// effect of 2 levels, one covariate, a random effect of 3 levels: neff = 5.
+Model small_model(int32_t nchg) {
+  Config c;
+  c.nanim = 3;
+  c.ndat = 3;
+  c.nfix = 1;
+  c.nlev[1] = 2;
+  c.ncov = 1;
+  c.nran = 1;
+  c.nlev[2] = 3;
+  c.nchg = nchg;
+  c.niter = 10;
+  return load(c,
+              "100 1 2 0.5 1 1\n"
+              "250 0 1 -1.0 2 2\n"
+              "400 1 2 0.25 3 3\n",
+              "1 0 0\n2 0 0\n3 1 2\n");
+}
+
+TEST(StartingValues, ShapeAndScaleOfTheFirstTwoDraws) {
+  Model m = small_model(0);
+  Chain c;
+  ASSERT_FALSE(start_chain(m, c));
+  EXPECT_EQ(c.rho, 1.9276862796396017);
+  EXPECT_EQ(c.lambda, 0.0005616509513929486);
+}
+
+TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
+  Model m = small_model(1);
+  ASSERT_EQ(m.cfg.neff, 5);
+  Chain c;
+  ASSERT_FALSE(start_chain(m, c));
+  // 2 + nchg + neff + nanim + 1 + nran draws.
+  const int draws = 2 + 1 + 5 + 3 + 1 + 1;
+  EXPECT_EQ(c.seed, advanced(91210.0, draws));
+  const std::vector<double> u = next_uniforms(91210.0, draws);
+  EXPECT_EQ(c.rho, (u[0] + u[0]) + 0.5);
+  EXPECT_EQ(c.lambda, u[1] / 1000.0);
+  EXPECT_EQ(c.rhop[1], 1.0);
+  EXPECT_EQ(c.rhop[2], u[2] + u[2]);
+  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b[j], u[2 + j] - 0.5) << "b(" << j << ")";
+  const double small = static_cast<double>(0.2f);
+  EXPECT_EQ(small, 0.20000000298023224);
+  EXPECT_EQ(c.vara, (u[11] + u[11]) + small);
+  EXPECT_EQ(c.varr[1], (u[12] + u[12]) + small);
+  EXPECT_EQ(c.u, u[12]);
+
+  // Change points: events at 100 and 400, one change point at rank 1.
+  EXPECT_EQ(c.tau[1], 0);
+  EXPECT_EQ(c.tau[2], 100);
+  EXPECT_EQ(c.tau[3], 400);
+
+  // Posterior sums at their start values.
+  EXPECT_EQ(c.rhom, 0.0);
+  EXPECT_EQ(c.lambdam, 0.0);
+  EXPECT_EQ(c.llm, 0.0);
+  EXPECT_EQ(c.rhopm[1], 1.0);
+  EXPECT_EQ(c.rhopm[2], 0.0);
+  EXPECT_EQ(c.taum[1], 0.0);
+  EXPECT_EQ(c.taum[2], 0.0);
+  EXPECT_EQ(c.taum[3], 400.0);
+  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b2[j], 0.0);
+
+  // Relative risks: the animal's effect, then the effect rows in equation
+  // order (fixed level 2, covariate, random levels 1..3), then exp.
+  const std::vector<double>& b = c.b;
+  EXPECT_EQ(c.rr[1], std::exp(((b[6] + 1.0 * b[1]) + 0.5 * b[2]) + 1.0 * b[3]));
+  EXPECT_EQ(c.rr[2], std::exp((b[7] + -1.0 * b[2]) + 1.0 * b[4]));
+  EXPECT_EQ(c.rr[3], std::exp(((b[8] + 1.0 * b[1]) + 0.25 * b[2]) + 1.0 * b[5]));
+}
+
+TEST(StartingValues, NoChangePoints) {
+  Model m = load(baseline_only(3, 3, 0), "30 0 1\n70 0 2\n50 0 3\n", unrelated(3));
+  Chain c;
+  ASSERT_FALSE(start_chain(m, c));  // no event is needed
+  EXPECT_EQ(c.tau[1], 0);
+  EXPECT_EQ(c.tau[2], 70);
+  EXPECT_EQ(c.rhopm[1], 1.0);
+  EXPECT_EQ(c.taum[2], 70.0);
+  EXPECT_EQ(c.seed, advanced(91210.0, 2 + 3 + 1));
+}
+
+TEST(StartingValues, ChangePointsAtEventRanks) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> records;  // (time, event code)
+    int nchg;
+    std::vector<int32_t> tau;
+  } cases[] = {
+      {"ten events; censored times and code 2 are not collected",
+       {{5, 1},
+        {3, 1},
+        {9, 1},
+        {1, 1},
+        {7, 1},
+        {2, 1},
+        {8, 1},
+        {4, 1},
+        {6, 1},
+        {10, 1},
+        {1, 0},
+        {2, 0},
+        {1, 2},
+        {50, 0}},
+       2,
+       {0, 3, 6, 50}},
+      {"eleven events",
+       {{11, 1}, {5, 1}, {3, 1}, {9, 1}, {1, 1}, {7, 1}, {2, 1}, {8, 1}, {4, 1}, {6, 1}, {10, 1}},
+       2,
+       {0, 3, 6, 11}},
+      {"equal times give equal change points",
+       {{5, 1}, {5, 1}, {5, 1}, {5, 1}, {5, 1}, {5, 1}, {9, 0}},
+       2,
+       {0, 5, 5, 9}},
+      {"just enough events", {{40, 0}, {30, 1}, {20, 1}, {10, 1}}, 2, {0, 10, 20, 40}},
+  };
+  for (const auto& tc : cases) {
+    const int n = static_cast<int>(tc.records.size());
+    std::string data;
+    for (int i = 0; i < n; ++i)
+      data += std::to_string(tc.records[i].first) + " " + std::to_string(tc.records[i].second) +
+              " " + std::to_string(i + 1) + "\n";
+    Model m = load(baseline_only(n, n, tc.nchg), data, unrelated(n));
+    Chain c;
+    ASSERT_FALSE(start_chain(m, c)) << tc.what;
+    for (int k = 1; k <= tc.nchg + 2; ++k)
+      EXPECT_EQ(c.tau[k], tc.tau[k - 1]) << tc.what << " k " << k;
+    EXPECT_EQ(c.seed, advanced(91210.0, 2 + tc.nchg + n + 1)) << tc.what;
+  }
+}
+
+TEST(StartingValues, FewerEventsThanPiecesStopBeforeTheChain) {
+  Model m = load(baseline_only(5, 5, 2), "10 1 1\n20 0 2\n30 1 3\n40 2 4\n50 0 5\n", unrelated(5));
+  Chain c;
+  auto fault = start_chain(m, c);
+  ASSERT_TRUE(fault);
+  EXPECT_FALSE(fault->file.empty());
+  EXPECT_NE(fault->message.find("2 observed events"), std::string::npos) << fault->message;
+  EXPECT_NE(fault->message.find("2 change points"), std::string::npos) << fault->message;
+  EXPECT_NE(fault->message.find("at least 3"), std::string::npos) << fault->message;
+}
+
+}  // namespace
+}  // namespace pwsurv

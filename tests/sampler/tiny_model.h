@@ -1,0 +1,94 @@
+// Small hand-made models and generator helpers for the sampler's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "random/random.h"
+#include "sampler/chain.h"
+
+namespace pwsurv::testing_tiny {
+
+// A model loaded from the text of its data and pedigree files; the counts
+// are those of the parameter file (fixed-effect levels as typed).
+inline Model load(Config cfg, const std::string& data, const std::string& pedigree) {
+  Model m;
+  m.cfg = std::move(cfg);
+  derive_counts(m.cfg);
+  prepare_records(m);
+  TextSource d("data.txt", data);
+  auto stop = read_data(m, d);
+  EXPECT_FALSE(stop) << describe(stop->fault);
+  TextSource p("ped.txt", pedigree);
+  stop = read_pedigree(m, p);
+  EXPECT_FALSE(stop) << describe(stop->fault);
+  freeze(m.a);
+  return m;
+}
+
+// A pedigree of unrelated animals 1..n.
+inline std::string unrelated(int n) {
+  std::string s;
+  for (int a = 1; a <= n; ++a) s += std::to_string(a) + " 0 0\n";
+  return s;
+}
+
+// Counts for a model without fixed, covariate or random effects.
+inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {
+  Config c;
+  c.nanim = nanim;
+  c.ndat = ndat;
+  c.nchg = nchg;
+  c.nburn = 0;
+  c.niter = 10;
+  return c;
+}
+
+// The primary generator's state after `steps` draws from `seed`.
+inline double advanced(double seed, int steps) {
+  double u;
+  for (int i = 0; i < steps; ++i) unif(seed, u);
+  return seed;
+}
+
+// The uniforms that the next draws from `seed` give.
+inline std::vector<double> next_uniforms(double seed, int n) {
+  std::vector<double> out(n);
+  for (double& u : out) unif(seed, u);
+  return out;
+}
+
+// How many draws lead from `from` to `to` (-1 when more than `limit`).
+inline int draws_between(double from, double to, int limit = 1000) {
+  for (int n = 0; n <= limit; ++n, from = advanced(from, 1))
+    if (from == to) return n;
+  return -1;
+}
+
+// A state of the primary generator from which the next draws satisfy the
+// conditions in order: the first draw the first condition, and so on.
+inline double seed_where(const std::vector<std::function<bool(double)>>& want) {
+  double seed = 91210.0;
+  for (long tries = 0; tries < 50'000'000; ++tries) {
+    double s = seed, u;
+    bool ok = true;
+    for (const auto& cond : want) {
+      unif(s, u);
+      if (!cond(u)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) return seed;
+    seed = advanced(seed, 1);
+  }
+  ADD_FAILURE() << "no state found";
+  return seed;
+}
+
+}  // namespace pwsurv::testing_tiny

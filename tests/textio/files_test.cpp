@@ -1,0 +1,162 @@
+#include "textio/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace pwsurv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pwsurv_files_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static void write(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+using OpenByName = ScratchDir;
+
+TEST_F(OpenByName, AMissingInputFileIsCreatedEmpty) {
+  TextSource src;
+  ASSERT_FALSE(load_text_file(path("noped.txt"), src));
+  EXPECT_TRUE(fs::exists(path("noped.txt")));
+  EXPECT_EQ(fs::file_size(path("noped.txt")), 0u);
+  EXPECT_TRUE(src.at_end());
+  EXPECT_EQ(src.name, path("noped.txt"));
+}
+
+TEST_F(OpenByName, ReadsTheWholeTextAndNeverShortensTheFile) {
+  const std::string text = "1 0 0\r\n2 0 0\r\n3 1 2";
+  write(path("ped.txt"), text);
+  TextSource src;
+  ASSERT_FALSE(load_text_file(path("ped.txt"), src));
+  EXPECT_EQ(src.text, text);
+  EXPECT_EQ(src.pos, 0u);
+  EXPECT_EQ(src.line, 1);
+  EXPECT_EQ(slurp(path("ped.txt")), text);
+}
+
+TEST_F(OpenByName, AReadOnlyFileIsStillRead) {
+  write(path("data.txt"), "12 1 3\n");
+  fs::permissions(path("data.txt"), fs::perms::owner_read, fs::perm_options::replace);
+  TextSource src;
+  EXPECT_FALSE(load_text_file(path("data.txt"), src));
+  EXPECT_EQ(src.text, "12 1 3\n");
+  fs::permissions(path("data.txt"), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+TEST_F(OpenByName, ABlankNameCannotBeOpened) {
+  TextSource src;
+  auto fault = load_text_file("", src);
+  ASSERT_TRUE(fault);
+  EXPECT_FALSE(fault->message.empty());
+}
+
+TEST_F(OpenByName, AFileInAMissingFolderIsAnOpenFault) {
+  TextSource src;
+  auto fault = load_text_file(path("no_such_folder/data.txt"), src);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->file, path("no_such_folder/data.txt"));
+  EXPECT_NE(describe(*fault).find("data.txt"), std::string::npos);
+}
+
+using TraceFileTest = ScratchDir;
+
+TEST_F(TraceFileTest, IsCreatedEmptyAtOpen) {
+  TraceFile trace;
+  ASSERT_FALSE(trace.open(path("sortida")));
+  EXPECT_TRUE(fs::exists(path("sortida")));
+  EXPECT_EQ(fs::file_size(path("sortida")), 0u);
+}
+
+TEST_F(TraceFileTest, AnExistingFileIsKeptUntilTheFirstLineIsWritten) {
+  write(path("sortida"), "line of an earlier run\n");
+  {
+    TraceFile trace;
+    ASSERT_FALSE(trace.open(path("sortida")));
+    EXPECT_FALSE(trace.flush());
+  }
+  EXPECT_EQ(slurp(path("sortida")), "line of an earlier run\n");
+}
+
+TEST_F(TraceFileTest, HoldsExactlyTheLinesOfTheCurrentRun) {
+  std::string earlier;
+  for (int i = 0; i < 1000; ++i) earlier += "an earlier, longer line of the trace file\n";
+  write(path("sortida"), earlier);
+  {
+    TraceFile trace;
+    ASSERT_FALSE(trace.open(path("sortida")));
+    trace.write("first\n");
+    trace.write("second\n");
+  }  // closing writes out what is buffered
+  EXPECT_EQ(slurp(path("sortida")), "first\nsecond\n");
+}
+
+// The pause after a capacity overflow, with its answer in `answer`; returns
+// what was written to standard error and, in `consumed`, how many characters
+// of the answer were read.
+std::string pause_with(const std::string& answer, long& consumed) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fwrite(answer.data(), 1, answer.size(), in);
+  std::rewind(in);
+  capacity_pause("FIN", in, err);
+  consumed = std::ftell(in);
+  std::rewind(err);
+  std::string text;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) text.append(buf, n);
+  std::fclose(in);
+  std::fclose(err);
+  return text;
+}
+
+TEST(CapacityPause, ResumesOnlyAfterGo) {
+  const std::string prompt =
+      "PAUSE FIN\nTo resume execution, type go.  Other input will terminate the job.\n";
+  const struct {
+    const char* answer;
+    bool resumed;
+    long consumed;
+  } cases[] = {
+      {"go\n", true, 3},    {"go\nmore input\n", true, 3},
+      {"go", false, 2},     {"", false, 0},
+      {"gone\n", false, 3}, {"Go\n", false, 3},
+      {" go\n", false, 3},  {"g\n", false, 2},
+      {"\n", false, 1},     {"no\n", false, 3},
+  };
+  for (const auto& c : cases) {
+    long consumed = -1;
+    const std::string err = pause_with(c.answer, consumed);
+    EXPECT_EQ(err, prompt + (c.resumed ? "RESUMED\n" : "")) << "answer \"" << c.answer << "\"";
+    EXPECT_EQ(consumed, c.consumed) << "answer \"" << c.answer << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace pwsurv
