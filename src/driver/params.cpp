@@ -6,159 +6,111 @@ namespace pwsurv {
 
 namespace {
 
-struct ItemReader {
-  TextSource& src;
-  int item = 0;
-  int line = 0;
+// A limit on a count: its range, and why when the reason is not obvious.
+struct Limit {
+  int64_t lo, hi;
+  const char* why = nullptr;
+};
 
-  void begin(int n) {
-    item = n;
-    line = src.line;
+// Reads the items in turn; each item starts on a new line.
+class ItemReader {
+ public:
+  explicit ItemReader(TextSource& src) : src_(src) {}
+
+  std::optional<Fault> name(int item, std::string& out, const std::string& what) {
+    return read_name(src_, out, what + " (item " + std::to_string(item) + ")");
   }
-  Fault bad(const std::string& what) const {
-    return Fault{src.name, line, "item " + std::to_string(item) + ": " + what};
+
+  // An item holding one count.
+  std::optional<Fault> count(int item, int32_t& value, const std::string& what, Limit limit) {
+    begin(item);
+    ListRead rd(src_);
+    if (auto f = rd.get(value, label(what))) return f;
+    return check(value, limit, what);
   }
-  // A count in lo..hi; `what` names it in the message.
-  std::optional<Fault> check(int64_t value, int64_t lo, int64_t hi, const std::string& what,
-                             const std::string& why = "") const {
-    if (value >= lo && value <= hi) return std::nullopt;
-    return bad(what + " is " + std::to_string(value) + "; it must lie in " + std::to_string(lo) +
-               ".." + std::to_string(hi) + (why.empty() ? "" : " (" + why + ")"));
+
+  // An item holding a count, then that many level counts stored from
+  // levels[first]; `total` (when given) adds the count to a running total
+  // that must stay within `total_limit`.
+  std::optional<Fault> counted(int item, int32_t& value, const std::string& what, Limit limit,
+                               int64_t* total, Limit total_limit, const std::string& total_what,
+                               std::vector<int32_t>& levels, int first,
+                               const std::string& level_what, Limit level_limit) {
+    begin(item);
+    ListRead rd(src_);
+    if (auto f = rd.get(value, label(what))) return f;
+    if (auto f = check(value, limit, what)) return f;
+    if (total) {
+      *total += value;
+      if (auto f = check(*total, total_limit, total_what)) return f;
+    }
+    for (int k = 1; k <= value; ++k) {
+      const std::string which = level_what + " " + std::to_string(k);
+      if (auto f = rd.get(levels[first + k - 1], label(which))) return f;
+      if (auto f = check(levels[first + k - 1], level_limit, which)) return f;
+    }
+    return std::nullopt;
   }
+
+ private:
+  void begin(int item) {
+    item_ = item;
+    line_ = src_.line;
+  }
+  std::string label(const std::string& what) const {
+    return what + " (item " + std::to_string(item_) + ")";
+  }
+  std::optional<Fault> check(int64_t value, Limit limit, const std::string& what) const {
+    if (value >= limit.lo && value <= limit.hi) return std::nullopt;
+    return Fault{src_.name, line_,
+                 "item " + std::to_string(item_) + ": the " + what + " is " +
+                     std::to_string(value) + "; it must lie in " + std::to_string(limit.lo) +
+                     ".." + std::to_string(limit.hi) +
+                     (limit.why ? std::string(" (") + limit.why + ")" : "")};
+  }
+
+  TextSource& src_;
+  int item_ = 0;
+  int line_ = 0;
 };
 
 }  // namespace
 
 std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
-  ItemReader it{src};
+  ItemReader it(src);
+  int64_t class_effects = 0, timedep_class_effects = 0;
 #define TRY(expr) \
   if (auto f_ = (expr)) return f_
 
-  it.begin(1);
-  TRY(read_name(src, cfg.pedfile, "pedigree file name (item 1)"));
-
-  it.begin(2);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.nanim, "number of animals (item 2)"));
-  }
-  TRY(it.check(cfg.nanim, 3, kMaxAnimals, "the number of animals",
-               "the genetic variance needs at least 3 animals"));
-
-  it.begin(3);
-  TRY(read_name(src, cfg.datfile, "data file name (item 3)"));
-
-  it.begin(4);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.ndat, "number of data records (item 4)"));
-  }
-  TRY(it.check(cfg.ndat, 0, kMaxRecords, "the number of data records"));
-
-  it.begin(5);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.nfix, "number of fixed effects (item 5)"));
-    TRY(it.check(cfg.nfix, 0, kMaxClassEffects, "the number of fixed effects"));
-    for (int k = 1; k <= cfg.nfix; ++k) {
-      TRY(rd.get(cfg.nlev[k], "level count of fixed effect " + std::to_string(k) + " (item 5)"));
-      TRY(it.check(cfg.nlev[k], 1, kMaxSolutions + 1,
-                   "the level count of fixed effect " + std::to_string(k)));
-    }
-  }
-
-  it.begin(6);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.ncov, "number of covariates (item 6)"));
-  }
-  TRY(it.check(cfg.ncov, 0, kMaxCovariates, "the number of covariates"));
-
-  it.begin(7);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.nran, "number of random effects (item 7)"));
-    TRY(it.check(cfg.nran, 0, kMaxRandom, "the number of random effects"));
-    TRY(it.check(int64_t{cfg.nfix} + cfg.nran, 0, kMaxClassEffects,
-                 "the number of fixed and random effects together"));
-    for (int k = 1; k <= cfg.nran; ++k) {
-      TRY(rd.get(cfg.nlev[cfg.nfix + k],
-                 "level count of random effect " + std::to_string(k) + " (item 7)"));
-      TRY(it.check(cfg.nlev[cfg.nfix + k], 3, kMaxSolutions,
-                   "the level count of random effect " + std::to_string(k),
-                   "its variance needs at least 3 levels"));
-    }
-  }
-
-  int64_t td_levels = 0;
-  it.begin(8);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.ntdf, "number of time-dependent fixed effects (item 8)"));
-    TRY(it.check(cfg.ntdf, 0, kMaxTimedepClass, "the number of time-dependent fixed effects"));
-    for (int k = 1; k <= cfg.ntdf; ++k) {
-      TRY(rd.get(cfg.ntdlev[k], "level count of time-dependent fixed effect " +
-                                    std::to_string(k) + " (item 8)"));
-      TRY(it.check(cfg.ntdlev[k], 0, kMaxStoreRows,
-                   "the level count of time-dependent fixed effect " + std::to_string(k)));
-      td_levels += cfg.ntdlev[k];
-    }
-  }
-
-  it.begin(9);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.ntdc, "number of time-dependent covariates (item 9)"));
-  }
-  TRY(it.check(cfg.ntdc, 0, kMaxStoreRows, "the number of time-dependent covariates"));
-
-  it.begin(10);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.ntdr, "number of time-dependent random effects (item 10)"));
-    TRY(it.check(cfg.ntdr, 0, kMaxTimedepClass, "the number of time-dependent random effects"));
-    TRY(it.check(int64_t{cfg.ntdf} + cfg.ntdr, 0, kMaxTimedepClass,
-                 "the number of time-dependent fixed and random effects together"));
-    for (int k = 1; k <= cfg.ntdr; ++k) {
-      TRY(rd.get(cfg.ntdlev[cfg.ntdf + k], "level count of time-dependent random effect " +
-                                                std::to_string(k) + " (item 10)"));
-      TRY(it.check(cfg.ntdlev[cfg.ntdf + k], 0, kMaxStoreRows,
-                   "the level count of time-dependent random effect " + std::to_string(k)));
-      td_levels += cfg.ntdlev[cfg.ntdf + k];
-    }
-  }
-
+  TRY(it.name(1, cfg.pedfile, "pedigree file name"));
+  TRY(it.count(2, cfg.nanim, "number of animals",
+               {3, kMaxAnimals, "the genetic variance needs at least 3 animals"}));
+  TRY(it.name(3, cfg.datfile, "data file name"));
+  TRY(it.count(4, cfg.ndat, "number of data records", {0, kMaxRecords}));
+  TRY(it.counted(5, cfg.nfix, "number of fixed effects", {0, kMaxClassEffects}, &class_effects,
+                 {0, kMaxClassEffects}, "number of fixed and random effects together", cfg.nlev,
+                 1, "level count of fixed effect", {1, kMaxSolutions + 1}));
+  TRY(it.count(6, cfg.ncov, "number of covariates", {0, kMaxCovariates}));
+  TRY(it.counted(7, cfg.nran, "number of random effects", {0, kMaxRandom}, &class_effects,
+                 {0, kMaxClassEffects}, "number of fixed and random effects together", cfg.nlev,
+                 cfg.nfix + 1, "level count of random effect",
+                 {3, kMaxSolutions, "its variance needs at least 3 levels"}));
+  TRY(it.counted(8, cfg.ntdf, "number of time-dependent fixed effects", {0, kMaxTimedepClass},
+                 &timedep_class_effects, {0, kMaxTimedepClass},
+                 "number of time-dependent fixed and random effects together", cfg.ntdlev, 1,
+                 "level count of time-dependent fixed effect", {0, kMaxStoreRows}));
+  TRY(it.count(9, cfg.ntdc, "number of time-dependent covariates", {0, kMaxStoreRows}));
+  TRY(it.counted(10, cfg.ntdr, "number of time-dependent random effects", {0, kMaxTimedepClass},
+                 &timedep_class_effects, {0, kMaxTimedepClass},
+                 "number of time-dependent fixed and random effects together", cfg.ntdlev,
+                 cfg.ntdf + 1, "level count of time-dependent random effect", {0, kMaxStoreRows}));
   if (cfg.has_timedep()) {
-    it.begin(11);
-    TRY(read_name(src, cfg.tdfile, "time-dependent file name (item 11)"));
-    it.begin(12);
-    {
-      ListRead rd(src);
-      TRY(rd.get(cfg.ntdrec, "number of time-dependent records (item 12)"));
-    }
-    TRY(it.check(cfg.ntdrec, 0, kMaxTimedepRecords, "the number of time-dependent records"));
+    TRY(it.name(11, cfg.tdfile, "time-dependent file name"));
+    TRY(it.count(12, cfg.ntdrec, "number of time-dependent records", {0, kMaxTimedepRecords}));
   }
-
-  it.begin(13);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.nchg, "number of change points (item 13)"));
-  }
-  TRY(it.check(cfg.nchg, 0, kMaxChangePoints, "the number of change points"));
-
-  it.begin(14);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.nburn, "number of burn-in iterations (item 14)"));
-  }
-  TRY(it.check(cfg.nburn, 0, INT32_MAX, "the number of burn-in iterations"));
-
-  it.begin(15);
-  {
-    ListRead rd(src);
-    TRY(rd.get(cfg.niter, "number of iterations after burn-in (item 15)"));
-  }
-  TRY(it.check(cfg.niter, 0, INT32_MAX, "the number of iterations after burn-in"));
+  TRY(it.count(13, cfg.nchg, "number of change points", {0, kMaxChangePoints}));
+  TRY(it.count(14, cfg.nburn, "number of burn-in iterations", {0, INT32_MAX}));
+  TRY(it.count(15, cfg.niter, "number of iterations after burn-in", {0, INT32_MAX}));
 #undef TRY
 
   derive_counts(cfg);
@@ -168,10 +120,9 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
                  "the model has " + std::to_string(solutions) +
                      " effect levels and animals together; at most " +
                      std::to_string(kMaxSolutions) + " are allowed"};
-  const int64_t rows = solutions + td_levels + cfg.ntdc;
-  if (rows > kMaxStoreRows)
+  if (cfg.store_rows() > kMaxStoreRows)
     return Fault{src.name, 0,
-                 "the model needs " + std::to_string(rows) +
+                 "the model needs " + std::to_string(cfg.store_rows()) +
                      " equations with the time-dependent levels; at most " +
                      std::to_string(kMaxStoreRows) + " are allowed"};
   return std::nullopt;

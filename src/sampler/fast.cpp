@@ -1,4 +1,5 @@
 #include "sampler/fast.h"
+#include "sampler/proposals.h"
 
 #include <emmintrin.h>
 
@@ -91,11 +92,7 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
 
 bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = w.rho * (c.u - 0.5) + c.rho;
-  } while (prop < 0);
+  const double prop = propose_rho(c, w);
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
   if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
@@ -127,12 +124,7 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
 
 bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  const double half = w.lambda / 2.0;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = c.lambda + (w.lambda * c.u - half);
-  } while (prop < 0);
+  const double prop = propose_lambda(c, w);
   compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
@@ -153,12 +145,7 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
 
 bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
-  const double half = w.rhop[k] / 2.0;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
-  } while (prop < 0);
+  const double prop = propose_rhop(c, w, k);
   const int32_t lo = c.tau[k], hi = c.tau[k + 1];
   const double l = std::pow(c.lambda, c.rho);
   const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
@@ -191,13 +178,7 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
   const Records& rec = m.rec;
   bool taken = false;
   if (tau_can_move(m, c, w, k)) {
-    const double h = w.tau[k];
-    double prop;
-    do {
-      unif(c.seed, c.u);
-      int32_t s = static_cast<int32_t>((h + h) * c.u - h);
-      prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
-    } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
+    const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];
     const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
@@ -225,18 +206,14 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
     taken = copy == prop;
     if (c.tau[k] != current) std::swap(f.cur, f.prop);
   }
-  if (after_burn_in(m, c))
-    c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) /
-                                    static_cast<float>(m.cfg.niter)) +
-                c.taum[k];
+  if (after_burn_in(m, c)) add_tau_mean(m.cfg, c, k);
   return taken;
 }
 
 bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
-  unif(c.seed, c.u);
-  const double prop = w.b[j] * (c.u - 0.5) + c.b[j];
+  const double prop = propose_solution(c, w, j);
   const double bj = c.b[j], step = prop - bj;
   const RowView row = row_of(m.a, cfg.nanim + j);
   double* rr_new = f.rr_new.data();
@@ -252,11 +229,7 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
   }
   double llold = old_of(ll), llnew = new_of(ll);
   if (j > cfg.nfixeq + cfg.ncov) {
-    int e = cfg.nfixeq + cfg.ncov, k = 0;
-    while (e < j) {
-      k = k + 1;
-      e = e + cfg.nlev[cfg.nfix + k];
-    }
+    const int k = random_effect_of(cfg, j);
     llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
@@ -276,9 +249,8 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
-  unif(c.seed, c.u);
+  const double prop = propose_solution(c, w, g);
   const double bg = c.b[g];
-  const double prop = w.b[g] * (c.u - 0.5) + bg;
   double llold = 0.0, llnew = 0.0, rr_new = 0.0;
   const int i = rec.loc[a];
   if (i > 0) {

@@ -5,6 +5,7 @@
 
 #include "likelihood/likelihood.h"
 #include "sampler/chain.h"
+#include "sampler/proposals.h"
 
 namespace pwsurv::reference {
 
@@ -14,11 +15,7 @@ bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn
 
 void update_rho(const Model& m, Chain& c, const Widths& w) {
   const Records& rec = m.rec;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = w.rho * (c.u - 0.5) + c.rho;
-  } while (prop < 0);
+  const double prop = propose_rho(c, w);
   double llold = 0.0, llnew = 0.0;
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
@@ -35,12 +32,7 @@ void update_rho(const Model& m, Chain& c, const Widths& w) {
 
 void update_lambda(const Model& m, Chain& c, const Widths& w) {
   const Records& rec = m.rec;
-  const double half = w.lambda / 2.0;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = c.lambda + (w.lambda * c.u - half);
-  } while (prop < 0);
+  const double prop = propose_lambda(c, w);
   double llold = 0.0, llnew = 0.0;
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
@@ -57,12 +49,7 @@ void update_lambda(const Model& m, Chain& c, const Widths& w) {
 
 void update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
   const Records& rec = m.rec;
-  const double half = w.rhop[k] / 2.0;
-  double prop;
-  do {
-    unif(c.seed, c.u);
-    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
-  } while (prop < 0);
+  const double prop = propose_rhop(c, w, k);
   const double lo = c.tau[k], hi = c.tau[k + 1];
   double llold = 0.0, llnew = 0.0;
   for (int i = 1; i <= m.cfg.ndat; ++i) {
@@ -88,13 +75,7 @@ void update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
 void update_tau(const Model& m, Chain& c, const Widths& w, int k) {
   const Records& rec = m.rec;
   if (tau_can_move(m, c, w, k)) {
-    const double h = w.tau[k];
-    double prop;
-    do {
-      unif(c.seed, c.u);
-      int32_t s = static_cast<int32_t>((h + h) * c.u - h);
-      prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
-    } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
+    const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];
     const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
@@ -116,17 +97,13 @@ void update_tau(const Model& m, Chain& c, const Widths& w, int k) {
     metro(llold, llnew, copy, prop, c.seed);
     c.tau[k] = static_cast<int32_t>(copy);
   }
-  if (after_burn_in(m, c))
-    c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) /
-                                    static_cast<float>(m.cfg.niter)) +
-                c.taum[k];
+  if (after_burn_in(m, c)) add_tau_mean(m.cfg, c, k);
 }
 
 void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
-  unif(c.seed, c.u);
-  const double prop = w.b[j] * (c.u - 0.5) + c.b[j];
+  const double prop = propose_solution(c, w, j);
   double llold = 0.0, llnew = 0.0;
   RowView row = row_of(m.a, cfg.nanim + j);
   for (int64_t e = 0; e < row.size; ++e) {
@@ -140,11 +117,7 @@ void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
     llnew = llnew - std::exp(std::log(rr) + x * (prop - c.b[j])) * h;
   }
   if (j > cfg.nfixeq + cfg.ncov) {
-    int e = cfg.nfixeq + cfg.ncov, k = 0;
-    while (e < j) {
-      k = k + 1;
-      e = e + cfg.nlev[cfg.nfix + k];
-    }
+    const int k = random_effect_of(cfg, j);
     llold = llold - (c.b[j] * c.b[j]) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
@@ -164,8 +137,7 @@ void update_animal(const Model& m, Chain& c, const Widths& w, int a) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
-  unif(c.seed, c.u);
-  const double prop = w.b[g] * (c.u - 0.5) + c.b[g];
+  const double prop = propose_solution(c, w, g);
   double llold = 0.0, llnew = 0.0, rr_new = 0.0;
   const int i = rec.loc[a];
   if (i > 0) {

@@ -1,0 +1,79 @@
+// The random-walk proposals of every update, shared by the straightforward
+// and the fast updates. Each draws from the primary generator (keeping the
+// last uniform in c.u) and draws again while the proposal is inadmissible.
+#pragma once
+
+#include <cstdint>
+
+#include "model/config.h"
+#include "random/random.h"
+#include "sampler/chain.h"
+
+namespace pwsurv {
+
+inline double propose_rho(Chain& c, const Widths& w) {
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = w.rho * (c.u - 0.5) + c.rho;
+  } while (prop < 0);
+  return prop;
+}
+
+inline double propose_lambda(Chain& c, const Widths& w) {
+  const double half = w.lambda / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = c.lambda + (w.lambda * c.u - half);
+  } while (prop < 0);
+  return prop;
+}
+
+inline double propose_rhop(Chain& c, const Widths& w, int k) {
+  const double half = w.rhop[k] / 2.0;
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
+  } while (prop < 0);
+  return prop;
+}
+
+// A whole-number step, the sum formed in single precision; kept strictly
+// more than 50 above the change point below and 50 below the one above.
+// Only called when tau_can_move() says an admissible step exists.
+inline double propose_tau(Chain& c, const Widths& w, int k) {
+  const double h = w.tau[k];
+  double prop;
+  do {
+    unif(c.seed, c.u);
+    int32_t s = static_cast<int32_t>((h + h) * c.u - h);
+    prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
+  } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
+  return prop;
+}
+
+// An effect level's or an animal's proposal (solution position j).
+inline double propose_solution(Chain& c, const Widths& w, int j) {
+  unif(c.seed, c.u);
+  return w.b[j] * (c.u - 0.5) + c.b[j];
+}
+
+// The random effect that owns effect equation j (a random level).
+inline int random_effect_of(const Config& cfg, int j) {
+  int e = cfg.nfixeq + cfg.ncov, k = 0;
+  while (e < j) {
+    k = k + 1;
+    e = e + cfg.nlev[cfg.nfix + k];
+  }
+  return k;
+}
+
+// The change point's running mean: the quotient formed in single precision.
+inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
+  c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) / static_cast<float>(cfg.niter)) +
+              c.taum[k];
+}
+
+}  // namespace pwsurv
