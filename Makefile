@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test test-stats bench clean
+.PHONY: all build demo test test-stats bench bench-ess clean
 
 all: build
 
@@ -21,6 +21,9 @@ test-stats: build
 
 bench: build
 	bench/run.sh $(BUILD)
+
+bench-ess: build
+	bench/ess/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

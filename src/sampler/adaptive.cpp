@@ -5,14 +5,18 @@
 
 namespace pwsurv {
 
-void start_tuning(const Config& cfg, const Widths& w, Tuner& t) {
+void start_tuning(const Config& cfg, Widths& w, Tuner& t) {
   t = Tuner{};
   t.rhop.assign(cfg.nchg + 2, 0);
   t.tau.assign(cfg.nchg + 2, 0);
   t.b.assign(cfg.neff + cfg.nanim + 1, 0);
   t.tau_width.assign(cfg.nchg + 2, 0.0);
-  for (int k = 2; k <= cfg.nchg + 1; ++k) t.tau_width[k] = w.tau[k];
+  for (int k = 2; k <= cfg.nchg + 1; ++k)
+    t.tau_width[k] = std::clamp(static_cast<double>(w.tau[k]), Tuner::kTauLeast, Tuner::kTauMost);
   t.start = w;
+  t.hold_batches = std::min(Tuner::kHoldBatches, cfg.nburn / (4 * Tuner::kBatch));
+  if (t.hold_batches > 0)
+    for (int k = 2; k <= cfg.nchg + 1; ++k) w.tau[k] = 1;
 }
 
 namespace {
@@ -21,6 +25,15 @@ double moved(double width, int accepted, double gain, double start) {
   double rate = static_cast<double>(accepted) / Tuner::kBatch;
   double w = width * std::exp(gain * (rate - Tuner::kTarget));
   return std::clamp(w, start * 1e-4, start * 100.0);
+}
+
+// The half-width of a change point after a batch at half-width w.tau[k].
+double moved_tau(double width, int accepted, int half_width, double gain) {
+  const double taken = static_cast<double>(accepted) / Tuner::kBatch;
+  const double still = 1.0 / std::max(half_width, 1);  // proposals of no move
+  const double rate = still < 1.0 ? std::max(0.0, (taken - still) / (1.0 - still)) : 0.0;
+  return std::clamp(width * std::exp(gain * (rate - Tuner::kTarget)), Tuner::kTauLeast,
+                    Tuner::kTauMost);
 }
 
 }  // namespace
@@ -42,10 +55,11 @@ void tune_widths(const Config& cfg, const Acceptance& taken, Tuner& t, Widths& w
   w.lambda = moved(w.lambda, t.lambda, gain, t.start.lambda);
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
     w.rhop[k] = moved(w.rhop[k], t.rhop[k], gain, t.start.rhop[k]);
-    double rate = static_cast<double>(t.tau[k]) / Tuner::kBatch;
-    t.tau_width[k] = std::clamp(t.tau_width[k] * std::exp(gain * (rate - Tuner::kTarget)), 2.0,
-                                1000.0);
-    w.tau[k] = static_cast<int32_t>(std::lround(t.tau_width[k]));
+    // The batch that ends the hold releases the change points at their
+    // starting width; the batches after it tune them.
+    if (t.batches > t.hold_batches)
+      t.tau_width[k] = moved_tau(t.tau_width[k], t.tau[k], w.tau[k], gain);
+    if (t.batches >= t.hold_batches) w.tau[k] = static_cast<int32_t>(std::lround(t.tau_width[k]));
   }
   for (int j = 1; j <= n; ++j) w.b[j] = moved(w.b[j], t.b[j], gain, t.start.b[j]);
 

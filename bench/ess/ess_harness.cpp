@@ -1,0 +1,364 @@
+// pwsurv-ess: drives the chains of pwsurv (fixed widths, one chain) or of
+// pwsurv-adaptive (tuned widths, two chains on two threads) on the data set in
+// the working directory, exactly as the programs do, and records every scalar
+// and every effect level (not the animals) at each iteration after burn-in.
+// It prints, per parameter, the pooled mean and standard deviation, the
+// effective sample size (summed over the chains), its Monte Carlo error,
+// R-hat, and the effective samples per second of the sampling phase.
+//
+//   pwsurv-ess [--adaptive] [--chains N] [--burn-in N] [--iterations N]
+//              [--check-coda] [--widths] [--trace N] [--joint]
+//
+// --check-coda compares the recorded scalars with the CODA files a run of the
+// real program left in the directory (coda_chain.txt, or coda_chain1.txt ...),
+// value by value, so that the figures are known to describe that program's
+// chain. --widths prints the proposal widths at the end of burn-in and the
+// acceptance rates of the sampling phase. --trace N prints every chain's
+// rho, lambda, vara and change points every N iterations on standard error
+// (to watch burn-in). --joint adds the three joint proposals of joint_moves.h
+// after every iteration (a measurement of what they would bring; the chain is
+// then no longer the program's).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/params.h"
+#include "joint_moves.h"
+#include "model/model.h"
+#include "random/random.h"
+#include "sampler/adaptive.h"
+#include "sampler/chain.h"
+#include "sampler/fast.h"
+#include "summary/posterior_files.h"
+#include "summary/posterior_stats.h"
+#include "textio/files.h"
+#include "textio/text_source.h"
+
+namespace pwsurv {
+namespace {
+
+struct Options {
+  bool adaptive = false;
+  int chains = 1;
+  int burn_in = -1;     // -1: the parameter file's
+  int iterations = -1;  // -1: the parameter file's
+  bool check_coda = false;
+  bool widths = false;
+  int trace = 0;       // print every chain's state every `trace` iterations (0: never)
+  bool joint = false;  // add the joint proposals of joint_moves.h
+};
+
+bool fail(const std::string& what) {
+  std::fprintf(stderr, "pwsurv-ess: %s\n", what.c_str());
+  return false;
+}
+
+bool fail(const Fault& f) { return fail(describe(f)); }
+
+// The loading sequence of a run: the name in `stdin`, the parameter file,
+// data, pedigree and time-dependent file.
+bool load_model(Model& m) {
+  TextSource src;
+  if (auto f = load_text_file("stdin", src)) return fail(*f);
+  std::string parfile;
+  if (auto f = read_name(src, parfile, "parameter file name")) return fail(*f);
+  if (auto f = load_text_file(trim_name(parfile), src)) return fail(*f);
+  if (auto f = read_parameters(src, m.cfg)) return fail(*f);
+  prepare_records(m);
+  auto stopped = [](const std::optional<LoadStop>& s) {
+    if (!s) return false;
+    if (s->capacity)
+      fail("the store's capacity overflowed");
+    else
+      fail(s->fault);
+    return true;
+  };
+  if (auto f = load_text_file(trim_name(m.cfg.datfile), src)) return fail(*f);
+  if (stopped(read_data(m, src))) return false;
+  if (auto f = load_text_file(trim_name(m.cfg.pedfile), src)) return fail(*f);
+  if (stopped(read_pedigree(m, src))) return false;
+  if (m.cfg.has_timedep()) {
+    if (auto f = load_text_file(trim_name(m.cfg.tdfile), src)) return fail(*f);
+    if (stopped(read_timedep(m, src))) return false;
+  }
+  freeze(m.a);
+  return true;
+}
+
+// One chain: its state, generators, widths, and the recorded draws.
+struct Run {
+  Chain chain;
+  FastState fast;
+  KissState own_kiss;
+  KissState* kiss = nullptr;
+  Widths widths;
+  Tuner tuner;
+  Acceptance taken;
+  JointMoves joint;
+  Widths tuned;                            // the widths the sampling phase used
+  std::vector<std::vector<double>> draws;  // per parameter
+  std::vector<int64_t> accepted;           // sampling phase: rho, lambda, rhop, tau, effects
+  std::optional<Fault> fault;
+};
+
+// The generator states of chain `index`, as the programs set them.
+void seed_chain(Run& r, size_t index) {
+  if (index == 0) {
+    r.chain.seed = 91210.0;
+    process_kiss() = KissState{};
+    r.kiss = &process_kiss();
+    return;
+  }
+  r.chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
+  r.own_kiss = KissState{};
+  for (int g = 0; g < 2; ++g) {
+    r.own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
+    r.own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
+    r.own_kiss.g[g].y |= 1u;
+  }
+  r.kiss = &r.own_kiss;
+}
+
+// Names of the recorded parameters: the scalars of the posterior files, then
+// every effect level.
+std::vector<std::string> recorded_names(const Config& cfg) {
+  std::vector<std::string> names = scalar_names(cfg);
+  auto name = [](const std::string& kind, int effect, int level) {
+    return kind + "[" + std::to_string(effect) + "][" + std::to_string(level) + "]";
+  };
+  for (int k = 1; k <= cfg.nfix; ++k)
+    for (int level = 2; level <= cfg.nlev[k] + 1; ++level) names.push_back(name("fixed", k, level));
+  for (int k = 1; k <= cfg.ncov; ++k) names.push_back("cov[" + std::to_string(k) + "]");
+  for (int k = 1; k <= cfg.nran; ++k)
+    for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level)
+      names.push_back(name("random", k, level));
+  return names;
+}
+
+// One line on standard error: chain, iteration, rho, lambda, vara, and each
+// change point with its multiplier and half-width.
+void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter) {
+  std::string line = "chain " + std::to_string(index + 1) + " iteration " + std::to_string(iter);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, " rho %.4f lambda %.6g vara %.4f", r.chain.rho, r.chain.lambda,
+                r.chain.vara);
+  line += buf;
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    std::snprintf(buf, sizeof buf, " tau[%d] %d rhop %.3f h %d", k, r.chain.tau[k], r.chain.rhop[k],
+                  r.widths.tau[k]);
+    line += buf;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
+  const Config& cfg = m.cfg;
+  const int64_t total = int64_t{cfg.nburn} + cfg.niter;
+  std::vector<double> scalars;
+  const size_t nscalar = scalar_names(cfg).size();
+  r.draws.assign(nscalar + cfg.neff, {});
+  for (auto& d : r.draws) d.reserve(cfg.niter);
+  r.accepted.assign(2 + 2 * (cfg.nchg + 2) + cfg.neff + 1, 0);
+  Acceptance seen;
+  for (int64_t iter = 1; iter <= total; ++iter) {
+    r.chain.iter = iter;
+    const bool tuning = o.adaptive && iter <= cfg.nburn;
+    const bool counting = iter > cfg.nburn;
+    r.fault = fast_iterate(m, r.chain, r.fast, *r.kiss, r.widths,
+                           tuning     ? &r.taken
+                           : counting ? &seen
+                                      : nullptr);
+    if (r.fault) return;
+    if (tuning) tune_widths(cfg, r.taken, r.tuner, r.widths);
+    if (o.joint) joint_moves(m, r.chain, r.fast, r.joint, iter <= cfg.nburn);
+    if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);
+    if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = r.widths;
+    if (!counting) continue;
+    scalar_values(cfg, r.chain, scalars);
+    for (size_t v = 0; v < nscalar; ++v) r.draws[v].push_back(scalars[v]);
+    for (int j = 1; j <= cfg.neff; ++j) r.draws[nscalar + j - 1].push_back(r.chain.b[j]);
+    size_t a = 0;
+    r.accepted[a++] += seen.rho;
+    r.accepted[a++] += seen.lambda;
+    for (int k = 0; k < cfg.nchg + 2; ++k) r.accepted[a++] += seen.rhop[k];
+    for (int k = 0; k < cfg.nchg + 2; ++k) r.accepted[a++] += seen.tau[k];
+    for (int j = 1; j <= cfg.neff; ++j) r.accepted[a++] += seen.b[j];
+  }
+}
+
+// Compares the recorded scalars with the CODA chain files in the working
+// directory, value by value (each file holds pairs "iteration value", one
+// parameter after the other).
+bool check_coda(const std::vector<std::unique_ptr<Run>>& runs, size_t nscalar, int64_t n) {
+  for (size_t ci = 0; ci < runs.size(); ++ci) {
+    const std::string path =
+        runs.size() > 1 ? "coda_chain" + std::to_string(ci + 1) + ".txt" : "coda_chain.txt";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return fail("cannot read " + path + " for --check-coda");
+    long long it;
+    double value;
+    for (size_t v = 0; v < nscalar; ++v) {
+      for (int64_t s = 0; s < n; ++s) {
+        if (std::fscanf(f, "%lld %lf", &it, &value) != 2) {
+          std::fclose(f);
+          return fail(path + " ends early: it was not written by a run of this length");
+        }
+        const double mine = runs[ci]->draws[v][s];
+        if (!(value == mine || (std::isnan(value) && std::isnan(mine)))) {
+          std::fclose(f);
+          char buf[200];
+          std::snprintf(buf, sizeof buf, "%s: parameter %zu, draw %lld: %.17g, here %.17g",
+                        path.c_str(), v + 1, it, value, mine);
+          return fail(std::string(buf) + ": the recorded chain is not the program's");
+        }
+      }
+    }
+    std::fclose(f);
+  }
+  std::printf("# the recorded scalars equal the CODA files of the program's run\n");
+  return true;
+}
+
+int main_(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](int& out) {
+      if (i + 1 >= argc) return fail(a + " needs a value");
+      out = std::atoi(argv[++i]);
+      return true;
+    };
+    if (a == "--adaptive") {
+      o.adaptive = true;
+    } else if (a == "--chains") {
+      if (!value(o.chains)) return 2;
+    } else if (a == "--burn-in") {
+      if (!value(o.burn_in)) return 2;
+    } else if (a == "--iterations") {
+      if (!value(o.iterations)) return 2;
+    } else if (a == "--check-coda") {
+      o.check_coda = true;
+    } else if (a == "--trace") {
+      if (!value(o.trace)) return 2;
+    } else if (a == "--joint") {
+      o.joint = true;
+    } else if (a == "--widths") {
+      o.widths = true;
+    } else {
+      fail("unknown option " + a);
+      return 2;
+    }
+  }
+  Model m;
+  if (!load_model(m)) return 2;
+  Config& cfg = m.cfg;
+  if (o.burn_in >= 0) cfg.nburn = o.burn_in;
+  if (o.iterations >= 0) cfg.niter = o.iterations;
+  if (cfg.niter < 4) {
+    fail("at least 4 iterations after burn-in are needed");
+    return 2;
+  }
+
+  const size_t nchains = std::max(o.chains, 1);
+  std::vector<std::unique_ptr<Run>> runs;
+  for (size_t i = 0; i < nchains; ++i) {
+    runs.push_back(std::make_unique<Run>());
+    Run& r = *runs.back();
+    seed_chain(r, i);
+    if (auto f = start_chain(m, r.chain)) {
+      fail(*f);
+      return 2;
+    }
+    r.widths = fixed_widths(cfg);
+    if (o.adaptive) start_tuning(cfg, r.widths, r.tuner);
+    start_joint_moves(m, 20240601 + i, r.joint);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < nchains; ++i)
+    threads.emplace_back([&, i] { run_chain(m, *runs[i], i, o); });
+  run_chain(m, *runs[0], 0, o);
+  for (auto& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (auto& r : runs) {
+    if (r->fault) {
+      fail(*r->fault);
+      return 2;
+    }
+  }
+
+  const std::vector<std::string> names = recorded_names(cfg);
+  const size_t nscalar = scalar_names(cfg).size();
+  if (o.check_coda && o.joint) {
+    fail("--check-coda and --joint exclude each other: the joint proposals change the chain");
+    return 2;
+  }
+  if (o.check_coda && !check_coda(runs, nscalar, cfg.niter)) return 1;
+
+  // The sampling phase's share of the wall time, from the iteration counts:
+  // an iteration costs the same before and after burn-in.
+  const double total = static_cast<double>(cfg.nburn) + cfg.niter;
+  const double sampling_seconds = seconds * cfg.niter / total;
+  std::printf("# %s, %zu chain(s), burn-in %d, iterations %d, wall %.2f s (sampling %.2f s)\n",
+              o.adaptive ? "adaptive" : "fixed widths", nchains, cfg.nburn, cfg.niter, seconds,
+              sampling_seconds);
+  std::printf("%-16s %14s %12s %9s %12s %8s %10s\n", "name", "mean", "sd", "ess", "mcse", "rhat",
+              "ess_per_s");
+  for (size_t v = 0; v < names.size(); ++v) {
+    std::vector<std::vector<double>> per_chain;
+    std::vector<double> pooled;
+    double ess = 0.0;
+    for (auto& r : runs) {
+      per_chain.push_back(r->draws[v]);
+      pooled.insert(pooled.end(), r->draws[v].begin(), r->draws[v].end());
+      ess += effective_sample_size(r->draws[v]);
+    }
+    const double mean = sample_mean(pooled), sd = sample_sd(pooled);
+    const double mcse = ess > 0 ? sd / std::sqrt(ess) : NAN;
+    const double rhat = nchains > 1 ? split_rhat(per_chain) : NAN;
+    std::printf("%-16s %14.8g %12.6g %9.1f %12.4g %8.4f %10.3f\n", names[v].c_str(), mean, sd, ess,
+                mcse, rhat, ess / sampling_seconds);
+  }
+  if (nchains > 1) {
+    std::printf("# chain means:");
+    for (size_t v = 0; v < nscalar; ++v) {
+      std::printf(" %s", names[v].c_str());
+      for (auto& r : runs) std::printf(" %.6g", sample_mean(r->draws[v]));
+      std::printf(";");
+    }
+    std::printf("\n");
+  }
+  if (o.widths) {
+    for (size_t ci = 0; ci < nchains; ++ci) {
+      const Run& r = *runs[ci];
+      const double n = cfg.niter;
+      std::printf("# chain %zu: width / acceptance in sampling\n", ci + 1);
+      std::printf("#   rho %.6g / %.3f  lambda %.6g / %.3f\n", r.tuned.rho, r.accepted[0] / n,
+                  r.tuned.lambda, r.accepted[1] / n);
+      for (int k = 2; k <= cfg.nchg + 1; ++k)
+        std::printf("#   rhop[%d] %.6g / %.3f  tau[%d] %d / %.3f\n", k, r.tuned.rhop[k],
+                    r.accepted[2 + k] / n, k, r.tuned.tau[k], r.accepted[2 + cfg.nchg + 2 + k] / n);
+      for (int j = 1; j <= cfg.neff; ++j)
+        std::printf("#   %s %.6g / %.3f\n", names[nscalar + j - 1].c_str(), r.tuned.b[j],
+                    r.accepted[2 + 2 * (cfg.nchg + 2) + j - 1] / n);
+      double wsum = 0.0;
+      for (int a = 1; a <= cfg.nanim; ++a) wsum += r.tuned.b[cfg.neff + a];
+      std::printf("#   animals: mean width %.4g\n", wsum / cfg.nanim);
+      if (o.joint)
+        std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
+                    r.joint.shape_width, r.joint.shape_total / n, r.joint.location_width,
+                    r.joint.location_total / n, r.joint.scale_width, r.joint.scale_total / n);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace pwsurv
+
+int main(int argc, char** argv) { return pwsurv::main_(argc, argv); }

@@ -1,0 +1,45 @@
+// A measurement aid, not part of any program: three joint proposals that move
+// along the ridges which one-at-a-time steps cross slowly, added after every
+// iteration of a chain by `pwsurv-ess --joint` to show what they would bring.
+//   shape:  rho by a random-walk step, lambda with it so that the baseline
+//           cumulative hazard at a reference time t_ref (the geometric mean
+//           of the event times) stays the same: (lambda' t_ref)^rho' =
+//           (lambda t_ref)^rho. A random walk in (rho, rho log(lambda t_ref)),
+//           so the acceptance ratio carries the Jacobian lambda / rho.
+//   scale:  every animal's genetic value times c = exp(step), vara kept; the
+//           ratio carries the likelihood, the pedigree prior
+//           exp(-(c^2 - 1) a'A^-1 a / (2 vara)) and the Jacobian c^animals.
+//   location: lambda^rho times e^d and every level of the first random
+//           effect less d, which leaves every record's hazard unchanged.
+// Their widths are tuned in burn-in toward 0.44 like the others. They draw
+// from a generator of their own, so a chain with them is not the program's.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+#include "model/model.h"
+#include "sampler/chain.h"
+#include "sampler/fast.h"
+
+namespace pwsurv {
+
+struct JointMoves {
+  double shape_width = 0.02;    // rho step (lambda follows)
+  double scale_width = 0.1;     // step of log c
+  double location_width = 0.1;  // step of log lambda^rho
+  double log_tref = 0.0;
+  int shape_taken = 0, scale_taken = 0, location_taken = 0;
+  int64_t shape_total = 0, scale_total = 0, location_total = 0;  // taken after burn-in
+  int in_batch = 0, batches = 0;
+  std::mt19937_64 gen;
+};
+
+void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
+
+// One shape, one location and one scale proposal on the chain's state (after a whole
+// iteration, whose fast tables describe that state); tunes the widths in
+// burn-in.
+void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tuning);
+
+}  // namespace pwsurv
