@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "driver/params.h"
-#include "joint_moves.h"
+#include "sampler/joint.h"
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/adaptive.h"
@@ -166,6 +166,10 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
   Acceptance seen;
   for (int64_t iter = 1; iter <= total; ++iter) {
     r.chain.iter = iter;
+    if (o.joint) {  // as pwsurv-adaptive makes them: before the sweeps
+      if (!r.fast.ready) prepare_fast(m, r.chain, r.fast);
+      joint_moves(m, r.chain, r.fast, r.joint, iter <= cfg.nburn);
+    }
     const bool tuning = o.adaptive && iter <= cfg.nburn;
     const bool counting = iter > cfg.nburn;
     r.fault = fast_iterate(m, r.chain, r.fast, *r.kiss, r.widths,
@@ -174,7 +178,6 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
                                       : nullptr);
     if (r.fault) return;
     if (tuning) tune_widths(cfg, r.taken, r.tuner, r.widths);
-    if (o.joint) joint_moves(m, r.chain, r.fast, r.joint, iter <= cfg.nburn);
     if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);
     if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = r.widths;
     if (!counting) continue;
@@ -234,6 +237,7 @@ int main_(int argc, char** argv) {
     };
     if (a == "--adaptive") {
       o.adaptive = true;
+      o.joint = true;  // pwsurv-adaptive makes the joint moves
     } else if (a == "--chains") {
       if (!value(o.chains)) return 2;
     } else if (a == "--burn-in") {
@@ -294,10 +298,6 @@ int main_(int argc, char** argv) {
 
   const std::vector<std::string> names = recorded_names(cfg);
   const size_t nscalar = scalar_names(cfg).size();
-  if (o.check_coda && o.joint) {
-    fail("--check-coda and --joint exclude each other: the joint proposals change the chain");
-    return 2;
-  }
   if (o.check_coda && !check_coda(runs, nscalar, cfg.niter)) return 1;
 
   // The sampling phase's share of the wall time, from the iteration counts:

@@ -93,6 +93,10 @@ void seed_chain(ChainRun& r, size_t index) {
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
   Chain& c = r.chain;
   c.iter = iter;
+  if (options.adapt) {
+    if (!r.fast.ready) prepare_fast(m, c, r.fast);
+    joint_moves(m, c, r.fast, r.joint, iter <= m.cfg.nburn);
+  }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
   std::optional<Fault> f =
       options.reference_sampler
@@ -146,7 +150,10 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     ChainRun& r = *run.chains[i];
     if (auto f = start_chain(m, r.chain)) return fail(*f);
     r.widths = fixed_widths(m.cfg);
-    if (options.adapt) start_tuning(m.cfg, r.widths, r.tuner);
+    if (options.adapt) {
+      start_tuning(m.cfg, r.widths, r.tuner);
+      start_joint_moves(m, 20240601 + i, r.joint);
+    }
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
     if (auto w = open_chain_record(m.cfg, suffix, r.record)) warn(*w);
   }

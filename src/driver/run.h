@@ -12,6 +12,7 @@
 #include "sampler/adaptive.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
+#include "sampler/joint.h"
 #include "summary/posterior_files.h"
 #include "textio/files.h"
 
@@ -26,6 +27,7 @@ struct ChainRun {
   Widths widths;
   Tuner tuner;
   Acceptance taken;
+  JointMoves joint;        // the adaptive sampler's joint proposals
   ChainRecord record;
   std::optional<Fault> fault;
 };
@@ -40,7 +42,8 @@ struct Run {
 struct RunOptions {
   // The straightforward updates instead of the fast ones (same output).
   bool reference_sampler = false;
-  // Tune every proposal width during burn-in (the adaptive sampler).
+  // The adaptive sampler: every proposal width tuned during burn-in, and the
+  // joint moves at the start of every iteration.
   bool adapt = false;
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.

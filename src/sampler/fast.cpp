@@ -24,9 +24,10 @@ inline double new_of(Pair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
 
 bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
 
-// The cumulative hazard of every distinct time, formed exactly as the
-// piece-by-piece sum does it: the whole pieces below in order, then the part
-// of the piece that holds the time. tpow holds t^rho for this rho.
+}  // namespace
+
+// The whole pieces below in order, then the part of the piece that holds the
+// time: the same operations as the piece-by-piece sum.
 void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
                       const std::vector<double>& times, const std::vector<double>& tpow,
                       Baseline& out) {
@@ -49,6 +50,8 @@ void compute_baseline(double rho, double lambda, const int32_t* tau, const doubl
     out.h[u] = (tpow[u] - out.taupow[k]) * out.scale[k] + out.below[k];
   }
 }
+
+namespace {
 
 void current_baseline(const Model& m, const Chain& c, FastState& f) {
   compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,

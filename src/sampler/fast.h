@@ -40,6 +40,12 @@ struct FastState {
 // Builds the time tables and the current baseline from the chain's state.
 void prepare_fast(const Model& m, const Chain& c, FastState& f);
 
+// The cumulative hazard of every distinct time for one baseline, tpow holding
+// t^rho for this rho (formed exactly as the piece-by-piece sum forms it).
+void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
+                      const std::vector<double>& times, const std::vector<double>& tpow,
+                      Baseline& out);
+
 // Each returns true when the proposal was taken.
 bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w);
 bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w);

@@ -1,6 +1,7 @@
-#include "joint_moves.h"
+#include "sampler/joint.h"
 
 #include <cmath>
+#include <utility>
 
 namespace pwsurv {
 
@@ -11,29 +12,11 @@ constexpr double kTarget = 0.44;
 
 // The terms of the data log-likelihood that depend on rho and lambda:
 // sum over records of d (log rho + rho log lambda + (rho - 1) log t) - rr H(t),
-// with H the piecewise Weibull cumulative hazard, one power per distinct time.
-double shape_loglik(const Model& m, const Chain& c, const FastState& f, double rho, double lambda) {
-  const int nchg = m.cfg.nchg;
-  const double lp = std::pow(lambda, rho);
-  std::vector<double> below(nchg + 2, 0.0);
-  for (int k = 1; k <= nchg; ++k)
-    below[k + 1] = below[k] + c.rhop[k] * (std::pow(static_cast<double>(c.tau[k + 1]), rho) -
-                                           std::pow(static_cast<double>(c.tau[k]), rho));
-  std::vector<double> h(f.times.size());
-  int k = 1;
-  for (size_t u = 0; u < f.times.size(); ++u) {
-    const double t = f.times[u];
-    while (k < nchg + 1 && t > c.tau[k + 1]) ++k;
-    h[u] = lp * (below[k] +
-                 c.rhop[k] * (std::pow(t, rho) - std::pow(static_cast<double>(c.tau[k]), rho)));
-  }
-  const double log_rho = std::log(rho), log_lambda = std::log(lambda);
-  double l = 0.0;
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    const double t = m.rec.time[i];
-    if (m.rec.event[i] == 1) l += log_rho + rho * log_lambda + (rho - 1.0) * std::log(t);
-    l -= c.rr[i] * h[f.tix[i]];
-  }
+// d being the event code as the likelihood weighs it; the hazards per distinct
+// time are in h, the relative risks summed per distinct time in j.risk.
+double shape_loglik(const JointMoves& j, double rho, double lambda, const std::vector<double>& h) {
+  double l = j.events * (std::log(rho) + rho * std::log(lambda)) + (rho - 1.0) * j.events_log_t;
+  for (size_t u = 0; u < h.size(); ++u) l -= h[u] * j.risk[u];
   return l;
 }
 
@@ -43,13 +26,20 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const double rho_new = rho + j.shape_width * (unit(j.gen) - 0.5);
   if (rho_new <= 0.0) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
-  const double ratio =
-      shape_loglik(m, c, f, rho_new, lambda_new) - shape_loglik(m, c, f, rho, lambda) +
-      (std::log(lambda_new) - std::log(rho_new)) - (std::log(lambda) - std::log(rho));
+  j.risk.assign(f.times.size(), 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+  for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+  compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times,
+                   f.tpow_new, f.prop);
+  const double ratio = shape_loglik(j, rho_new, lambda_new, f.prop.h) -
+                       shape_loglik(j, rho, lambda, f.cur.h) +
+                       (std::log(lambda_new) - std::log(rho_new)) - (std::log(lambda) - std::log(rho));
   if (!(std::log(unit(j.gen)) < ratio)) return false;
   c.rho = rho_new;
   c.lambda = lambda_new;
-  f.ready = false;  // the next iteration rebuilds the hazard tables
+  std::swap(f.tpow, f.tpow_new);
+  std::swap(f.cur, f.prop);
+  f.log_tl_lambda = -1.0;
   return true;
 }
 
@@ -97,8 +87,13 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   if (!(std::log(unit(j.gen)) < ratio)) return false;
   c.lambda *= std::exp(d / c.rho);
   for (int l = first; l < first + levels; ++l) c.b[l] -= d;
-  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] *= std::exp(-d);
-  f.ready = false;
+  const double factor = std::exp(-d);
+  for (int i = 1; i <= cfg.ndat; ++i) {
+    c.rr[i] *= factor;
+    f.log_rr[i] -= d;
+  }
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow, f.cur);
+  f.log_tl_lambda = -1.0;
   return true;
 }
 
@@ -115,14 +110,15 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
     ++events;
   }
   j.log_tref = events > 0 ? sum / events : 0.0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    j.events += m.rec.event[i];
+    j.events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
+  }
 }
 
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tuning) {
   const bool shape = shape_move(m, c, f, j);
   const bool location = location_move(m, c, f, j);
-  // The scale move reads the fast tables' cumulative hazards: rebuild them
-  // first when the shape move changed the baseline.
-  if (!f.ready) prepare_fast(m, c, f);
   const bool scale = scale_move(m, c, f, j);
   if (!tuning) {
     j.shape_total += shape;

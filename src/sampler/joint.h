@@ -1,6 +1,6 @@
-// A measurement aid, not part of any program: three joint proposals that move
-// along the ridges which one-at-a-time steps cross slowly, added after every
-// iteration of a chain by `pwsurv-ess --joint` to show what they would bring.
+// Joint proposals of the adaptive sampler: three Metropolis moves along the
+// ridges of the posterior that one-at-a-time steps cross slowly, made at the
+// start of every iteration of pwsurv-adaptive (pwsurv never makes them).
 //   shape:  rho by a random-walk step, lambda with it so that the baseline
 //           cumulative hazard at a reference time t_ref (the geometric mean
 //           of the event times) stays the same: (lambda' t_ref)^rho' =
@@ -11,8 +11,8 @@
 //           exp(-(c^2 - 1) a'A^-1 a / (2 vara)) and the Jacobian c^animals.
 //   location: lambda^rho times e^d and every level of the first random
 //           effect less d, which leaves every record's hazard unchanged.
-// Their widths are tuned in burn-in toward 0.44 like the others. They draw
-// from a generator of their own, so a chain with them is not the program's.
+// Their widths are tuned in burn-in toward 0.44 like the others and then
+// frozen. They draw from a generator of their own, seeded per chain.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ struct JointMoves {
   double scale_width = 0.1;     // step of log c
   double location_width = 0.1;  // step of log lambda^rho
   double log_tref = 0.0;
+  double events = 0.0;        // sum of the event codes
+  double events_log_t = 0.0;  // sum of event code times log(time)
+  std::vector<double> risk;   // relative risks summed per distinct time
   int shape_taken = 0, scale_taken = 0, location_taken = 0;
   int64_t shape_total = 0, scale_total = 0, location_total = 0;  // taken after burn-in
   int in_batch = 0, batches = 0;
@@ -37,9 +40,8 @@ struct JointMoves {
 
 void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
 
-// One shape, one location and one scale proposal on the chain's state (after a whole
-// iteration, whose fast tables describe that state); tunes the widths in
-// burn-in.
+// One shape, one location and one scale proposal on the chain's state (the
+// fast tables must describe that state); tunes the widths in burn-in.
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tuning);
 
 }  // namespace pwsurv
