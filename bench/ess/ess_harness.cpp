@@ -15,7 +15,8 @@
 // chain. --widths prints the proposal widths at the end of burn-in and the
 // acceptance rates of the sampling phase. --trace N prints every chain's
 // rho, lambda, vara and change points every N iterations on standard error
-// (to watch burn-in). --joint adds the three joint proposals of joint_moves.h
+// (to watch burn-in). --joint adds the joint moves of sampler/joint.h (always on
+// with --adaptive, as pwsurv-adaptive makes them)
 // after every iteration (a measurement of what they would bring; the chain is
 // then no longer the program's).
 #include <chrono>
@@ -49,7 +50,7 @@ struct Options {
   bool check_coda = false;
   bool widths = false;
   int trace = 0;       // print every chain's state every `trace` iterations (0: never)
-  bool joint = false;  // add the joint proposals of joint_moves.h
+  bool joint = false;  // make the joint moves of sampler/joint.h
 };
 
 bool fail(const std::string& what) {
