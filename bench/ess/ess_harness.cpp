@@ -15,10 +15,9 @@
 // chain. --widths prints the proposal widths at the end of burn-in and the
 // acceptance rates of the sampling phase. --trace N prints every chain's
 // rho, lambda, vara and change points every N iterations on standard error
-// (to watch burn-in). --joint adds the joint moves of sampler/joint.h (always on
-// with --adaptive, as pwsurv-adaptive makes them)
-// after every iteration (a measurement of what they would bring; the chain is
-// then no longer the program's).
+// (to watch burn-in). --joint makes the joint moves of sampler/joint.h at the
+// start of every iteration; --adaptive turns them on, as pwsurv-adaptive
+// makes them.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
