@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "driver/params.h"
+#include "driver/run.h"
 #include "sampler/joint.h"
 #include "model/model.h"
 #include "random/random.h"
@@ -106,22 +107,7 @@ struct Run {
 };
 
 // The generator states of chain `index`, as the programs set them.
-void seed_chain(Run& r, size_t index) {
-  if (index == 0) {
-    r.chain.seed = 91210.0;
-    process_kiss() = KissState{};
-    r.kiss = &process_kiss();
-    return;
-  }
-  r.chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
-  r.own_kiss = KissState{};
-  for (int g = 0; g < 2; ++g) {
-    r.own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
-    r.own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
-    r.own_kiss.g[g].y |= 1u;
-  }
-  r.kiss = &r.own_kiss;
-}
+void seed_chain(Run& r, size_t index) { r.kiss = seed_generators(index, r.chain, r.own_kiss); }
 
 // Names of the recorded parameters: the scalars of the posterior files, then
 // every effect level.

@@ -69,25 +69,6 @@ std::optional<LoadStop> load(Model& m, std::FILE* in) {
   return std::nullopt;
 }
 
-// The generator states of chain `index` (0 for the first): the first chain
-// starts where every run of pwsurv starts; the others from other fixed states.
-void seed_chain(ChainRun& r, size_t index) {
-  if (index == 0) {
-    r.chain.seed = 91210.0;
-    process_kiss() = KissState{};
-    r.kiss = &process_kiss();
-    return;
-  }
-  r.chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
-  r.own_kiss = KissState{};
-  for (int g = 0; g < 2; ++g) {
-    r.own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
-    r.own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);  // never 0: y is odd
-    r.own_kiss.g[g].y |= 1u;
-  }
-  r.kiss = &r.own_kiss;
-}
-
 // One iteration of one chain: the updates, the tuning during burn-in, the
 // samples after it.
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
@@ -110,6 +91,22 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
 
 }  // namespace
 
+KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
+  if (index == 0) {
+    chain.seed = 91210.0;
+    process_kiss() = KissState{};
+    return &process_kiss();
+  }
+  chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
+  own_kiss = KissState{};
+  for (int g = 0; g < 2; ++g) {
+    own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
+    own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
+    own_kiss.g[g].y |= 1u;  // the shift-register word must not be 0
+  }
+  return &own_kiss;
+}
+
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
   Run run;
   Screen screen{out, {}};
@@ -129,7 +126,10 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
 
   if (auto f = run.trace.open("sortida")) return fail(*f);
-  for (size_t i = 0; i < nchains; ++i) seed_chain(*run.chains[i], i);
+  for (size_t i = 0; i < nchains; ++i) {
+    ChainRun& r = *run.chains[i];
+    r.kiss = seed_generators(i, r.chain, r.own_kiss);
+  }
   screen.write(ListLine().text("Parameter file:").str());
   screen.flush();
 

@@ -50,6 +50,12 @@ struct RunOptions {
   int chains = 1;
 };
 
+// The generator states of chain `index` (0 for the first): the first chain
+// starts where every run of pwsurv starts (and its secondary generator is the
+// process-wide one); the others from other fixed states, the secondary one
+// in `own_kiss`. Returns the secondary generator the chain draws from.
+KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss);
+
 // Runs the program with the given standard streams, in the working
 // directory; returns the exit status (0, or 2 after a fault).
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options = {});
