@@ -15,16 +15,7 @@ using namespace testing_tiny;
 // Three animals (3 is the offspring of 1 and 2), three records; a fixed
 // effect of 2 levels, one covariate, a random effect of 3 levels: neff = 5.
 Model small_model(int32_t nchg) {
-  Config c;
-  c.nanim = 3;
-  c.ndat = 3;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
-  c.nchg = nchg;
-  c.niter = 10;
+  Config c = three_animals(nchg);
   return load(c,
               "100 1 2 0.5 1 1\n"
               "250 0 1 -1.0 2 2\n"

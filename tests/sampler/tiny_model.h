@@ -50,6 +50,22 @@ inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {
 }
 
 // The primary generator's state after `steps` draws from `seed`.
+// Three animals and three records; a fixed effect of 2 levels, one
+// covariate, a random effect of 3 levels: neff = 5.
+inline Config three_animals(int32_t nchg = 0) {
+  Config c;
+  c.nanim = 3;
+  c.ndat = 3;
+  c.nfix = 1;
+  c.nlev[1] = 2;
+  c.ncov = 1;
+  c.nran = 1;
+  c.nlev[2] = 3;
+  c.nchg = nchg;
+  c.niter = 10;
+  return c;
+}
+
 inline double advanced(double seed, int steps) {
   double u;
   for (int i = 0; i < steps; ++i) unif(seed, u);

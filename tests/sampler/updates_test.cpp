@@ -358,15 +358,7 @@ TEST(ChangePointUpdate, MeanOfAPointThatStaysAtOneHundred) {
 // levels whose level 3 no record carries. Times 100, scale 1e-12: the
 // cumulative hazards are negligible unless the risks are made huge.
 Tiny effects_model() {
-  Config c;
-  c.nanim = 3;
-  c.ndat = 3;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
-  c.niter = 10;
+  Config c = three_animals();
   Tiny t(load(c,
               "100 1 2 0.5 1 1\n"
               "100 1 1 -1.0 2 2\n"

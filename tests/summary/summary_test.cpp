@@ -65,15 +65,7 @@ TEST(DevianceInformation, ChangePointsTruncatedAndARecordAtOneInTheLowerPiece) {
 }
 
 TEST(DevianceInformation, RisksAtThePosteriorMeans) {
-  Config c;
-  c.nanim = 3;
-  c.ndat = 3;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
-  c.niter = 10;
+  Config c = three_animals();
   Fitted f(
       load(c, "100 1 2 0.5 1 1\n250 0 1 -1.0 2 2\n400 1 2 0.25 3 3\n", "1 0 0\n2 0 0\n3 1 2\n"));
   const std::vector<double> b2 = {0, 0.3, -0.2, 0.1, 0.05, -0.4, 0.7, -0.6, 0.25};
