@@ -1,5 +1,6 @@
 #include "sampler/joint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -97,6 +98,45 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   return true;
 }
 
+// The levels of fixed effect k against the baseline scale: every
+// non-reference level + d, lambda^rho e^-d (lambda e^(-d/rho), Jacobian
+// e^(-d/rho)). Records at a non-reference level keep their hazard; those at
+// the reference level have it times e^-d, and only their terms change.
+bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
+  const Config& cfg = m.cfg;
+  int first = 1;
+  for (int e = 1; e < k; ++e) first += cfg.nlev[e];
+  const int count = cfg.nlev[k];
+  if (count <= 0) return false;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double d = j.contrast_width[k] * (unit(j.gen) - 0.5);
+  for (int l = first; l < first + count; ++l) {
+    const RowView row = row_of(m.a, cfg.nanim + l);
+    for (int64_t e = 0; e < row.size; ++e) j.marked[row.col[e]] = 1;
+  }
+  const double scale_less_one = std::expm1(-d);
+  double ratio = -d / c.rho;
+  for (int i = 1; i <= cfg.ndat; ++i)
+    if (!j.marked[i])
+      ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
+  const bool taken = std::log(unit(j.gen)) < ratio;
+  if (taken) {
+    for (int l = first; l < first + count; ++l) c.b[l] += d;
+    const double factor = std::exp(d);
+    for (int i = 1; i <= cfg.ndat; ++i)
+      if (j.marked[i]) {
+        c.rr[i] *= factor;
+        f.log_rr[i] += d;
+      }
+    c.lambda *= std::exp(-d / c.rho);
+    compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow,
+                     f.cur);
+    f.log_tl_lambda = -1.0;
+  }
+  std::fill(j.marked.begin(), j.marked.end(), 0);
+  return taken;
+}
+
 }  // namespace
 
 void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
@@ -110,6 +150,9 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
     ++events;
   }
   j.log_tref = events > 0 ? sum / events : 0.0;
+  j.contrast_width.assign(m.cfg.nfix + 1, 0.1);
+  j.contrast_taken.assign(m.cfg.nfix + 1, 0);
+  j.marked.assign(m.cfg.ndat + 1, 0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     j.events += m.rec.event[i];
     j.events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
@@ -120,6 +163,10 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tun
   const bool shape = shape_move(m, c, f, j);
   const bool location = location_move(m, c, f, j);
   const bool scale = scale_move(m, c, f, j);
+  for (int k = 1; k <= m.cfg.nfix; ++k) {
+    const bool taken = contrast_move(m, c, f, j, k);
+    if (tuning) j.contrast_taken[k] += taken;
+  }
   if (!tuning) {
     j.shape_total += shape;
     j.scale_total += scale;
@@ -134,6 +181,11 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tun
   j.shape_width *= std::exp(gain * (static_cast<double>(j.shape_taken) / kBatch - kTarget));
   j.scale_width *= std::exp(gain * (static_cast<double>(j.scale_taken) / kBatch - kTarget));
   j.location_width *= std::exp(gain * (static_cast<double>(j.location_taken) / kBatch - kTarget));
+  for (int k = 1; k <= m.cfg.nfix; ++k) {
+    j.contrast_width[k] *=
+        std::exp(gain * (static_cast<double>(j.contrast_taken[k]) / kBatch - kTarget));
+    j.contrast_taken[k] = 0;
+  }
   j.in_batch = j.shape_taken = j.scale_taken = j.location_taken = 0;
 }
 
