@@ -1,4 +1,4 @@
-// Joint proposals of the adaptive sampler: three Metropolis moves along the
+// Joint proposals of the adaptive sampler: Metropolis moves along the
 // ridges of the posterior that one-at-a-time steps cross slowly, made at the
 // start of every iteration of pwsurv-adaptive (pwsurv never makes them).
 //   shape:  rho by a random-walk step, lambda with it so that the baseline
