@@ -112,33 +112,52 @@ void record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
   r.vara_sum += c.vara;
 }
 
-std::vector<std::string> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
-                                               std::span<ChainRecord* const> records,
-                                               const FitSummary& fit) {
-  std::vector<std::string> warnings;
-  const Config& cfg = m.cfg;
-  for (ChainRecord* r : records)
-    if (!r->samples) return warnings;  // already warned when opening
-  for (ChainRecord* r : records) {
-    if (std::fflush(r->samples) != 0) warnings.push_back(cannot_write("samples" + r->suffix));
-  }
-  const std::vector<std::string> names = scalar_names(cfg);
-  const int64_t n = records[0]->count;
-  const size_t nchains = records.size();
+namespace {
 
-  // CODA: one index for all chains, one chain file per chain.
-  const std::string index_path = "coda_index.txt";
-  if (std::FILE* idx = std::fopen(index_path.c_str(), "w")) {
+// Opens `path`, lets `write` fill it, closes it; a failure becomes a warning.
+template <class Write>
+void write_file(const std::string& path, std::vector<std::string>& warnings, Write write) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) {
+    warnings.push_back(cannot_write(path));
+    return;
+  }
+  write(out);
+  if (std::fclose(out) != 0) warnings.push_back(cannot_write(path));
+}
+
+// CODA: one index for all chains (each scalar a block of n lines), one chain
+// file per chain.
+void write_coda(const std::vector<std::string>& names, std::span<ChainRecord* const> records,
+                std::vector<std::string>& warnings) {
+  const int64_t n = records[0]->count;
+  write_file("coda_index.txt", warnings, [&](std::FILE* out) {
     if (n > 0)
       for (size_t v = 0; v < names.size(); ++v)
-        std::fprintf(idx, "%s %lld %lld\n", names[v].c_str(), static_cast<long long>(v * n + 1),
+        std::fprintf(out, "%s %lld %lld\n", names[v].c_str(), static_cast<long long>(v * n + 1),
                      static_cast<long long>((v + 1) * n));
-    if (std::fclose(idx) != 0) warnings.push_back(cannot_write(index_path));
-  } else {
-    warnings.push_back(cannot_write(index_path));
+  });
+  for (ChainRecord* r : records) {
+    write_file("coda_chain" + r->suffix + ".txt", warnings, [&](std::FILE* out) {
+      char line[64];
+      for (size_t v = 0; v < names.size(); ++v) {
+        const std::vector<double> x = read_series(r->series[v], r->count);
+        for (size_t s = 0; s < x.size(); ++s) {
+          char* p = std::to_chars(line, line + 24, s + 1).ptr;
+          *p++ = ' ';
+          p = std::to_chars(p, p + 32, x[s]).ptr;
+          *p++ = '\n';
+          std::fwrite(line, 1, p - line, out);
+        }
+      }
+    });
   }
+}
 
-  // The posterior table: every scalar pooled over the chains.
+// The rows of the posterior table: every scalar pooled over the chains.
+std::string posterior_rows(const std::vector<std::string>& names,
+                           std::span<ChainRecord* const> records) {
+  const size_t nchains = records.size();
   std::string table;
   char line[512];
   for (size_t v = 0; v < names.size(); ++v) {
@@ -148,7 +167,6 @@ std::vector<std::string> write_posterior_files(const Model& m, std::span<const C
       per_chain.push_back(read_series(r->series[v], r->count));
       pooled.insert(pooled.end(), per_chain.back().begin(), per_chain.back().end());
     }
-    if (n == 0) continue;
     ParameterSummary s = summarize(pooled);
     double ess = s.ess;
     if (nchains > 1) {  // pooled chains: the sum of the chains' own sizes
@@ -164,95 +182,92 @@ std::vector<std::string> write_posterior_files(const Model& m, std::span<const C
     }
     table += '\n';
   }
-  for (size_t ci = 0; ci < nchains; ++ci) {
-    const std::string path = "coda_chain" + records[ci]->suffix + ".txt";
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) {
-      warnings.push_back(cannot_write(path));
-      continue;
-    }
-    for (size_t v = 0; v < names.size(); ++v) {
-      std::vector<double> x = read_series(records[ci]->series[v], records[ci]->count);
-      char line[64];
-      for (size_t s = 0; s < x.size(); ++s) {
-        char* p = std::to_chars(line, line + 24, s + 1).ptr;
-        *p++ = ' ';
-        p = std::to_chars(p, p + 32, x[s]).ptr;
-        *p++ = '\n';
-        std::fwrite(line, 1, p - line, out);
-      }
-    }
-    if (std::fclose(out) != 0) warnings.push_back(cannot_write(path));
-  }
+  return table;
+}
 
-  const std::string posterior_path = "posterior";
-  if (std::FILE* out = std::fopen(posterior_path.c_str(), "w")) {
+void write_posterior(const Model& m, const std::vector<std::string>& names,
+                     std::span<ChainRecord* const> records, const FitSummary& fit,
+                     std::vector<std::string>& warnings) {
+  write_file("posterior", warnings, [&](std::FILE* out) {
     std::vector<int32_t> time(m.rec.time.begin() + 1, m.rec.time.end());
     std::vector<int32_t> event(m.rec.event.begin() + 1, m.rec.event.end());
     std::vector<double> predicted(fit.predicted.begin() + 1, fit.predicted.end());
     std::fprintf(out, "concordance %.6f\n", concordance_index(time, event, predicted));
-    if (n == 0) {
+    if (records[0]->count == 0) {
       std::fputs("no samples: the run has no iterations after burn-in\n", out);
-    } else {
-      std::fputs(nchains > 1 ? "name mean sd q2.5 q50 q97.5 ess geweke_z rhat\n"
-                             : "name mean sd q2.5 q50 q97.5 ess geweke_z\n",
-                 out);
-      std::fputs(table.c_str(), out);
+      return;
     }
-    if (std::fclose(out) != 0) warnings.push_back(cannot_write(posterior_path));
-  } else {
-    warnings.push_back(cannot_write(posterior_path));
-  }
+    std::fputs(records.size() > 1 ? "name mean sd q2.5 q50 q97.5 ess geweke_z rhat\n"
+                                  : "name mean sd q2.5 q50 q97.5 ess geweke_z\n",
+               out);
+    std::fputs(posterior_rows(names, records).c_str(), out);
+  });
+}
 
-  // Solutions: the means the summaries used, pooled over the chains.
-  const std::string solutions_path = "solutions";
-  if (std::FILE* out = std::fopen(solutions_path.c_str(), "w")) {
+// Solutions: the means the summaries used, pooled over the chains.
+void write_solutions(const Model& m, std::span<const Chain* const> chains,
+                     std::span<ChainRecord* const> records, std::vector<std::string>& warnings) {
+  const Config& cfg = m.cfg;
+  const size_t nchains = records.size();
+  write_file("solutions", warnings, [&](std::FILE* out) {
     std::fputs("kind effect level mean psd rcr reliability\n", out);
-    if (n > 0) {
-      int64_t total = 0;
-      double vara_sum = 0.0;
-      for (ChainRecord* r : records) {
-        total += r->count;
-        vara_sum += r->vara_sum;
-      }
-      const double vara_mean = vara_sum / static_cast<double>(total);
-      auto moments = [&](int j, double& mean, double& sd) {
-        mean = 0.0;
-        double sq = 0.0;
-        for (size_t ci = 0; ci < nchains; ++ci) {
-          mean += chains[ci]->b2[j];
-          sq += records[ci]->sum_sq[j];
-        }
-        mean /= static_cast<double>(nchains);
-        sd = posterior_sd(sq, mean, total);
-      };
-      auto row = [&](const char* kind, int effect, int level, int j) {
-        double mean, sd;
-        moments(j, mean, sd);
-        std::fprintf(out, "%s %d %d %.17g %.10g NA NA\n", kind, effect, level, mean, sd);
-      };
-      int j = 0;
-      for (int k = 1; k <= cfg.nfix; ++k)
-        for (int level = 2; level <= cfg.nlev[k] + 1; ++level) row("fixed", k, level, ++j);
-      for (int k = 1; k <= cfg.ncov; ++k) {
-        double mean, sd;
-        moments(++j, mean, sd);
-        std::fprintf(out, "covariate %d NA %.17g %.10g NA NA\n", k, mean, sd);
-      }
-      for (int k = 1; k <= cfg.nran; ++k)
-        for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
-      for (int a = 1; a <= cfg.nanim; ++a) {
-        double mean, sd;
-        moments(cfg.neff + a, mean, sd);
-        double reliability = std::max(0.0, 1.0 - sd * sd / vara_mean);
-        std::fprintf(out, "animal 1 %d %.17g %.10g %.10g %.6f\n", a, mean, sd, std::exp(mean),
-                     reliability);
-      }
+    if (records[0]->count == 0) return;
+    int64_t total = 0;
+    double vara_sum = 0.0;
+    for (ChainRecord* r : records) {
+      total += r->count;
+      vara_sum += r->vara_sum;
     }
-    if (std::fclose(out) != 0) warnings.push_back(cannot_write(solutions_path));
-  } else {
-    warnings.push_back(cannot_write(solutions_path));
-  }
+    const double vara_mean = vara_sum / static_cast<double>(total);
+    auto moments = [&](int j, double& mean, double& sd) {
+      mean = 0.0;
+      double sq = 0.0;
+      for (size_t ci = 0; ci < nchains; ++ci) {
+        mean += chains[ci]->b2[j];
+        sq += records[ci]->sum_sq[j];
+      }
+      mean /= static_cast<double>(nchains);
+      sd = posterior_sd(sq, mean, total);
+    };
+    auto row = [&](const char* kind, int effect, int level, int j) {
+      double mean, sd;
+      moments(j, mean, sd);
+      std::fprintf(out, "%s %d %d %.17g %.10g NA NA\n", kind, effect, level, mean, sd);
+    };
+    int j = 0;
+    for (int k = 1; k <= cfg.nfix; ++k)
+      for (int level = 2; level <= cfg.nlev[k] + 1; ++level) row("fixed", k, level, ++j);
+    for (int k = 1; k <= cfg.ncov; ++k) {
+      double mean, sd;
+      moments(++j, mean, sd);
+      std::fprintf(out, "covariate %d NA %.17g %.10g NA NA\n", k, mean, sd);
+    }
+    for (int k = 1; k <= cfg.nran; ++k)
+      for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
+    for (int a = 1; a <= cfg.nanim; ++a) {
+      double mean, sd;
+      moments(cfg.neff + a, mean, sd);
+      double reliability = std::max(0.0, 1.0 - sd * sd / vara_mean);
+      std::fprintf(out, "animal 1 %d %.17g %.10g %.10g %.6f\n", a, mean, sd, std::exp(mean),
+                   reliability);
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
+                                               std::span<ChainRecord* const> records,
+                                               const FitSummary& fit) {
+  std::vector<std::string> warnings;
+  for (ChainRecord* r : records)
+    if (!r->samples) return warnings;  // already warned when opening
+  for (ChainRecord* r : records)
+    if (std::fflush(r->samples) != 0) warnings.push_back(cannot_write("samples" + r->suffix));
+  const std::vector<std::string> names = scalar_names(m.cfg);
+  write_coda(names, records, warnings);
+  write_posterior(m, names, records, fit, warnings);
+  write_solutions(m, chains, records, warnings);
   return warnings;
 }
 
