@@ -7,7 +7,7 @@
 // R-hat, and the effective samples per second of the sampling phase.
 //
 //   pwsurv-ess [--adaptive] [--chains N] [--burn-in N] [--iterations N]
-//              [--check-coda] [--widths] [--trace N] [--joint]
+//              [--check-coda] [--widths] [--trace N] [--joint] [--correlate NAME]
 //
 // --check-coda compares the recorded scalars with the CODA files a run of the
 // real program left in the directory (coda_chain.txt, or coda_chain1.txt ...),
@@ -17,11 +17,13 @@
 // rho, lambda, vara and change points every N iterations on standard error
 // (to watch burn-in). --joint makes the joint moves of sampler/joint.h at the
 // start of every iteration; --adaptive turns them on, as pwsurv-adaptive
-// makes them.
+// makes them. --correlate NAME prints, for chain 1, the correlation of NAME
+// (rho, vara, cov[1], ...) with every recorded quantity and each quantity's
+// lag-1 autocorrelation: which ridges hold a slow parameter back.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ struct Options {
   bool widths = false;
   int trace = 0;       // print every chain's state every `trace` iterations (0: never)
   bool joint = false;  // make the joint moves of sampler/joint.h
+  std::string correlate;  // print what moves with this quantity (chain 1)
 };
 
 bool fail(const std::string& what) {
@@ -154,7 +157,7 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
     r.chain.iter = iter;
     if (o.joint) {  // as pwsurv-adaptive makes them: before the sweeps
       if (!r.fast.ready) prepare_fast(m, r.chain, r.fast);
-      joint_moves(m, r.chain, r.fast, r.joint, iter <= cfg.nburn);
+      joint_moves(m, r.chain, r.fast, r.joint, r.widths, iter <= cfg.nburn);
     }
     const bool tuning = o.adaptive && iter <= cfg.nburn;
     const bool counting = iter > cfg.nburn;
@@ -238,6 +241,9 @@ int main_(int argc, char** argv) {
       o.joint = true;
     } else if (a == "--widths") {
       o.widths = true;
+    } else if (a == "--correlate") {
+      if (i + 1 >= argc) return fail(a + " needs a name"), 2;
+      o.correlate = argv[++i];
     } else {
       fail("unknown option " + a);
       return 2;
@@ -319,6 +325,28 @@ int main_(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  if (!o.correlate.empty()) {
+    // Which quantities move with the named one, and how slowly each moves.
+    const auto& d = runs[0]->draws;
+    const auto at = std::find(names.begin(), names.end(), o.correlate);
+    if (at == names.end()) return fail("--correlate: no quantity named " + o.correlate), 2;
+    const std::vector<double>& target = d[at - names.begin()];
+    auto corr = [](const std::vector<double>& x, const std::vector<double>& y, size_t lag) {
+      const double mx = sample_mean(x), my = sample_mean(y);
+      double sxy = 0.0, sxx = 0.0, syy = 0.0;
+      for (size_t s = 0; s + lag < x.size(); ++s) sxy += (x[s] - mx) * (y[s + lag] - my);
+      for (size_t s = 0; s < x.size(); ++s) {
+        sxx += (x[s] - mx) * (x[s] - mx);
+        syy += (y[s] - my) * (y[s] - my);
+      }
+      return sxy / std::sqrt(sxx * syy);
+    };
+    std::printf("# chain 1: correlation with %s, and each one's lag-1 autocorrelation\n",
+                o.correlate.c_str());
+    for (size_t v = 0; v < names.size(); ++v)
+      std::printf("#   %-16s %7.3f %7.3f\n", names[v].c_str(), corr(target, d[v], 0),
+                  corr(d[v], d[v], 1));
+  }
   if (o.widths) {
     for (size_t ci = 0; ci < nchains; ++ci) {
       const Run& r = *runs[ci];
@@ -335,10 +363,15 @@ int main_(int argc, char** argv) {
       double wsum = 0.0;
       for (int a = 1; a <= cfg.nanim; ++a) wsum += r.tuned.b[cfg.neff + a];
       std::printf("#   animals: mean width %.4g\n", wsum / cfg.nanim);
-      if (o.joint)
+      if (o.joint) {
+        const JointMoves& jm = r.joint;
         std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
-                    r.joint.shape_width, r.joint.shape_total / n, r.joint.location_width,
-                    r.joint.location_total / n, r.joint.scale_width, r.joint.scale_total / n);
+                    jm.shape.width, jm.shape.total / n, jm.location.width, jm.location.total / n,
+                    jm.scale.width, jm.scale.total / n);
+        std::printf("#   joint ratio %.4g / %.3f  frailty %.4g / %.3f (slope %.4g)\n",
+                    jm.ratio.width, jm.ratio.total / n, jm.frailty.width, jm.frailty.total / n,
+                    jm.frailty_slope);
+      }
     }
   }
   return 0;

@@ -76,7 +76,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
   c.iter = iter;
   if (options.adapt) {
     if (!r.fast.ready) prepare_fast(m, c, r.fast);
-    joint_moves(m, c, r.fast, r.joint, iter <= m.cfg.nburn);
+    joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
   std::optional<Fault> f =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pwsurv {
@@ -24,7 +25,7 @@ double shape_loglik(const JointMoves& j, double rho, double lambda, const std::v
 bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double rho = c.rho, lambda = c.lambda;
-  const double rho_new = rho + j.shape_width * (unit(j.gen) - 0.5);
+  const double rho_new = rho + j.shape.width * (unit(j.gen) - 0.5);
   if (rho_new <= 0.0) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
   j.risk.assign(f.times.size(), 0.0);
@@ -44,31 +45,77 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   return true;
 }
 
-bool scale_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+// The general ridge move: every animal's genetic value times e^a with vara
+// times e^2a, and rho and every fixed level and covariate coefficient times
+// e^r with lambda following as in the shape move. The animals' values relative
+// to their spread, a / sqrt(vara), stay where they are, so the pedigree prior
+// cancels against the animals' Jacobian; what is left is the likelihood, vara's
+// Jacobian e^2a (its prior is flat), and for the coefficients e^(rK) lambda' /
+// lambda, K the number of scaled coefficients (their priors are flat too).
+//   scale:   a = step, r = 0: vara travels its posterior width in one move,
+//            where one-at-a-time draws of weakly informed animals creep;
+//   ratio:   a = 0, r = step: the effects keep their size relative to the
+//            spread of log time (b / rho), the ridge along which they grow
+//            with rho;
+//   frailty: a = step, r = kappa step: a wider spread of the animals' values
+//            goes with steeper conditional hazards and larger effects;
+//            kappa is the slope of log rho on log sqrt(vara), learned in
+//            burn-in.
+bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double animal_step,
+                double coef_step) {
   const Config& cfg = m.cfg;
-  const double scale = std::exp(j.scale_width * (unit(j.gen) - 0.5));
-  double quad = 0.0;  // a'A^-1 a
-  for (int a = 1; a <= cfg.nanim; ++a) {
-    const RowView row = row_of(m.a, a);
-    for (int64_t e = 0; e < row.size; ++e)
-      quad += row.val[e] * c.b[cfg.neff + a] * c.b[cfg.neff + row.col[e]];
+  const int scaled = cfg.nfixeq + cfg.ncov;
+  const bool baseline = coef_step != 0.0;
+  const double animal_factor = std::exp(animal_step), coef_factor = std::exp(coef_step);
+  const double rho = c.rho, lambda = c.lambda;
+  const double rho_new = rho * coef_factor;
+  const double lambda_new =
+      baseline ? std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref) : lambda;
+  double ratio = 2.0 * animal_step;
+  const Baseline* after = &f.cur;
+  j.fixed_part.assign(cfg.ndat + 1, 0.0);
+  if (baseline) {
+    // Each record's share of the linear predictor from the scaled coefficients.
+    for (int e = 1; e <= scaled; ++e) {
+      const RowView row = row_of(m.a, cfg.nanim + e);
+      for (int64_t k = 0; k < row.size; ++k) j.fixed_part[row.col[k]] += row.val[k] * c.b[e];
+    }
+    for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+    compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), cfg.nchg, f.times,
+                     f.tpow_new, f.prop);
+    after = &f.prop;
+    ratio += j.events * (std::log(rho_new / rho) + rho_new * std::log(lambda_new) -
+                         rho * std::log(lambda)) +
+             (rho_new - rho) * j.events_log_t + scaled * coef_step + std::log(lambda_new) -
+             std::log(lambda);
   }
-  double ll = 0.0;
+  // rr' H' - rr H = H' rr (e^shift - 1) + (H' - H) rr, exact when H' = H.
+  j.risk_new.resize(cfg.ndat + 1);
   for (int i = 1; i <= cfg.ndat; ++i) {
-    const double a = c.b[cfg.neff + m.rec.iden[i]];
-    const double h = f.cur.h[f.tix[i]];
-    ll += m.rec.event[i] * (scale - 1.0) * a - h * c.rr[i] * std::expm1((scale - 1.0) * a);
+    const double shift = (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
+                         (coef_factor - 1.0) * j.fixed_part[i];
+    const double change = std::expm1(shift);
+    const double h = f.cur.h[f.tix[i]], h_new = after->h[f.tix[i]];
+    j.risk_new[i] = change;
+    ratio += m.rec.event[i] * shift - (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
   }
-  const double ratio =
-      ll - (scale * scale - 1.0) * quad / (2.0 * c.vara) + cfg.nanim * std::log(scale);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   if (!(std::log(unit(j.gen)) < ratio)) return false;
   for (int i = 1; i <= cfg.ndat; ++i) {
-    const double step = (scale - 1.0) * c.b[cfg.neff + m.rec.iden[i]];
-    c.rr[i] *= std::exp(step);
-    f.log_rr[i] += step;
+    c.rr[i] += c.rr[i] * j.risk_new[i];
+    f.log_rr[i] += (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
+                   (coef_factor - 1.0) * j.fixed_part[i];
   }
-  for (int a = 1; a <= cfg.nanim; ++a) c.b[cfg.neff + a] *= scale;
+  for (int a = 1; a <= cfg.nanim; ++a) c.b[cfg.neff + a] *= animal_factor;
+  c.vara *= animal_factor * animal_factor;
+  if (baseline) {
+    for (int e = 1; e <= scaled; ++e) c.b[e] *= coef_factor;
+    c.rho = rho_new;
+    c.lambda = lambda_new;
+    std::swap(f.tpow, f.tpow_new);
+    std::swap(f.cur, f.prop);
+    f.log_tl_lambda = -1.0;
+  }
   return true;
 }
 
@@ -79,7 +126,7 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const Config& cfg = m.cfg;
   if (cfg.nran == 0) return false;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double d = j.location_width * (unit(j.gen) - 0.5);
+  const double d = j.location.width * (unit(j.gen) - 0.5);
   const int first = cfg.nfixeq + cfg.ncov + 1, levels = cfg.nlev[cfg.nfix + 1];
   double prior = 0.0;
   for (int l = first; l < first + levels; ++l)
@@ -109,7 +156,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   const int count = cfg.nlev[k];
   if (count <= 0) return false;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double d = j.contrast_width[k] * (unit(j.gen) - 0.5);
+  const double d = j.contrast[k].width * (unit(j.gen) - 0.5);
   for (int l = first; l < first + count; ++l) {
     const RowView row = row_of(m.a, cfg.nanim + l);
     for (int64_t e = 0; e < row.size; ++e) j.marked[row.col[e]] = 1;
@@ -137,6 +184,125 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   return taken;
 }
 
+// Coefficient e (a covariate) proposed from the Gaussian that matches the
+// curvature of its conditional log-likelihood at the current value, centred
+// one Newton step away: b' ~ N(b + g(b) / I(b), 1 / I(b)), with
+//   g(b) = sum x (d - rr H),   I(b) = sum x^2 rr H
+// over the records of the covariate. The conditional is close to Gaussian, so
+// the draw is nearly independent of the current value and nearly always taken;
+// the Hastings ratio needs g and I at b' as well, formed in the same pass as
+// the likelihood. The coefficient's prior is flat.
+bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
+  const RowView row = row_of(m.a, m.cfg.nanim + e);
+  if (row.size == 0) return false;
+  double g = 0.0, info = 0.0;
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k];
+    const double x = row.val[k], risk = c.rr[i] * f.cur.h[f.tix[i]];
+    g += x * (m.rec.event[i] - risk);
+    info += x * x * risk;
+  }
+  if (!(info > 0.0)) return false;
+  const double b = c.b[e];
+  const double centre = b + g / info;
+  const double b_new = centre + std::normal_distribution<double>(0.0, 1.0)(j.gen) / std::sqrt(info);
+  double ll = 0.0, g_new = 0.0, info_new = 0.0;
+  j.risk_new.resize(row.size);
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k];
+    const double x = row.val[k], h = f.cur.h[f.tix[i]];
+    const double rr = c.rr[i] * std::exp(x * (b_new - b));
+    j.risk_new[k] = rr;
+    ll += m.rec.event[i] * x * (b_new - b) - (rr - c.rr[i]) * h;
+    g_new += x * (m.rec.event[i] - rr * h);
+    info_new += x * x * rr * h;
+  }
+  if (!(info_new > 0.0)) return false;
+  const double back = b_new + g_new / info_new;
+  // log N(b; back, 1/info_new) - log N(b_new; centre, 1/info)
+  const double hastings = 0.5 * (std::log(info_new) - std::log(info)) -
+                          0.5 * info_new * (b - back) * (b - back) +
+                          0.5 * info * (b_new - centre) * (b_new - centre);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (!(std::log(unit(j.gen)) < ll + hastings)) return false;
+  c.b[e] = b_new;
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k];
+    c.rr[i] = j.risk_new[k];
+    f.log_rr[i] += row.val[k] * (b_new - b);
+  }
+  return true;
+}
+
+// Change point k drawn from its conditional over the admissible whole-number
+// positions (more than 50 above the change point below and 50 below the one
+// above) within `reach` of where it stands, then accepted with probability
+// min(1, Z(p) / Z(p')), Z(x) the conditional mass within reach of x: a
+// Metropolis-Hastings step whose proposal is the local conditional. With lo
+// and hi the neighbouring change points, s1 and s2 the scales of the pieces
+// below and above k, and per distinct time t the event weights E_t and the
+// summed risks R_t, the log-likelihood at position p is, up to a constant,
+//   sum over t <= p of (a_t - b_t)  -  (s1 - s2) p^rho R(>p),
+//   a_t = E_t log rhop(k-1) - R_t s1 t^rho,  b_t = E_t log rhop(k) - R_t s2 t^rho,
+// R(>p) the risks of every record later than p: one pass over the positions
+// within twice the reach.
+bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, int k, int reach) {
+  const int32_t first = std::max(c.tau[k - 1] + 51, 0), last = c.tau[k + 1] - 51;
+  const int32_t at = c.tau[k];
+  if (first > last || at < first || at > last) return false;
+  const int32_t from = std::max(first, at - 2 * reach), to = std::min(last, at + 2 * reach);
+  const size_t nt = f.times.size();
+  if (j.events_at.size() != nt) {
+    j.events_at.assign(nt, 0.0);
+    for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[f.tix[i]] += m.rec.event[i];
+  }
+  j.risk.assign(nt, 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+  const double lp = std::pow(c.lambda, c.rho);
+  const double s1 = lp * c.rhop[k - 1], s2 = lp * c.rhop[k];
+  const double log1 = std::log(c.rhop[k - 1]), log2 = std::log(c.rhop[k]);
+  // The first distinct time after `from`, and the risks after it.
+  size_t u = std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(from)) -
+             f.times.begin();
+  double later = 0.0;
+  for (size_t v = u; v < nt; ++v) later += j.risk[v];
+  double below = 0.0;  // sum of a_t - b_t over from < t <= p
+  std::vector<double>& ll = j.weights;
+  ll.resize(to - from + 1);
+  double top = -std::numeric_limits<double>::infinity();
+  for (int32_t p = from; p <= to; ++p) {
+    for (; u < nt && f.times[u] <= p; ++u) {
+      below += j.events_at[u] * (log1 - log2) - j.risk[u] * (s1 - s2) * f.tpow[u];
+      later -= j.risk[u];
+    }
+    ll[p - from] = below - (s1 - s2) * std::pow(static_cast<double>(p), c.rho) * later;
+    top = std::max(top, ll[p - from]);
+  }
+  if (!std::isfinite(top)) return false;
+  for (double& w : ll) w = std::exp(w - top);
+  auto mass = [&](int32_t x) {  // Z(x)
+    double z = 0.0;
+    for (int32_t p = std::max(from, x - reach); p <= std::min(to, x + reach); ++p) z += ll[p - from];
+    return z;
+  };
+  const double here = mass(at);
+  double pick = std::uniform_real_distribution<double>(0.0, here)(j.gen);
+  const int32_t lo = std::max(from, at - reach), hi = std::min(to, at + reach);
+  int32_t chosen = hi;
+  for (int32_t p = lo; p <= hi; ++p) {
+    pick -= ll[p - from];
+    if (pick < 0.0) {
+      chosen = p;
+      break;
+    }
+  }
+  if (chosen == at) return false;
+  if (!(std::uniform_real_distribution<double>(0.0, 1.0)(j.gen) * mass(chosen) < here)) return false;
+  c.tau[k] = chosen;
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.cur);
+  return true;
+}
+
 }  // namespace
 
 void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
@@ -150,8 +316,7 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
     ++events;
   }
   j.log_tref = events > 0 ? sum / events : 0.0;
-  j.contrast_width.assign(m.cfg.nfix + 1, 0.1);
-  j.contrast_taken.assign(m.cfg.nfix + 1, 0);
+  j.contrast.assign(m.cfg.nfix + 1, MoveWidth{0.1});
   j.marked.assign(m.cfg.ndat + 1, 0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     j.events += m.rec.event[i];
@@ -159,34 +324,69 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
   }
 }
 
-void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tuning) {
-  const bool shape = shape_move(m, c, f, j);
-  const bool location = location_move(m, c, f, j);
-  const bool scale = scale_move(m, c, f, j);
-  for (int k = 1; k <= m.cfg.nfix; ++k) {
-    const bool taken = contrast_move(m, c, f, j, k);
-    if (tuning) j.contrast_taken[k] += taken;
+namespace {
+
+void count(MoveWidth& move, bool taken, bool tuning) {
+  if (tuning)
+    move.taken += taken;
+  else
+    move.total += taken;
+}
+
+void retune(MoveWidth& move, double gain) {
+  move.width *= std::exp(gain * (static_cast<double>(move.taken) / kBatch - kTarget));
+  move.taken = 0;
+}
+
+// The slope of log rho on log sqrt(vara) over the later part of burn-in: the
+// sums restart whenever the number of batches reaches a power of two, so they
+// cover the last half or more of the batches so far.
+void learn_frailty_slope(const Chain& c, JointMoves& j) {
+  const double x = 0.5 * std::log(c.vara), y = std::log(c.rho);
+  FrailtySums& s = j.frailty_sums;
+  s.n += 1.0;
+  s.x += x;
+  s.y += y;
+  s.xx += x * x;
+  s.xy += x * y;
+}
+
+void update_frailty_slope(JointMoves& j) {
+  FrailtySums& s = j.frailty_sums;
+  if (s.n >= 2.0 * kBatch) {
+    const double sxx = s.xx - s.x * s.x / s.n, sxy = s.xy - s.x * s.y / s.n;
+    if (sxx > 0.0) j.frailty_slope = sxy / sxx;
   }
-  if (!tuning) {
-    j.shape_total += shape;
-    j.scale_total += scale;
-    j.location_total += location;
-    return;
-  }
-  j.shape_taken += shape;
-  j.scale_taken += scale;
-  j.location_taken += location;
+  if ((j.batches & (j.batches - 1)) == 0) s = FrailtySums{};
+}
+
+}  // namespace
+
+void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
+                 bool tuning) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  count(j.shape, shape_move(m, c, f, j), tuning);
+  count(j.location, location_move(m, c, f, j), tuning);
+  const double scale_step = j.scale.width * (unit(j.gen) - 0.5);
+  count(j.scale, ridge_move(m, c, f, j, scale_step, 0.0), tuning);
+  const double ratio_step = j.ratio.width * (unit(j.gen) - 0.5);
+  count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
+  const double frailty_step = j.frailty.width * (unit(j.gen) - 0.5);
+  count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
+  for (int k = 1; k <= m.cfg.nfix; ++k) count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
+  for (int e = 1; e <= m.cfg.nfixeq + m.cfg.ncov; ++e)
+    if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
+  for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+    if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
+      ++j.change_point_total;
+  if (!tuning) return;
+  learn_frailty_slope(c, j);
   if (++j.in_batch < kBatch) return;
+  j.in_batch = 0;
   const double gain = 2.0 / std::sqrt(static_cast<double>(++j.batches));
-  j.shape_width *= std::exp(gain * (static_cast<double>(j.shape_taken) / kBatch - kTarget));
-  j.scale_width *= std::exp(gain * (static_cast<double>(j.scale_taken) / kBatch - kTarget));
-  j.location_width *= std::exp(gain * (static_cast<double>(j.location_taken) / kBatch - kTarget));
-  for (int k = 1; k <= m.cfg.nfix; ++k) {
-    j.contrast_width[k] *=
-        std::exp(gain * (static_cast<double>(j.contrast_taken[k]) / kBatch - kTarget));
-    j.contrast_taken[k] = 0;
-  }
-  j.in_batch = j.shape_taken = j.scale_taken = j.location_taken = 0;
+  for (MoveWidth* move : {&j.shape, &j.scale, &j.location, &j.ratio, &j.frailty}) retune(*move, gain);
+  for (int k = 1; k <= m.cfg.nfix; ++k) retune(j.contrast[k], gain);
+  update_frailty_slope(j);
 }
 
 }  // namespace pwsurv

@@ -6,16 +6,36 @@
 //           of the event times) stays the same: (lambda' t_ref)^rho' =
 //           (lambda t_ref)^rho. A random walk in (rho, rho log(lambda t_ref)),
 //           so the acceptance ratio carries the Jacobian lambda / rho.
-//   scale:  every animal's genetic value times c = exp(step), vara kept; the
-//           ratio carries the likelihood, the pedigree prior
-//           exp(-(c^2 - 1) a'A^-1 a / (2 vara)) and the Jacobian c^animals.
+//   scale:  every animal's genetic value times c = exp(step) and vara times
+//           c^2: the values relative to their spread stay put, so the
+//           pedigree prior cancels and the likelihood and vara's Jacobian c^2
+//           are all the ratio carries; vara travels its posterior width in one
+//           move where one-at-a-time draws of weakly informed animals creep.
+//   ratio:  rho and every fixed level and covariate coefficient times c,
+//           lambda as in the shape move: along the ridge where the effects
+//           grow with rho (b / rho, their size on the scale of log time, held);
+//           the Jacobian is c^K lambda' / lambda.
+//   frailty: the scale and ratio moves together, the coefficients' step the
+//           animals' step times the slope of log rho on log sqrt(vara) learned
+//           in burn-in: a wider spread of genetic values goes with steeper
+//           conditional hazards and larger effects.
 //   location: lambda^rho times e^d and every level of the first random
 //           effect less d, which leaves every record's hazard unchanged.
 //   contrast: every non-reference level of a fixed effect plus d and
 //           lambda^rho times e^-d: only the records at the reference level
 //           change their hazard (by e^-d).
-// Their widths are tuned in burn-in toward 0.44 like the others and then
-// frozen. They draw from a generator of their own, seeded per chain.
+//   change point: each change point proposed from its conditional over the
+//           admissible whole-number positions near it and accepted with the
+//           ratio of the conditional's mass around the two positions (it waits
+//           while the tuner holds the change points still). A random walk of
+//           whole-number steps crosses even a narrow posterior slowly: most of
+//           its proposals land outside the few positions that count.
+//   Newton: each fixed level and covariate coefficient drawn from the
+//           Gaussian that matches its conditional log-likelihood's slope and
+//           curvature (a Metropolis-Hastings step, nearly always taken).
+// Their widths (and the frailty slope) are tuned in burn-in, toward 0.44 like
+// the others, and then frozen. They draw from a generator of their own,
+// seeded per chain.
 #pragma once
 
 #include <cstdint>
@@ -27,28 +47,51 @@
 
 namespace pwsurv {
 
+// A move's random-walk width, tuned toward an acceptance rate of 0.44 in
+// burn-in, with its acceptances in the current batch and after burn-in.
+struct MoveWidth {
+  double width = 0.1;
+  int taken = 0;
+  int64_t total = 0;
+};
+
+// Running sums for the slope of log rho on log sqrt(vara).
+struct FrailtySums {
+  double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, xy = 0.0;
+};
+
 struct JointMoves {
-  double shape_width = 0.02;    // rho step (lambda follows)
-  double scale_width = 0.1;     // step of log c
-  double location_width = 0.1;  // step of log lambda^rho
+  MoveWidth shape{0.02};     // rho step (lambda follows)
+  MoveWidth scale{0.1};      // step of log sqrt(vara)
+  MoveWidth location{0.1};   // step of log lambda^rho
+  MoveWidth ratio{0.05};     // step of log rho (the fixed coefficients follow)
+  MoveWidth frailty{0.1};    // step of log sqrt(vara) (log rho follows by the slope)
+  std::vector<MoveWidth> contrast;  // per fixed effect
+  double frailty_slope = 0.0;       // of log rho on log sqrt(vara), learned in burn-in
+  FrailtySums frailty_sums;
   double log_tref = 0.0;
   double events = 0.0;        // sum of the event codes
   double events_log_t = 0.0;  // sum of event code times log(time)
   std::vector<double> risk;   // relative risks summed per distinct time
-  int shape_taken = 0, scale_taken = 0, location_taken = 0;
-  int64_t shape_total = 0, scale_total = 0, location_total = 0;  // taken after burn-in
-  std::vector<double> contrast_width;  // per fixed effect
-  std::vector<int> contrast_taken;
-  std::vector<char> marked;            // per record, scratch of the contrast move
+  std::vector<double> fixed_part;  // per record, scratch of the ridge moves
+  std::vector<double> risk_new;    // per record, scratch of the ridge and Newton moves
+  std::vector<char> marked;        // per record, scratch of the contrast move
+  std::vector<double> events_at;   // event weights summed per distinct time
+  std::vector<double> weights;     // per position, scratch of the change-point draw
+  int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
+  int64_t newton_total = 0;        // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
   std::mt19937_64 gen;
 };
 
 void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
 
-// One shape, one location and one scale proposal, and one contrast proposal
-// per fixed effect, on the chain's state (the fast tables must describe that
-// state); tunes the widths in burn-in.
-void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, bool tuning);
+// One shape, location, scale, ratio and frailty proposal, one contrast
+// proposal per fixed effect, one Newton draw per fixed level and covariate
+// and one draw per change point, on the chain's state (the fast tables must
+// describe that state); tunes the widths in burn-in. A change point whose
+// half-width in `w` is 1 is being held still and is not drawn.
+void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
+                 bool tuning);
 
 }  // namespace pwsurv

@@ -1,0 +1,108 @@
+// The joint moves of the adaptive sampler change many values at once and keep
+// the chain's derived tables (every record's relative risk and its log, the
+// cumulative hazards per distinct time) up to date by hand. After every round
+// of moves those tables must still be what the chain's values give when built
+// from scratch, and every move must have been taken at some point, so that the
+// taken branch of each was checked as well.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sampler/chain.h"
+#include "sampler/fast.h"
+#include "sampler/joint.h"
+#include "sampler/tiny_model.h"
+
+namespace pwsurv {
+namespace {
+
+using namespace testing_tiny;
+
+// 160 animals (the first 40 founders, the rest offspring of earlier ones),
+// 120 records on the last 120 animals: a fixed effect of 3 levels, one
+// covariate, a random effect of 5 levels, one change point; some records
+// censored.
+Model joint_model() {
+  std::mt19937 gen(20261216);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  const int nanim = 160, ndat = 120;
+  std::string ped, data;
+  for (int a = 1; a <= nanim; ++a)
+    ped += std::to_string(a) + (a <= 40 ? " 0 0\n"
+                                        : " " + std::to_string(pick(1, 20)) + " " +
+                                              std::to_string(pick(21, a - 1)) + "\n");
+  for (int i = 1; i <= ndat; ++i) {
+    const double x = std::normal_distribution<double>(0.0, 1.0)(gen);
+    data += std::to_string(pick(1, 600)) + (i % 4 == 0 ? " 0 " : " 1 ") +
+            std::to_string(pick(1, 3)) + " " + std::to_string(std::round(x * 100) / 100) + " " +
+            std::to_string(pick(1, 5)) + " " + std::to_string(nanim - ndat + i) + "\n";
+  }
+  Config c;
+  c.nanim = nanim;
+  c.ndat = ndat;
+  c.nfix = 1;
+  c.nlev[1] = 3;
+  c.ncov = 1;
+  c.nran = 1;
+  c.nlev[2] = 5;
+  c.nchg = 1;
+  c.niter = 10;
+  return load(c, data, ped);
+}
+
+void expect_tables_match_values(const Model& m, const Chain& c, const FastState& f, int round) {
+  const Config& cfg = m.cfg;
+  std::vector<double> eta(cfg.ndat + 1, 0.0);
+  for (int i = 1; i <= cfg.ndat; ++i) eta[i] = c.b[cfg.neff + m.rec.iden[i]];
+  for (int j = 1; j <= cfg.neff; ++j) {
+    const RowView r = row_of(m.a, cfg.nanim + j);
+    for (int64_t e = 0; e < r.size; ++e) eta[r.col[e]] += r.val[e] * c.b[j];
+  }
+  for (int i = 1; i <= cfg.ndat; ++i) {
+    ASSERT_NEAR(std::log(c.rr[i]), eta[i], 1e-9) << "record " << i << ", round " << round;
+    ASSERT_NEAR(f.log_rr[i], eta[i], 1e-9) << "record " << i << ", round " << round;
+  }
+  std::vector<double> tpow(f.times.size());
+  for (size_t u = 0; u < f.times.size(); ++u) tpow[u] = std::pow(f.times[u], c.rho);
+  Baseline fresh;
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, tpow, fresh);
+  for (size_t u = 0; u < f.times.size(); ++u)
+    ASSERT_DOUBLE_EQ(f.cur.h[u], fresh.h[u]) << "time " << f.times[u] << ", round " << round;
+  ASSERT_GT(c.vara, 0.0);
+  ASSERT_GT(c.tau[2], c.tau[1] + 50);
+  ASSERT_LT(c.tau[2], c.tau[3] - 50);
+}
+
+TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
+  const Model m = joint_model();
+  Chain c;
+  auto fault = start_chain(m, c);
+  ASSERT_FALSE(fault) << describe(*fault);
+  Widths w = fixed_widths(m.cfg);
+  w.tau[2] = 10;
+  FastState f;
+  prepare_fast(m, c, f);
+  JointMoves j;
+  start_joint_moves(m, 7, j);
+  for (int round = 1; round <= 600; ++round) {
+    c.iter = round;
+    joint_moves(m, c, f, j, w, round <= 300);
+    expect_tables_match_values(m, c, f, round);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(j.shape.total, 0);
+  EXPECT_GT(j.location.total, 0);
+  EXPECT_GT(j.scale.total, 0);
+  EXPECT_GT(j.ratio.total, 0);
+  EXPECT_GT(j.frailty.total, 0);
+  EXPECT_GT(j.contrast[1].total, 0);
+  EXPECT_GT(j.change_point_total, 0);
+  EXPECT_GT(j.newton_total, 0);
+  EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
+}
+
+}  // namespace
+}  // namespace pwsurv
