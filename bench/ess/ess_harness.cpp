@@ -371,6 +371,9 @@ int main_(int argc, char** argv) {
         std::printf("#   joint ratio %.4g / %.3f  frailty %.4g / %.3f (slope %.4g)\n",
                     jm.ratio.width, jm.ratio.total / n, jm.frailty.width, jm.frailty.total / n,
                     jm.frailty_slope);
+        for (size_t e = 1; e < jm.shift.size(); ++e)
+          std::printf("#   joint %s with its animals %.4g / %.3f\n", names[nscalar + e - 1].c_str(),
+                      jm.shift[e].move.width, jm.shift[e].move.total / n);
       }
     }
   }

@@ -234,6 +234,79 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   return true;
 }
 
+// Coefficient e with the animals of its records. A change d x in a record's
+// linear predictor would be taken up by its animal's value in the share
+// g = w / (w + A^kk / vara), w = rr H the record's information: the move adds
+// d to the coefficient and takes d g x from each such animal, so the records'
+// predictors change by d x (1 - g) only. The shares are set from the chain's
+// state in burn-in and frozen with the widths, so the move is a fixed shift
+// (Jacobian 1); the pedigree prior changes by
+//   -(-2 d s'A^-1 a + d^2 s'A^-1 s) / (2 vara),  s the shares.
+void set_shift_direction(const Model& m, const Chain& c, const FastState& f, JointMoves& j,
+                         int e) {
+  const Config& cfg = m.cfg;
+  const RowView row = row_of(m.a, cfg.nanim + e);
+  AnimalShift& s = j.shift[e];
+  s.share.resize(row.size);
+  j.dense.resize(cfg.nanim + 1, 0.0);
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k], animal = m.rec.iden[i];
+    const double w = c.rr[i] * f.cur.h[f.tix[i]];
+    const int64_t diag = f.diagonal[animal];
+    const double own = diag >= 0 ? row_of(m.a, animal).val[diag] : 1.0;
+    s.share[k] = row.val[k] * w / (w + own / c.vara);
+    const RowView relatives = row_of(m.a, animal);
+    for (int64_t r = 0; r < relatives.size; ++r) {
+      const int other = relatives.col[r];
+      if (j.dense[other] == 0.0) j.touched.push_back(other);
+      j.dense[other] += relatives.val[r] * s.share[k];
+    }
+  }
+  s.prior_quad = 0.0;
+  for (int64_t k = 0; k < row.size; ++k) s.prior_quad += s.share[k] * j.dense[m.rec.iden[row.col[k]]];
+  s.prior_at.clear();
+  s.prior_value.clear();
+  for (int other : j.touched) {
+    if (j.dense[other] != 0.0) {
+      s.prior_at.push_back(other);
+      s.prior_value.push_back(j.dense[other]);
+    }
+    j.dense[other] = 0.0;
+  }
+  j.touched.clear();
+}
+
+bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
+  const Config& cfg = m.cfg;
+  const RowView row = row_of(m.a, cfg.nanim + e);
+  AnimalShift& s = j.shift[e];
+  if (row.size == 0 || s.share.size() != static_cast<size_t>(row.size)) return false;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double d = s.move.width * (unit(j.gen) - 0.5);
+  double ll = 0.0;
+  j.risk_new.resize(row.size);
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k];
+    const double step = d * (row.val[k] - s.share[k]);
+    const double change = std::expm1(step);
+    j.risk_new[k] = change;
+    ll += m.rec.event[i] * step - f.cur.h[f.tix[i]] * c.rr[i] * change;
+  }
+  double along = 0.0;  // s'A^-1 a
+  for (size_t p = 0; p < s.prior_at.size(); ++p)
+    along += s.prior_value[p] * c.b[cfg.neff + s.prior_at[p]];
+  const double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
+  if (!(std::log(unit(j.gen)) < ratio)) return false;
+  c.b[e] += d;
+  for (int64_t k = 0; k < row.size; ++k) {
+    const int i = row.col[k];
+    c.b[cfg.neff + m.rec.iden[i]] -= d * s.share[k];
+    c.rr[i] += c.rr[i] * j.risk_new[k];
+    f.log_rr[i] += d * (row.val[k] - s.share[k]);
+  }
+  return true;
+}
+
 // Change point k drawn from its conditional over the admissible whole-number
 // positions (more than 50 above the change point below and 50 below the one
 // above) within `reach` of where it stands, then accepted with probability
@@ -317,6 +390,7 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
   }
   j.log_tref = events > 0 ? sum / events : 0.0;
   j.contrast.assign(m.cfg.nfix + 1, MoveWidth{0.1});
+  j.shift.assign(m.cfg.nfixeq + m.cfg.ncov + 1, AnimalShift{});
   j.marked.assign(m.cfg.ndat + 1, 0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     j.events += m.rec.event[i];
@@ -374,8 +448,13 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
   const double frailty_step = j.frailty.width * (unit(j.gen) - 0.5);
   count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
   for (int k = 1; k <= m.cfg.nfix; ++k) count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
-  for (int e = 1; e <= m.cfg.nfixeq + m.cfg.ncov; ++e)
+  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+  for (int e = 1; e <= coefficients; ++e)
     if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
+  for (int e = 1; e <= coefficients; ++e) {
+    if (j.shift[e].share.empty() || (tuning && j.in_batch == 0)) set_shift_direction(m, c, f, j, e);
+    count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
+  }
   for (int k = 2; k <= m.cfg.nchg + 1; ++k)
     if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
       ++j.change_point_total;
@@ -386,6 +465,7 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
   const double gain = 2.0 / std::sqrt(static_cast<double>(++j.batches));
   for (MoveWidth* move : {&j.shape, &j.scale, &j.location, &j.ratio, &j.frailty}) retune(*move, gain);
   for (int k = 1; k <= m.cfg.nfix; ++k) retune(j.contrast[k], gain);
+  for (int e = 1; e <= coefficients; ++e) retune(j.shift[e].move, gain);
   update_frailty_slope(j);
 }
 

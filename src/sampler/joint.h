@@ -55,6 +55,16 @@ struct MoveWidth {
   int64_t total = 0;
 };
 
+// A fixed level's or covariate's move with the animals of its records: the
+// coefficient + d and each such animal's value - d times its share.
+struct AnimalShift {
+  MoveWidth move{0.05};
+  std::vector<double> share;        // per element of the coefficient's row
+  std::vector<int> prior_at;        // animals where A^-1 s (s the shares) is not zero ...
+  std::vector<double> prior_value;  // ... and its value there
+  double prior_quad = 0.0;          // s'A^-1 s
+};
+
 // Running sums for the slope of log rho on log sqrt(vara).
 struct FrailtySums {
   double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, xy = 0.0;
@@ -67,6 +77,7 @@ struct JointMoves {
   MoveWidth ratio{0.05};     // step of log rho (the fixed coefficients follow)
   MoveWidth frailty{0.1};    // step of log sqrt(vara) (log rho follows by the slope)
   std::vector<MoveWidth> contrast;  // per fixed effect
+  std::vector<AnimalShift> shift;   // per fixed level and covariate
   double frailty_slope = 0.0;       // of log rho on log sqrt(vara), learned in burn-in
   FrailtySums frailty_sums;
   double log_tref = 0.0;
@@ -78,6 +89,8 @@ struct JointMoves {
   std::vector<char> marked;        // per record, scratch of the contrast move
   std::vector<double> events_at;   // event weights summed per distinct time
   std::vector<double> weights;     // per position, scratch of the change-point draw
+  std::vector<double> dense;       // per animal, scratch of the shift directions
+  std::vector<int> touched;        // animals set in `dense`
   int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
   int64_t newton_total = 0;        // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
