@@ -33,6 +33,9 @@
 //   Newton: each fixed level and covariate coefficient drawn from the
 //           Gaussian that matches its conditional log-likelihood's slope and
 //           curvature (a Metropolis-Hastings step, nearly always taken).
+//   with its animals: each fixed level and covariate plus d, and each animal
+//           of its records less the share of d x that its value would take up
+//           on its own (set in burn-in, then frozen).
 // Their widths (and the frailty slope) are tuned in burn-in, toward 0.44 like
 // the others, and then frozen. They draw from a generator of their own,
 // seeded per chain.
@@ -100,10 +103,11 @@ struct JointMoves {
 void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
 
 // One shape, location, scale, ratio and frailty proposal, one contrast
-// proposal per fixed effect, one Newton draw per fixed level and covariate
-// and one draw per change point, on the chain's state (the fast tables must
-// describe that state); tunes the widths in burn-in. A change point whose
-// half-width in `w` is 1 is being held still and is not drawn.
+// proposal per fixed effect, one Newton draw and one move with its animals
+// per fixed level and covariate, and one draw per change point, on the
+// chain's state (the fast tables must describe that state); tunes the widths
+// in burn-in. A change point whose half-width in `w` is 1 is being held still
+// and is not drawn.
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning);
 
