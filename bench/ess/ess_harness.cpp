@@ -258,6 +258,11 @@ int main_(int argc, char** argv) {
     fail("at least 4 iterations after burn-in are needed");
     return 2;
   }
+  if (!o.correlate.empty()) {
+    const std::vector<std::string> known = recorded_names(cfg);
+    if (std::find(known.begin(), known.end(), o.correlate) == known.end())
+      return fail("--correlate: no quantity named " + o.correlate), 2;
+  }
 
   const size_t nchains = std::max(o.chains, 1);
   std::vector<std::unique_ptr<Run>> runs;
@@ -328,8 +333,7 @@ int main_(int argc, char** argv) {
   if (!o.correlate.empty()) {
     // Which quantities move with the named one, and how slowly each moves.
     const auto& d = runs[0]->draws;
-    const auto at = std::find(names.begin(), names.end(), o.correlate);
-    if (at == names.end()) return fail("--correlate: no quantity named " + o.correlate), 2;
+    const auto at = std::find(names.begin(), names.end(), o.correlate);  // checked at the start
     const std::vector<double>& target = d[at - names.begin()];
     auto corr = [](const std::vector<double>& x, const std::vector<double>& y, size_t lag) {
       const double mx = sample_mean(x), my = sample_mean(y);

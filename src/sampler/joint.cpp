@@ -184,11 +184,11 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   return taken;
 }
 
-// Coefficient e (a covariate) proposed from the Gaussian that matches the
-// curvature of its conditional log-likelihood at the current value, centred
-// one Newton step away: b' ~ N(b + g(b) / I(b), 1 / I(b)), with
+// Coefficient e (a fixed level or a covariate) proposed from the Gaussian
+// that matches the curvature of its conditional log-likelihood at the current
+// value, centred one Newton step away: b' ~ N(b + g(b) / I(b), 1 / I(b)), with
 //   g(b) = sum x (d - rr H),   I(b) = sum x^2 rr H
-// over the records of the covariate. The conditional is close to Gaussian, so
+// over the coefficient's records. The conditional is close to Gaussian, so
 // the draw is nearly independent of the current value and nearly always taken;
 // the Hastings ratio needs g and I at b' as well, formed in the same pass as
 // the likelihood. The coefficient's prior is flat.
@@ -252,10 +252,10 @@ void set_shift_direction(const Model& m, const Chain& c, const FastState& f, Joi
   for (int64_t k = 0; k < row.size; ++k) {
     const int i = row.col[k], animal = m.rec.iden[i];
     const double w = c.rr[i] * f.cur.h[f.tix[i]];
-    const int64_t diag = f.diagonal[animal];
-    const double own = diag >= 0 ? row_of(m.a, animal).val[diag] : 1.0;
-    s.share[k] = row.val[k] * w / (w + own / c.vara);
     const RowView relatives = row_of(m.a, animal);
+    const int64_t diag = f.diagonal[animal];
+    const double own = diag >= 0 ? relatives.val[diag] : 1.0;
+    s.share[k] = row.val[k] * w / (w + own / c.vara);
     for (int64_t r = 0; r < relatives.size; ++r) {
       const int other = relatives.col[r];
       if (j.dense[other] == 0.0) j.touched.push_back(other);
@@ -311,10 +311,9 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
 // positions (more than 50 above the change point below and 50 below the one
 // above) within `reach` of where it stands, then accepted with probability
 // min(1, Z(p) / Z(p')), Z(x) the conditional mass within reach of x: a
-// Metropolis-Hastings step whose proposal is the local conditional. With lo
-// and hi the neighbouring change points, s1 and s2 the scales of the pieces
-// below and above k, and per distinct time t the event weights E_t and the
-// summed risks R_t, the log-likelihood at position p is, up to a constant,
+// Metropolis-Hastings step whose proposal is the local conditional. With s1
+// and s2 the scales of the pieces below and above k, and per distinct time t
+// the event weights E_t and the summed risks R_t, the log-likelihood at position p is, up to a constant,
 //   sum over t <= p of (a_t - b_t)  -  (s1 - s2) p^rho R(>p),
 //   a_t = E_t log rhop(k-1) - R_t s1 t^rho,  b_t = E_t log rhop(k) - R_t s2 t^rho,
 // R(>p) the risks of every record later than p: one pass over the positions
@@ -376,30 +375,6 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   return true;
 }
 
-}  // namespace
-
-void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
-  j = JointMoves{};
-  j.gen.seed(seed);
-  double sum = 0.0;
-  int events = 0;
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    if (m.rec.event[i] != 1) continue;
-    sum += std::log(static_cast<double>(m.rec.time[i]));
-    ++events;
-  }
-  j.log_tref = events > 0 ? sum / events : 0.0;
-  j.contrast.assign(m.cfg.nfix + 1, MoveWidth{0.1});
-  j.shift.assign(m.cfg.nfixeq + m.cfg.ncov + 1, AnimalShift{});
-  j.marked.assign(m.cfg.ndat + 1, 0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    j.events += m.rec.event[i];
-    j.events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
-  }
-}
-
-namespace {
-
 void count(MoveWidth& move, bool taken, bool tuning) {
   if (tuning)
     move.taken += taken;
@@ -435,6 +410,26 @@ void update_frailty_slope(JointMoves& j) {
 }
 
 }  // namespace
+
+void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
+  j = JointMoves{};
+  j.gen.seed(seed);
+  double sum = 0.0;
+  int events = 0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    if (m.rec.event[i] != 1) continue;
+    sum += std::log(static_cast<double>(m.rec.time[i]));
+    ++events;
+  }
+  j.log_tref = events > 0 ? sum / events : 0.0;
+  j.contrast.assign(m.cfg.nfix + 1, MoveWidth{0.1});
+  j.shift.assign(m.cfg.nfixeq + m.cfg.ncov + 1, AnimalShift{});
+  j.marked.assign(m.cfg.ndat + 1, 0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    j.events += m.rec.event[i];
+    j.events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
+  }
+}
 
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning) {
