@@ -17,8 +17,9 @@ class ItemReader {
  public:
   explicit ItemReader(TextSource& src) : src_(src) {}
 
-  std::optional<Fault> name(int item, std::string& out, const std::string& what) {
-    return read_name(src_, out, what + " (item " + std::to_string(item) + ")");
+  std::optional<Fault> name(int item, std::string& out, NameLine& where, const std::string& what) {
+    where.line = src_.line;
+    return read_name(src_, out, what + " (item " + std::to_string(item) + ")", &where.text);
   }
 
   // An item holding one count.
@@ -82,11 +83,12 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
 #define TRY(expr) \
   if (auto f_ = (expr)) return f_
 
-  TRY(it.name(1, cfg.pedfile, "pedigree file name"));
+  TRY(it.name(1, cfg.pedfile, cfg.pedfile_line, "pedigree file name"));
   TRY(it.count(2, cfg.nanim, "number of animals",
                {3, kMaxAnimals, "the genetic variance needs at least 3 animals"}));
-  TRY(it.name(3, cfg.datfile, "data file name"));
-  TRY(it.count(4, cfg.ndat, "number of data records", {0, kMaxRecords}));
+  TRY(it.name(3, cfg.datfile, cfg.datfile_line, "data file name"));
+  TRY(it.count(4, cfg.ndat, "number of data records",
+               {1, kMaxRecords, "a run needs at least one record"}));
   TRY(it.counted(5, cfg.nfix, "number of fixed effects", {0, kMaxClassEffects}, &class_effects,
                  {0, kMaxClassEffects}, "number of fixed and random effects together", cfg.nlev,
                  1, "level count of fixed effect", {1, kMaxSolutions + 1}));
@@ -98,14 +100,14 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
   TRY(it.counted(8, cfg.ntdf, "number of time-dependent fixed effects", {0, kMaxTimedepClass},
                  &timedep_class_effects, {0, kMaxTimedepClass},
                  "number of time-dependent fixed and random effects together", cfg.ntdlev, 1,
-                 "level count of time-dependent fixed effect", {0, kMaxStoreRows}));
+                 "level count of time-dependent fixed effect", {1, kMaxStoreRows}));
   TRY(it.count(9, cfg.ntdc, "number of time-dependent covariates", {0, kMaxStoreRows}));
   TRY(it.counted(10, cfg.ntdr, "number of time-dependent random effects", {0, kMaxTimedepClass},
                  &timedep_class_effects, {0, kMaxTimedepClass},
                  "number of time-dependent fixed and random effects together", cfg.ntdlev,
-                 cfg.ntdf + 1, "level count of time-dependent random effect", {0, kMaxStoreRows}));
+                 cfg.ntdf + 1, "level count of time-dependent random effect", {1, kMaxStoreRows}));
   if (cfg.has_timedep()) {
-    TRY(it.name(11, cfg.tdfile, "time-dependent file name"));
+    TRY(it.name(11, cfg.tdfile, cfg.tdfile_line, "time-dependent file name"));
     TRY(it.count(12, cfg.ntdrec, "number of time-dependent records", {0, kMaxTimedepRecords}));
   }
   TRY(it.count(13, cfg.nchg, "number of change points", {0, kMaxChangePoints}));

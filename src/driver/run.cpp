@@ -1,6 +1,12 @@
 #include "driver/run.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "driver/params.h"
@@ -13,23 +19,69 @@ namespace pwsurv {
 
 namespace {
 
-// Standard output, buffered in memory and written out in large blocks.
+// Standard output, buffered in memory and written out in large blocks. The
+// first write that fails is kept, and nothing is written after it.
 struct Screen {
   std::FILE* f;
   std::string buf;
+  std::optional<Fault> fault;
   void write(std::string_view s) {
     buf.append(s);
     if (buf.size() >= (1u << 16)) flush();
   }
-  void flush() {
-    if (!buf.empty()) std::fwrite(buf.data(), 1, buf.size(), f);
+  bool flush() {
+    if (!fault && !buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size())
+      fault = Fault{"standard output", 0, std::string("cannot write: ") + std::strerror(errno),
+                    FaultKind::write};
+    if (!fault && std::fflush(f) != 0)
+      fault = Fault{"standard output", 0, std::string("cannot write: ") + std::strerror(errno),
+                    FaultKind::write};
     buf.clear();
-    std::fflush(f);
+    return !fault;
   }
 };
 
-// The name typed on standard input: the first 20 characters of one line.
-std::optional<Fault> read_typed_name(std::FILE* in, std::string& name) {
+// The signal that asked the run to stop, 0 while none has. A signal handler
+// can reach only process-wide state, so this flag is the one piece of it; the
+// run reads it after every iteration. A second signal ends the process at
+// once, the way the signal does by default.
+std::atomic<int> stop_signal{0};
+
+extern "C" void on_stop_signal(int sig) {
+  if (stop_signal.exchange(sig) != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+}
+
+// SIGINT and SIGTERM stop the run after the iteration in progress while this
+// is alive; the handlers before it come back when it ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  static int received() { return stop_signal.load(); }
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
+
+// The name typed on standard input: the first 20 characters of one line,
+// after a byte-order mark that an editor may have left; `whole` keeps the line.
+std::optional<Fault> read_typed_name(std::FILE* in, std::string& name, std::string& whole) {
   std::string line;
   int c;
   bool any = false;
@@ -40,37 +92,179 @@ std::optional<Fault> read_typed_name(std::FILE* in, std::string& name) {
   }
   if (!any) return Fault{"standard input", 0, "no parameter file name was typed"};
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  TextSource src("standard input", line);
-  return read_name(src, name, "parameter file name");
+  TextSource src("standard input", std::string(without_byte_order_mark(line)));
+  return read_name(src, name, "parameter file name", &whole);
 }
 
-std::optional<LoadStop> load_file(const std::string& name20, TextSource& src) {
-  if (auto f = load_text_file(trim_name(name20), src)) return LoadStop{false, *f, 0};
+// Whether `name` is, or would be, one of the files that a run writes in the
+// working directory: by its name there, or as another name (a link) of one
+// that exists.
+bool names_a_result_file(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p(name);
+  const fs::path folder = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
+  if (!ec && folder == fs::weakly_canonical(fs::current_path(ec), ec) &&
+      is_result_file_name(p.filename().string()))
+    return true;
+  if (!fs::exists(p, ec)) return false;
+  for (const fs::directory_entry& e : fs::directory_iterator(".", ec)) {
+    if (!is_result_file_name(e.path().filename().string())) continue;
+    std::error_code same;
+    if (fs::equivalent(p, e.path(), same)) return true;
+  }
+  return false;
+}
+
+// One input file, named by a 20-character name read from `where` (the whole
+// line `whole`, line `line` of the file `from`), as `what`.
+std::optional<LoadStop> load_input(const std::string& name20, const std::string& whole,
+                                   const std::string& from, int line, const std::string& what,
+                                   TextSource& src) {
+  const std::string name = trim_name(name20);
+  auto stop = [&](std::string message) {
+    return LoadStop{false, Fault{from, line, what + " " + quote_visibly(name) + " " + message}, 0};
+  };
+  if (!name.empty() && names_a_result_file(name))
+    return stop("names a file that a run writes (its results would overwrite it); give the "
+                "input another name");
+  int error = 0;
+  if (auto f = load_text_file(name, src, &error)) {
+    if (error != ENOENT || name.empty()) return LoadStop{false, *f, 0};
+    std::string message = "does not exist";
+    if (whole.size() > 20 && trim_name(whole) != name)
+      message += "; the line reads " + quote_visibly(whole) +
+                 ", and only its first 20 characters name the file";
+    return stop(message);
+  }
   return std::nullopt;
 }
 
-std::optional<LoadStop> load(Model& m, std::FILE* in) {
-  std::string parfile;
-  if (auto f = read_typed_name(in, parfile)) return LoadStop{false, *f, 0};
+// The largest covariate value in magnitude, with its covariate and record,
+// for the message of a numerical failure.
+std::string largest_covariate(const Model& m) {
+  const Config& cfg = m.cfg;
+  double largest = -1.0;
+  int which = 0, record = 0;
+  for (int k = 1; k <= cfg.ncov; ++k) {
+    const RowView row = row_of(m.a, cfg.nanim + cfg.nfixeq + k);
+    for (int64_t e = 0; e < row.size; ++e)
+      if (std::fabs(row.val[e]) > largest) {
+        largest = std::fabs(row.val[e]);
+        which = k;
+        record = row.col[e];
+      }
+  }
+  if (which == 0) return "check the data for extreme values";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", largest);
+  return std::string("the largest covariate value in magnitude is ") + buf + " (covariate " +
+         std::to_string(which) + ", record " + std::to_string(record) +
+         "): centre and scale the covariates (subtract their mean, divide by their standard "
+         "deviation)";
+}
+
+// The chains run side by side: chain 1 on the calling thread (it writes
+// sortida and the screen), the others each on a thread of its own. A fault in
+// any chain stops them all; so does a stop signal, after the iteration each
+// chain has in progress.
+std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& options,
+                                const std::function<void(const std::string&)>& warn) {
+  const Model& m = run.model;
+  const size_t nchains = run.chains.size();
+  const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
+  std::atomic<bool> stop{false};
+  auto one_iteration = [&](ChainRun& r, int64_t iter) {
+    r.fault = step(m, r, iter, options);
+    if (!r.fault) r.fault = check_finite(m, r.chain);
+    if (!r.fault && iter > m.cfg.nburn && !record_sample(m.cfg, r.chain, r.record))
+      r.fault = r.record.fault;
+    if (r.fault) return false;
+    r.done = iter;
+    return true;
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < nchains; ++i) {
+    workers.emplace_back([&, i] {
+      ChainRun& r = *run.chains[i];
+      for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter)
+        if (!one_iteration(r, iter)) {
+          stop = true;
+          break;
+        }
+    });
+  }
+
+  ChainRun& first = *run.chains[0];
+  Chain& c = first.chain;
+  std::string line;
+  for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter) {
+    const bool ok = one_iteration(first, iter);
+    for (const std::string& w : c.warnings) warn(nchains > 1 ? "chain 1: " + w : w);
+    c.warnings.clear();
+    if (!ok) {
+      stop = true;
+      break;
+    }
+    line.clear();
+    append_trace_line(line, c);
+    run.trace.write(line);
+    line.clear();
+    append_progress_line(line, c);
+    screen.write(line);
+    if (screen.fault) {
+      stop = true;
+      break;
+    }
+  }
+  for (std::thread& t : workers) t.join();
+  for (size_t i = 1; i < nchains; ++i) {
+    for (const std::string& w : run.chains[i]->chain.warnings)
+      warn("chain " + std::to_string(i + 1) + ": " + w);
+    run.chains[i]->chain.warnings.clear();
+  }
+  // sortida and the screen end on the same whole line as the samples.
+  if (auto f = run.trace.flush()) return f;
+  if (!screen.flush()) return screen.fault;
+  for (auto& r : run.chains)
+    if (r->fault) return r->fault;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options) {
+  std::string parfile, typed;
+  if (auto f = read_typed_name(in, parfile, typed)) return LoadStop{false, *f, 0};
   TextSource src;
-  if (auto s = load_file(parfile, src)) return s;
+  if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", src)) return s;
+  const std::string par = trim_name(parfile);
   if (auto f = read_parameters(src, m.cfg)) return LoadStop{false, *f, 0};
 
+  Config& cfg = m.cfg;
   prepare_records(m);
-  if (auto s = load_file(m.cfg.datfile, src)) return s;
+  if (auto s = load_input(cfg.datfile, cfg.datfile_line.text, par, cfg.datfile_line.line,
+                          "the data file (item 3)", src))
+    return s;
   if (auto s = read_data(m, src)) return s;
-  if (auto s = load_file(m.cfg.pedfile, src)) return s;
-  if (auto s = read_pedigree(m, src)) return s;
-  if (m.cfg.has_timedep()) {
-    if (auto s = load_file(m.cfg.tdfile, src)) return s;
+  if (auto s = load_input(cfg.pedfile, cfg.pedfile_line.text, par, cfg.pedfile_line.line,
+                          "the pedigree file (item 1)", src))
+    return s;
+  if (auto s = read_pedigree(m, src, options.parent_roles)) return s;
+  if (cfg.has_timedep()) {
+    if (auto s = load_input(cfg.tdfile, cfg.tdfile_line.text, par, cfg.tdfile_line.line,
+                            "the time-dependent file (item 11)", src))
+      return s;
     if (auto s = read_timedep(m, src)) return s;
+    m.warnings.push_back(par + ": time-dependent effects are declared (items 8 to 10); " +
+                         options.program +
+                         " reads and checks the time-dependent file, but the effects do not "
+                         "enter the analysis");
   }
   freeze(m.a);
   return std::nullopt;
 }
 
-// One iteration of one chain: the updates, the tuning during burn-in, the
-// samples after it.
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
   Chain& c = r.chain;
   c.iter = iter;
@@ -85,11 +279,53 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
           : fast_iterate(m, c, r.fast, *r.kiss, r.widths, tuning ? &r.taken : nullptr);
   if (f) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
-  if (iter > m.cfg.nburn) record_sample(m.cfg, c, r.record);
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<Fault> check_finite(const Model& m, const Chain& c) {
+  const Config& cfg = m.cfg;
+  // Cheap sums first: a sum is finite when every term is (short of an
+  // overflow of the sum itself, which is as much a failure).
+  double scalars = c.rho + c.lambda + c.vara;
+  for (int k = 1; k <= cfg.nchg + 1; ++k) scalars += c.rhop[k];
+  for (int k = 1; k <= cfg.nran; ++k) scalars += c.varr[k];
+  if (c.iter > cfg.nburn) scalars += c.loglik;
+  double effects = 0.0;
+  for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) effects += c.b[j];
+  bool risks = true;
+  for (int i = 1; i <= cfg.ndat; ++i) risks &= (c.rr[i] > 0.0) & (c.rr[i] <= 1.7976931348623157e308);
+  if (std::isfinite(scalars) && std::isfinite(effects) && risks) return std::nullopt;
+
+  // Name the first value at fault.
+  char buf[64];
+  std::string what;
+  auto scalar = [&](const std::string& name, double v) {
+    if (what.empty() && !std::isfinite(v)) {
+      std::snprintf(buf, sizeof buf, "%g", v);
+      what = name + " is " + buf;
+    }
+  };
+  for (int i = 1; i <= cfg.ndat && what.empty(); ++i)
+    if (!(c.rr[i] > 0.0 && std::isfinite(c.rr[i]))) {
+      std::snprintf(buf, sizeof buf, "%g", c.rr[i]);
+      what = "the relative risk of record " + std::to_string(i) + " is " + buf +
+             (c.rr[i] == 0.0 ? " (exp underflowed)" : std::isinf(c.rr[i]) ? " (exp overflowed)" : "");
+    }
+  scalar("rho", c.rho);
+  scalar("lambda", c.lambda);
+  scalar("vara", c.vara);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) scalar("rhop(" + std::to_string(k) + ")", c.rhop[k]);
+  for (int k = 1; k <= cfg.nran; ++k) scalar("varr(" + std::to_string(k) + ")", c.varr[k]);
+  for (int j = 1; j <= cfg.neff; ++j) scalar("effect level " + std::to_string(j), c.b[j]);
+  for (int a = 1; a <= cfg.nanim; ++a)
+    scalar("the genetic value of animal " + std::to_string(a), c.b[cfg.neff + a]);
+  if (c.iter > cfg.nburn) scalar("the data log-likelihood", c.loglik);
+  if (what.empty()) what = "a sum of the chain's values overflowed";
+  return Fault{"", 0,
+               "the chain stopped at iteration " + std::to_string(c.iter) + ": " + what +
+                   "; likely cause: " + largest_covariate(m),
+               FaultKind::numerical};
+}
 
 KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
   if (index == 0) {
@@ -109,43 +345,51 @@ KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
 
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
   Run run;
-  Screen screen{out, {}};
+  Screen screen{out, {}, {}};
+  const std::string& program = options.program;
   auto fail = [&](const Fault& f) {
     screen.flush();
     run.trace.flush();
-    std::fprintf(err, "%s\n", describe(f).c_str());
+    std::fprintf(err, "%s\n", describe(f, program).c_str());
     std::fflush(err);
-    return 2;
+    return exit_status(f);
   };
   auto warn = [&](const std::string& w) {
-    std::fprintf(err, "%s\n", w.c_str());
+    std::fprintf(err, "%s: warning: %s\n", program.c_str(), w.c_str());
     std::fflush(err);
   };
 
+  // Start-up: sortida, locked for the run, and the generators.
   const size_t nchains = std::max(options.chains, 1);
   for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
-
   if (auto f = run.trace.open("sortida")) return fail(*f);
+  if (auto f = run.trace.lock()) return fail(*f);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
     r.kiss = seed_generators(i, r.chain, r.own_kiss);
   }
   screen.write(ListLine().text("Parameter file:").str());
-  screen.flush();
+  if (!screen.flush()) return fail(*screen.fault);
 
-  if (auto stop = load(run.model, in)) {
+  // Loading.
+  if (auto stop = load(run.model, in, options)) {
     if (!stop->capacity) return fail(stop->fault);
     screen.write(ListLine()
                      .text("MAX NO NULOS EXCEDIDO")
                      .integer(Store::kCapacity)
                      .integer(stop->count)
                      .str());
-    screen.flush();
+    if (!screen.flush()) return fail(*screen.fault);
     capacity_pause("FIN", in, err);
     return 0;
   }
-
   const Model& m = run.model;
+  for (const std::string& w : m.warnings) warn(w);
+
+  // Starting the chains: the results of an earlier run go first, so that no
+  // file of it is left beside the new ones.
+  StopSignals signals;
+  remove_earlier_results();
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
     if (auto f = start_chain(m, r.chain)) return fail(*f);
@@ -155,66 +399,48 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
       start_joint_moves(m, 20240601 + i, r.joint);
     }
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
-    if (auto w = open_chain_record(m.cfg, suffix, r.record)) warn(*w);
+    if (auto f = open_chain_record(m.cfg, suffix, r.record)) return fail(*f);
   }
 
-  const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
-  // The chains after the first run on their own threads; a fault in any
-  // chain stops them all.
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> workers;
-  for (size_t i = 1; i < nchains; ++i) {
-    workers.emplace_back([&, i] {
-      ChainRun& r = *run.chains[i];
-      for (int64_t iter = 1; iter <= total && !stop; ++iter) {
-        r.fault = step(m, r, iter, options);
-        if (r.fault) {
-          stop = true;
-          break;
-        }
-      }
-    });
-  }
+  // Running them.
+  if (auto f = run_chains(run, screen, options, warn)) return fail(*f);
 
-  ChainRun& first = *run.chains[0];
-  Chain& c = first.chain;
-  std::string line;
-  for (int64_t iter = 1; iter <= total && !stop; ++iter) {
-    first.fault = step(m, first, iter, options);
-    for (const std::string& w : c.warnings) warn(w);
-    c.warnings.clear();
-    if (first.fault) {
-      stop = true;
-      break;
-    }
-    line.clear();
-    append_trace_line(line, c);
-    run.trace.write(line);
-    line.clear();
-    append_progress_line(line, c);
-    screen.write(line);
+  // Finishing: the summaries of a whole run, the files of any run.
+  Chain& c = run.chains[0]->chain;
+  RunEnd end;
+  end.total_iter = int64_t{m.cfg.nburn} + m.cfg.niter;
+  end.last_iter = run.chains[0]->done;
+  end.stopped = StopSignals::received() != 0 && end.last_iter < end.total_iter;
+  FitSummary fit;
+  if (!end.stopped) {
+    screen.write(ListLine().real(deviance_information(m, c)).str());
+    fit = predict_times(m, c);
+    screen.write(ListLine().text("MSE:").real(fit.mse).str());
+    screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
+    if (!screen.flush()) return fail(*screen.fault);
   }
-  for (std::thread& t : workers) t.join();
-  for (size_t i = 0; i < nchains; ++i) {
-    ChainRun& r = *run.chains[i];
-    if (i > 0)
-      for (const std::string& w : r.chain.warnings) warn("chain " + std::to_string(i + 1) + ": " + w);
-    if (r.fault) return fail(*r.fault);
-  }
-
-  screen.write(ListLine().real(deviance_information(m, c)).str());
-  FitSummary fit = predict_times(m, c);
-  screen.write(ListLine().text("MSE:").real(fit.mse).str());
-  screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
-  screen.flush();
   std::vector<const Chain*> chains;
   std::vector<ChainRecord*> records;
   for (auto& r : run.chains) {
     chains.push_back(&r->chain);
     records.push_back(&r->record);
   }
-  for (const std::string& w : write_posterior_files(m, chains, records, fit)) warn(w);
+  std::vector<std::string> warnings;
+  if (auto f = write_posterior_files(m, chains, records, end.stopped ? nullptr : &fit, end,
+                                     warnings))
+    return fail(*f);
+  for (const std::string& w : warnings) warn(w);
   if (auto f = run.trace.flush()) return fail(*f);
+  if (end.stopped) {
+    const int sig = StopSignals::received();
+    std::fprintf(err,
+                 "%s: stopped by %s after iteration %lld of %lld; sortida, the samples and the "
+                 "summaries hold the iterations done\n",
+                 program.c_str(), sig == SIGTERM ? "SIGTERM" : "an interrupt",
+                 static_cast<long long>(end.last_iter), static_cast<long long>(end.total_iter));
+    std::fflush(err);
+    return 128 + sig;
+  }
   return 0;
 }
 

@@ -1,4 +1,10 @@
 // The run: start-up, loading, the chain and the summaries, in that order.
+//
+// Exit statuses: 0 a normal end (also after the capacity pause); 2 bad input
+// or an input file that cannot be read; 3 an output that cannot be written;
+// 4 a numerical failure of the chain; 5 another run is going in the folder;
+// 130 and 143 a run stopped by SIGINT (Ctrl-C) or SIGTERM, which ends after
+// the iteration in progress and writes its results so far.
 #pragma once
 
 #include <cstdio>
@@ -30,6 +36,7 @@ struct ChainRun {
   JointMoves joint;        // the adaptive sampler's joint proposals
   ChainRecord record;
   std::optional<Fault> fault;
+  int64_t done = 0;        // iterations completed
 };
 
 // Everything a run owns, alive until it ends.
@@ -40,6 +47,8 @@ struct Run {
 };
 
 struct RunOptions {
+  // The program's name, at the start of every message and warning.
+  std::string program = "pwsurv";
   // The straightforward updates instead of the fast ones (same output).
   bool reference_sampler = false;
   // The adaptive sampler: every proposal width tuned during burn-in, and the
@@ -48,6 +57,9 @@ struct RunOptions {
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.
   int chains = 1;
+  // A parent given in both roles: warned (pwsurv keeps the recorded runs
+  // that have one) or refused.
+  ParentRoles parent_roles = ParentRoles::warn;
 };
 
 // The generator states of chain `index` (0 for the first): the first chain
@@ -56,8 +68,23 @@ struct RunOptions {
 // in `own_kiss`. Returns the secondary generator the chain draws from.
 KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss);
 
+// The stages of a run, each to its end before the next.
+// Loading: the typed name, the parameter file and the input files, each
+// checked against the names of the run's outputs; `warnings` receives what
+// the readers let pass.
+std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options);
+
+// One iteration of one chain: the updates, the tuning during burn-in, the
+// samples after it.
+std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options);
+
+// Whether the chain's state is sound after an iteration: every scalar, effect,
+// genetic value and relative risk finite (and the risks positive). The fault
+// names the iteration, the value and its likely cause.
+std::optional<Fault> check_finite(const Model& m, const Chain& c);
+
 // Runs the program with the given standard streams, in the working
-// directory; returns the exit status (0, or 2 after a fault).
+// directory; returns the exit status (see above).
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options = {});
 
 }  // namespace pwsurv

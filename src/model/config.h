@@ -8,8 +8,16 @@
 
 namespace pwsurv {
 
+// Where a file name was read: its whole line (a name is only the first 20
+// characters of it) and the line's number, for messages about the file.
+struct NameLine {
+  std::string text;
+  int line = 0;
+};
+
 struct Config {
   std::string pedfile, datfile, tdfile;  // 20-character names as read
+  NameLine pedfile_line, datfile_line, tdfile_line;
   int32_t nanim = 0, ndat = 0, nfix = 0, ncov = 0, nran = 0;
   int32_t ntdf = 0, ntdc = 0, ntdr = 0, ntdrec = 0;
   int32_t nchg = 0, nburn = 0, niter = 0;

@@ -1,4 +1,5 @@
 // The readers of the data, pedigree and time-dependent files.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,57 @@ std::string rec_field(const char* what, int i) {
 }
 std::string rec_field(const char* what, int k, int i) {
   return std::string(what) + " " + std::to_string(k) + " of record " + std::to_string(i);
+}
+
+// The lines after the reads so far that hold anything but blanks.
+int lines_with_text(const TextSource& src) {
+  int lines = 0;
+  bool text = false;
+  for (size_t p = src.pos; p < src.text.size(); ++p) {
+    const char ch = src.text[p];
+    if (ch == '\n') {
+      lines += text;
+      text = false;
+    } else if (ch != ' ' && ch != '\t' && ch != '\r') {
+      text = true;
+    }
+  }
+  return lines + text;
+}
+
+// An animal that is its own ancestor: follows sire and dam links depth first
+// (without recursion, so a long line of descent cannot exhaust the stack) and
+// returns the animals of the first cycle found, each followed by its parent
+// in the cycle (empty when there is none). `parents` is per animal.
+std::vector<int32_t> ancestry_cycle(const std::vector<std::array<int32_t, 2>>& parents) {
+  const int32_t n = static_cast<int32_t>(parents.size()) - 1;
+  std::vector<char> state(n + 1, 0);  // 0 unseen, 1 on the path, 2 done
+  std::vector<std::pair<int32_t, int>> path;  // animal, next parent to follow
+  for (int32_t start = 1; start <= n; ++start) {
+    if (state[start]) continue;
+    path.push_back({start, 0});
+    state[start] = 1;
+    while (!path.empty()) {
+      auto& [animal, next] = path.back();
+      if (next == 2) {
+        state[animal] = 2;
+        path.pop_back();
+        continue;
+      }
+      const int32_t parent = parents[animal][next++];
+      if (parent == 0 || state[parent] == 2) continue;
+      if (state[parent] == 1) {
+        std::vector<int32_t> cycle;
+        size_t from = 0;
+        while (path[from].first != parent) ++from;
+        for (size_t k = from; k < path.size(); ++k) cycle.push_back(path[k].first);
+        return cycle;
+      }
+      state[parent] = 1;
+      path.push_back({parent, 0});
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -38,6 +90,8 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
   Records& r = m.rec;
   std::vector<int32_t> fixed(c.nfix + 1, 0), random(c.nran + 1, 0);
   std::vector<double> cov(c.ncov + 1, 0.0);
+  int null_records = 0;
+  std::string first_null;
   for (int i = 1; i <= c.ndat; ++i) {
     int first_line = src.line;
     {
@@ -53,12 +107,19 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
         if (auto f = rd.get(random[k], rec_field("level of random effect", k, i)))
           return fault_stop(*f);
       if (auto f = rd.get(r.iden[i], rec_field("animal code", i))) return fault_stop(*f);
+      if (rd.nulls() > 0 && null_records++ == 0)
+        first_null = src.name + ", line " + std::to_string(first_line) + ": record " +
+                     std::to_string(i) + " has empty fields (the first: the " + rd.first_null() +
+                     ")";
     }
     auto bad = [&](std::string msg) {
       return fault_stop(Fault{src.name, first_line, "record " + std::to_string(i) + ": " + msg});
     };
     if (r.time[i] <= 0)
       return bad("the time is " + std::to_string(r.time[i]) + "; it must be a positive whole number");
+    if (r.event[i] != 0 && r.event[i] != 1)
+      return bad("the event code is " + std::to_string(r.event[i]) +
+                 "; it must be 1 (event observed) or 0 (censored)");
     for (int k = 1; k <= c.nfix; ++k) {
       int levels = c.nlev[k] + 1;
       if (fixed[k] < 1 || fixed[k] > levels)
@@ -101,12 +162,29 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
     if (r.time[i] > r.largest_time) r.largest_time = r.time[i];
     r.loc[animal] = i;
   }
+  if (null_records > 0)
+    m.warnings.push_back(first_null + ", which keep the values of the record before" +
+                         (null_records > 1 ? "; " + std::to_string(null_records) + " records in all"
+                                           : std::string()));
+  if (int more = lines_with_text(src); more > 0)
+    m.warnings.push_back(src.name + ", line " + std::to_string(src.line) + ": the file goes on for " +
+                         std::to_string(more) + " more line" + (more > 1 ? "s" : "") +
+                         " with values after record " + std::to_string(c.ndat) +
+                         ", the number of records the parameter file declares (item 4); they are "
+                         "not read");
   return std::nullopt;
 }
 
-std::optional<LoadStop> read_pedigree(Model& m, TextSource& src) {
+std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles roles) {
   const int32_t nanim = m.cfg.nanim;
   std::vector<int32_t> seen_at(nanim + 1, 0);
+  std::vector<int32_t> line_of(nanim + 1, 0);
+  std::vector<std::array<int32_t, 2>> parents(nanim + 1, {0, 0});
+  // Per parent: the role it first had (1 sire, 2 dam) and the record.
+  std::vector<char> role(nanim + 1, 0);
+  std::vector<int32_t> role_record(nanim + 1, 0);
+  int both_roles = 0;
+  std::string first_both;
   for (int rec = 1; rec <= nanim; ++rec) {
     int first_line = src.line;
     int32_t a = 0, s = 0, d = 0;
@@ -134,6 +212,35 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src) {
       if (code == a)
         return bad(std::string("animal ") + std::to_string(a) + " is given as its own " + name);
     }
+    parents[a] = {s, d};
+    line_of[a] = first_line;
+    // A parent in both roles: as sire and dam of this animal, or in the other
+    // role than in an earlier record.
+    std::string clash;
+    if (s != 0 && s == d) {
+      clash = "animal " + std::to_string(s) + " is given as both sire and dam of animal " +
+              std::to_string(a);
+    } else {
+      for (auto [code, r] : {std::pair{s, 1}, std::pair{d, 2}}) {
+        if (code == 0) continue;
+        if (role[code] == 0) {
+          role[code] = static_cast<char>(r);
+          role_record[code] = rec;
+        } else if (role[code] != r && clash.empty()) {
+          clash = "animal " + std::to_string(code) + " is given as the " + (r == 1 ? "sire" : "dam") +
+                  " of animal " + std::to_string(a) + ", but as the " +
+                  (r == 1 ? "dam" : "sire") + " in pedigree record " +
+                  std::to_string(role_record[code]);
+        }
+      }
+    }
+    if (!clash.empty()) {
+      if (roles == ParentRoles::refuse)
+        return bad(clash + "; a parent must be either a sire or a dam");
+      if (both_roles++ == 0)
+        first_both = src.name + ", line " + std::to_string(first_line) + ": pedigree record " +
+                     std::to_string(rec) + ": " + clash;
+    }
 
     bool ok = true;
     if (s == 0) {
@@ -158,6 +265,26 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src) {
                               "animal " + std::to_string(a) +
                                   " has no pedigree record; every animal 1.." +
                                   std::to_string(nanim) + " must appear once"});
+  const std::vector<int32_t> cycle = ancestry_cycle(parents);
+  if (!cycle.empty()) {
+    std::string records, chain;
+    for (size_t k = 0; k < cycle.size(); ++k) {
+      records += (k == 0 ? "" : k + 1 == cycle.size() ? " and " : ", ") +
+                 std::to_string(seen_at[cycle[k]]);
+      chain += std::to_string(cycle[k]) + " -> ";
+    }
+    chain += std::to_string(cycle[0]);
+    return fault_stop(Fault{src.name, line_of[cycle[0]],
+                            std::string(cycle.size() > 1 ? "pedigree records " : "pedigree record ") +
+                                records + " make animal " + std::to_string(cycle[0]) +
+                                " its own ancestor (animal -> parent: " + chain +
+                                "); the pedigree must not loop"});
+  }
+  if (both_roles > 0)
+    m.warnings.push_back(first_both + (both_roles > 1 ? "; " + std::to_string(both_roles) +
+                                                            " such records in all"
+                                                      : std::string()) +
+                         "; the relationship terms are formed as read");
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/config.h"
@@ -30,6 +31,9 @@ struct Model {
   Config cfg;
   Records rec;
   Store a;
+  // What the readers noticed and let pass: one line each, without the
+  // program's name, which the driver puts in front.
+  std::vector<std::string> warnings;
 };
 
 // What ends loading early: a fault in the input (status 2), or the store's
@@ -46,7 +50,14 @@ void prepare_records(Model& m);
 
 // Each reader reads its whole file from `src` and links its records.
 std::optional<LoadStop> read_data(Model& m, TextSource& src);
-std::optional<LoadStop> read_pedigree(Model& m, TextSource& src);
+
+// How the pedigree reader treats a parent given in both roles (as sire and
+// dam of one animal, or the sire of one and the dam of another): a warning,
+// keeping the terms as read (pwsurv, whose recorded runs hold such
+// pedigrees), or a fault.
+enum class ParentRoles { warn, refuse };
+std::optional<LoadStop> read_pedigree(Model& m, TextSource& src,
+                                      ParentRoles roles = ParentRoles::warn);
 std::optional<LoadStop> read_timedep(Model& m, TextSource& src);
 
 }  // namespace pwsurv

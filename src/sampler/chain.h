@@ -46,7 +46,7 @@ struct Chain {
 
   int64_t iter = 0;
   std::vector<char> tau_stuck_warned;  // per change point
-  std::vector<std::string> warnings;   // written to standard error by the driver
+  std::vector<std::string> warnings;   // for standard error: the driver adds the program's name
 };
 
 // Starting values, in the fixed draw order: rho, lambda, the multipliers, the

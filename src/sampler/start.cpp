@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "sampler/chain.h"
+#include "textio/text_source.h"
 
 namespace pwsurv {
 
@@ -51,7 +52,7 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
       if (rec.event[i] == 1) events.push_back(rec.time[i]);
     const int m_events = static_cast<int>(events.size());
     if (m_events < nchg + 1)
-      return Fault{cfg.datfile.empty() ? "data file" : cfg.datfile, 0,
+      return Fault{cfg.datfile.empty() ? "data file" : trim_name(cfg.datfile), 0,
                    "the data hold " + std::to_string(m_events) + " observed events (event code 1), " +
                        "but " + std::to_string(nchg) + " change points need at least " +
                        std::to_string(nchg + 1)};

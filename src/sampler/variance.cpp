@@ -13,9 +13,10 @@ namespace {
 Fault stuck_variance(const std::string& what, double s, double nu) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "scale %.17g with %.17g degrees of freedom", s, nu);
-  return Fault{"sampler", 0,
+  return Fault{"", 0,
                "the variance of " + what + " cannot be drawn: " + buf +
-                   " (both must be positive and finite); the chain stops"};
+                   " (both must be positive and finite); the chain stops",
+               FaultKind::numerical};
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ bool tau_can_move(const Model&, Chain& c, const Widths& w, int k) {
   if (!c.tau_stuck_warned[k]) {
     c.tau_stuck_warned[k] = 1;
     c.warnings.push_back(
-        "pwsurv: warning: change point " + std::to_string(k) + " at " + std::to_string(at) +
+        "change point " + std::to_string(k) + " at " + std::to_string(at) +
         " has no admissible move: its window is " + std::to_string(c.tau[k - 1]) + " + 50 .. " +
         std::to_string(c.tau[k + 1]) + " - 50 (exclusive); it stays where it is until it has one");
   }

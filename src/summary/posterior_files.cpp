@@ -4,16 +4,21 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <numbers>
 
 #include "summary/posterior_stats.h"
+#include "textio/files.h"
 
 namespace pwsurv {
 
 namespace {
 
-std::string cannot_write(const std::string& path) {
-  return "pwsurv: warning: cannot write " + path + ": " + std::strerror(errno);
+Fault cannot_write(const std::string& path, int error) {
+  return Fault{path, 0, std::string("cannot write the file: ") + std::strerror(error ? error : EIO),
+               FaultKind::write};
 }
 
 // A posterior standard deviation from the sum of squares and the mean.
@@ -24,15 +29,63 @@ double posterior_sd(double sum_sq, double mean, int64_t n) {
   return std::sqrt(std::max(var, 0.0));
 }
 
-std::vector<double> read_series(std::FILE* f, int64_t n) {
-  std::vector<double> x(n);
+// The first n values of one scalar's scratch file; a file that holds fewer
+// is a fault, never a shorter series.
+std::optional<Fault> read_series(std::FILE* f, int64_t n, std::vector<double>& x) {
+  x.assign(n, 0.0);
   std::rewind(f);
-  size_t got = n > 0 ? std::fread(x.data(), sizeof(double), n, f) : 0;
-  x.resize(got);
-  return x;
+  const size_t got = n > 0 ? std::fread(x.data(), sizeof(double), n, f) : 0;
+  if (got == static_cast<size_t>(n)) return std::nullopt;
+  return Fault{"a scratch file of the samples", 0,
+               "holds " + std::to_string(got) + " of the " + std::to_string(n) +
+                   " values written to it" + (std::ferror(f) ? std::string(": ") + std::strerror(errno) : std::string()),
+               FaultKind::write};
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+std::vector<std::string> result_file_names(int chains) {
+  std::vector<std::string> names{"coda_index.txt", "solutions", "posterior"};
+  if (chains <= 1) {
+    names.push_back("samples");
+    names.push_back("coda_chain.txt");
+  } else {
+    for (int k = 1; k <= chains; ++k) {
+      names.push_back("samples" + std::to_string(k));
+      names.push_back("coda_chain" + std::to_string(k) + ".txt");
+    }
+  }
+  return names;
+}
+
+bool is_result_file_name(const std::string& name) {
+  const std::string_view n = name;
+  if (n == "sortida" || n == "samples" || n == "coda_index.txt" || n == "coda_chain.txt" ||
+      n == "solutions" || n == "posterior")
+    return true;
+  if (n.starts_with("samples") && all_digits(n.substr(7))) return true;
+  return n.starts_with("coda_chain") && n.ends_with(".txt") && n.size() > 14 &&
+         all_digits(n.substr(10, n.size() - 14));
+}
+
+void remove_earlier_results() {
+  DIR* dir = ::opendir(".");
+  if (!dir) return;
+  std::vector<std::string> old;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (name != "sortida" && is_result_file_name(name) && ::lstat(name.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      old.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : old) ::unlink(name.c_str());
+}
 
 std::vector<std::string> scalar_names(const Config& cfg) {
   std::vector<std::string> names{"rho", "lambda"};
@@ -69,104 +122,192 @@ ChainRecord::~ChainRecord() {
     if (f) std::fclose(f);
 }
 
-std::optional<std::string> open_chain_record(const Config& cfg, const std::string& suffix,
-                                             ChainRecord& r) {
+namespace {
+
+void close_on_fault(ChainRecord& r, Fault fault) {
+  if (!r.fault) r.fault = std::move(fault);
+  r.open = false;
+}
+
+}  // namespace
+
+std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suffix,
+                                       ChainRecord& r) {
   r.suffix = suffix;
   const std::string path = "samples" + suffix;
   r.samples = std::fopen(path.c_str(), "w");
-  if (!r.samples) return cannot_write(path);
+  if (!r.samples) return cannot_write(path, errno);
   std::setvbuf(r.samples, r.buffer, _IOFBF, sizeof r.buffer);
-  std::fputs("iteration", r.samples);
+  std::string header = "iteration";
   const std::vector<std::string> names = scalar_names(cfg);
-  for (const std::string& n : names) std::fprintf(r.samples, " %s", n.c_str());
-  std::fputc('\n', r.samples);
+  for (const std::string& n : names) header += " " + n;
+  header += '\n';
+  if (std::fwrite(header.data(), 1, header.size(), r.samples) != header.size())
+    return cannot_write(path, errno);
   for (size_t v = 0; v < names.size(); ++v) {
     std::FILE* f = std::tmpfile();
-    if (!f) return cannot_write("a scratch file for the samples");
+    if (!f)
+      return Fault{"a scratch file for the samples", 0,
+                   std::string("cannot be created: ") + std::strerror(errno) +
+                       "; the run needs one per sampled scalar (" + std::to_string(names.size()) +
+                       ") and chain",
+                   FaultKind::write};
     r.series.push_back(f);
   }
+  r.sum.assign(cfg.neff + cfg.nanim + 1, 0.0);
   r.sum_sq.assign(cfg.neff + cfg.nanim + 1, 0.0);
+  r.open = true;
   return std::nullopt;
 }
 
-void record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
-  if (!r.samples) return;
+bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
+  if (!r.open) return false;
   ++r.count;
   scalar_values(cfg, c, r.values);
   // The shortest text that reads back as the same double.
   char line[64 * 64];
+  bool ok = true;
   char* p = std::to_chars(line, line + 32, r.count).ptr;
   for (size_t v = 0; v < r.values.size(); ++v) {
     if (p + 40 > line + sizeof line) {
-      std::fwrite(line, 1, p - line, r.samples);
+      ok = ok && std::fwrite(line, 1, p - line, r.samples) == static_cast<size_t>(p - line);
       p = line;
     }
     *p++ = ' ';
     p = std::to_chars(p, p + 32, r.values[v]).ptr;
-    std::fwrite(&r.values[v], sizeof(double), 1, r.series[v]);
+    if (std::fwrite(&r.values[v], sizeof(double), 1, r.series[v]) != 1) {
+      close_on_fault(r, Fault{"a scratch file of the samples", 0,
+                              std::string("cannot be written: ") + std::strerror(errno),
+                              FaultKind::write});
+      return false;
+    }
   }
   *p++ = '\n';
-  std::fwrite(line, 1, p - line, r.samples);
+  ok = ok && std::fwrite(line, 1, p - line, r.samples) == static_cast<size_t>(p - line);
+  if (!ok) {
+    close_on_fault(r, cannot_write("samples" + r.suffix, errno));
+    return false;
+  }
   const int n = cfg.neff + cfg.nanim;
-  for (int j = 1; j <= n; ++j) r.sum_sq[j] += c.b[j] * c.b[j];
+  for (int j = 1; j <= n; ++j) {
+    r.sum[j] += c.b[j];
+    r.sum_sq[j] += c.b[j] * c.b[j];
+  }
   r.vara_sum += c.vara;
+  return true;
 }
 
 namespace {
 
-// Opens `path`, lets `write` fill it, closes it; a failure becomes a warning.
-template <class Write>
-void write_file(const std::string& path, std::vector<std::string>& warnings, Write write) {
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  if (!out) {
-    warnings.push_back(cannot_write(path));
-    return;
+// Writes through `out`, remembering the first failure: the file's writer
+// returns ok() and write_whole_file() keeps the file only when it holds.
+struct Writer {
+  std::FILE* out;
+  bool ok = true;
+  void put(const char* data, size_t n) {
+    if (ok && std::fwrite(data, 1, n, out) != n) ok = false;
   }
-  write(out);
-  if (std::fclose(out) != 0) warnings.push_back(cannot_write(path));
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  template <class... Args>
+  void print(const char* format, Args... args) {
+    if (ok && std::fprintf(out, format, args...) < 0) ok = false;
+  }
+};
+
+// The samples every pooled summary uses: as many per chain as the shortest
+// chain has (the chains of a stopped run may have stopped a few iterations
+// apart).
+int64_t common_count(std::span<ChainRecord* const> records) {
+  int64_t n = records[0]->count;
+  for (ChainRecord* r : records) n = std::min(n, r->count);
+  return n;
+}
+
+// One scalar's draws in every chain.
+std::optional<Fault> read_scalar(std::span<ChainRecord* const> records, size_t v, int64_t n,
+                                 std::vector<std::vector<double>>& per_chain) {
+  per_chain.resize(records.size());
+  for (size_t ci = 0; ci < records.size(); ++ci)
+    if (auto f = read_series(records[ci]->series[v], n, per_chain[ci])) return f;
+  return std::nullopt;
 }
 
 // CODA: one index for all chains (each scalar a block of n lines), one chain
 // file per chain.
-void write_coda(const std::vector<std::string>& names, std::span<ChainRecord* const> records,
-                std::vector<std::string>& warnings) {
-  const int64_t n = records[0]->count;
-  write_file("coda_index.txt", warnings, [&](std::FILE* out) {
-    if (n > 0)
-      for (size_t v = 0; v < names.size(); ++v)
-        std::fprintf(out, "%s %lld %lld\n", names[v].c_str(), static_cast<long long>(v * n + 1),
-                     static_cast<long long>((v + 1) * n));
-  });
+std::optional<Fault> write_coda(const std::vector<std::string>& names,
+                                std::span<ChainRecord* const> records, int64_t n) {
+  if (auto f = write_whole_file("coda_index.txt", [&](std::FILE* out) {
+        Writer w{out};
+        if (n > 0)
+          for (size_t v = 0; v < names.size(); ++v)
+            w.print("%s %lld %lld\n", names[v].c_str(), static_cast<long long>(v * n + 1),
+                    static_cast<long long>((v + 1) * n));
+        return w.ok;
+      }))
+    return f;
   for (ChainRecord* r : records) {
-    write_file("coda_chain" + r->suffix + ".txt", warnings, [&](std::FILE* out) {
+    std::optional<Fault> scratch;
+    auto f = write_whole_file("coda_chain" + r->suffix + ".txt", [&](std::FILE* out) {
+      Writer w{out};
       char line[64];
-      for (size_t v = 0; v < names.size(); ++v) {
-        const std::vector<double> x = read_series(r->series[v], r->count);
+      std::vector<double> x;
+      for (size_t v = 0; v < names.size() && w.ok; ++v) {
+        if ((scratch = read_series(r->series[v], n, x))) return false;
         for (size_t s = 0; s < x.size(); ++s) {
           char* p = std::to_chars(line, line + 24, s + 1).ptr;
           *p++ = ' ';
           p = std::to_chars(p, p + 32, x[s]).ptr;
           *p++ = '\n';
-          std::fwrite(line, 1, p - line, out);
+          w.put(line, p - line);
         }
       }
+      return w.ok;
     });
+    if (scratch) return scratch;
+    if (f) return f;
   }
+  return std::nullopt;
 }
 
-// The rows of the posterior table: every scalar pooled over the chains.
-std::string posterior_rows(const std::vector<std::string>& names,
-                           std::span<ChainRecord* const> records) {
+// A scalar whose chains say too little, for the warning at the end.
+struct Weak {
+  std::string name;
+  double value;
+};
+
+// One warning line naming the worst few of the weak scalars.
+std::string weak_scalars(std::vector<Weak> weak, bool worst_is_high, const std::string& what,
+                         const std::string& advice) {
+  std::sort(weak.begin(), weak.end(), [&](const Weak& a, const Weak& b) {
+    if (std::isnan(a.value) != std::isnan(b.value)) return std::isnan(a.value);
+    return worst_is_high ? a.value > b.value : a.value < b.value;
+  });
+  std::string s = std::to_string(weak.size()) + (weak.size() > 1 ? " scalars have " : " scalar has ") +
+                  what + ": ";
+  const size_t shown = std::min<size_t>(weak.size(), 3);
+  char buf[64];
+  for (size_t k = 0; k < shown; ++k) {
+    std::snprintf(buf, sizeof buf, worst_is_high ? "%.3g" : "%.1f", weak[k].value);
+    s += (k == 0 ? "" : k + 1 == shown && shown == weak.size() ? " and " : ", ") + weak[k].name +
+         " (" + buf + ")";
+  }
+  if (weak.size() > shown) s += " and " + std::to_string(weak.size() - shown) + " more";
+  return s + "; " + advice;
+}
+
+// The rows of the posterior table: every scalar pooled over the chains; the
+// scalars with too few effective samples (one chain) or an R-hat too high
+// (several) go to `weak`.
+std::optional<Fault> posterior_rows(const std::vector<std::string>& names,
+                                    std::span<ChainRecord* const> records, int64_t n,
+                                    std::string& table, std::vector<Weak>& weak) {
   const size_t nchains = records.size();
-  std::string table;
   char line[512];
+  std::vector<std::vector<double>> per_chain;
   for (size_t v = 0; v < names.size(); ++v) {
-    std::vector<std::vector<double>> per_chain;
+    if (auto f = read_scalar(records, v, n, per_chain)) return f;
     std::vector<double> pooled;
-    for (ChainRecord* r : records) {
-      per_chain.push_back(read_series(r->series[v], r->count));
-      pooled.insert(pooled.end(), per_chain.back().begin(), per_chain.back().end());
-    }
+    for (const auto& x : per_chain) pooled.insert(pooled.end(), x.begin(), x.end());
     ParameterSummary s = summarize(pooled);
     double ess = s.ess;
     if (nchains > 1) {  // pooled chains: the sum of the chains' own sizes
@@ -177,62 +318,86 @@ std::string posterior_rows(const std::vector<std::string>& names,
                   s.mean, s.sd, s.q025, s.q50, s.q975, ess, geweke_z(per_chain[0]));
     table += line;
     if (nchains > 1) {
-      std::snprintf(line, sizeof line, " %.4f", split_rhat(per_chain));
+      const double rhat = split_rhat(per_chain);
+      std::snprintf(line, sizeof line, " %.4f", rhat);
       table += line;
+      if (!(rhat <= kRhatLimit)) weak.push_back({names[v], rhat});
+    } else if (!(ess >= kEssLeast)) {
+      weak.push_back({names[v], ess});
     }
     table += '\n';
   }
-  return table;
+  return std::nullopt;
 }
 
-void write_posterior(const Model& m, const std::vector<std::string>& names,
-                     std::span<ChainRecord* const> records, const FitSummary& fit,
-                     std::vector<std::string>& warnings) {
-  write_file("posterior", warnings, [&](std::FILE* out) {
-    std::vector<int32_t> time(m.rec.time.begin() + 1, m.rec.time.end());
-    std::vector<int32_t> event(m.rec.event.begin() + 1, m.rec.event.end());
-    std::vector<double> predicted(fit.predicted.begin() + 1, fit.predicted.end());
-    std::fprintf(out, "concordance %.6f\n", concordance_index(time, event, predicted));
-    if (records[0]->count == 0) {
-      std::fputs("no samples: the run has no iterations after burn-in\n", out);
-      return;
+std::optional<Fault> write_posterior(const Model& m, const std::vector<std::string>& names,
+                                     std::span<ChainRecord* const> records, int64_t n,
+                                     const FitSummary* fit, const RunEnd& end,
+                                     std::vector<Weak>& weak) {
+  std::string table;
+  if (n > 0)
+    if (auto f = posterior_rows(names, records, n, table, weak)) return f;
+  return write_whole_file("posterior", [&](std::FILE* out) {
+    Writer w{out};
+    double concordance = std::nan("");
+    if (fit) {
+      std::vector<int32_t> time(m.rec.time.begin() + 1, m.rec.time.end());
+      std::vector<int32_t> event(m.rec.event.begin() + 1, m.rec.event.end());
+      std::vector<double> predicted(fit->predicted.begin() + 1, fit->predicted.end());
+      concordance = concordance_index(time, event, predicted);
     }
-    std::fputs(records.size() > 1 ? "name mean sd q2.5 q50 q97.5 ess geweke_z rhat\n"
-                                  : "name mean sd q2.5 q50 q97.5 ess geweke_z\n",
-               out);
-    std::fputs(posterior_rows(names, records).c_str(), out);
+    w.print("concordance %.6f\n", concordance);
+    if (n == 0) {
+      w.put(end.stopped ? "no samples: the run was stopped before the end of burn-in\n"
+                        : "no samples: the run has no iterations after burn-in\n");
+    } else {
+      w.put(records.size() > 1 ? "name mean sd q2.5 q50 q97.5 ess geweke_z rhat\n"
+                               : "name mean sd q2.5 q50 q97.5 ess geweke_z\n");
+      w.put(table);
+    }
+    if (end.stopped)
+      w.print("# the run was stopped at iteration %lld of %lld; these summaries hold the %lld "
+              "samples after burn-in drawn before the stop\n",
+              static_cast<long long>(end.last_iter), static_cast<long long>(end.total_iter),
+              static_cast<long long>(n * static_cast<int64_t>(records.size())));
+    return w.ok;
   });
 }
 
-// Solutions: the means the summaries used, pooled over the chains.
-void write_solutions(const Model& m, std::span<const Chain* const> chains,
-                     std::span<ChainRecord* const> records, std::vector<std::string>& warnings) {
+// Solutions: the means the summaries used (those of the samples drawn, for a
+// stopped run), pooled over the chains.
+std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* const> chains,
+                                     std::span<ChainRecord* const> records, const RunEnd& end) {
   const Config& cfg = m.cfg;
   const size_t nchains = records.size();
-  write_file("solutions", warnings, [&](std::FILE* out) {
-    std::fputs("kind effect level mean psd rcr reliability\n", out);
-    if (records[0]->count == 0) return;
+  return write_whole_file("solutions", [&](std::FILE* out) {
+    Writer w{out};
+    w.put("kind effect level mean psd rcr reliability\n");
     int64_t total = 0;
     double vara_sum = 0.0;
     for (ChainRecord* r : records) {
       total += r->count;
       vara_sum += r->vara_sum;
     }
+    if (total == 0) return w.ok;
     const double vara_mean = vara_sum / static_cast<double>(total);
     auto moments = [&](int j, double& mean, double& sd) {
       mean = 0.0;
       double sq = 0.0;
-      for (size_t ci = 0; ci < nchains; ++ci) {
-        mean += chains[ci]->b2[j];
-        sq += records[ci]->sum_sq[j];
+      if (end.stopped) {
+        for (size_t ci = 0; ci < nchains; ++ci) mean += records[ci]->sum[j];
+        mean /= static_cast<double>(total);
+      } else {
+        for (size_t ci = 0; ci < nchains; ++ci) mean += chains[ci]->b2[j];
+        mean /= static_cast<double>(nchains);
       }
-      mean /= static_cast<double>(nchains);
+      for (size_t ci = 0; ci < nchains; ++ci) sq += records[ci]->sum_sq[j];
       sd = posterior_sd(sq, mean, total);
     };
     auto row = [&](const char* kind, int effect, int level, int j) {
       double mean, sd;
       moments(j, mean, sd);
-      std::fprintf(out, "%s %d %d %.17g %.10g NA NA\n", kind, effect, level, mean, sd);
+      w.print("%s %d %d %.17g %.10g NA NA\n", kind, effect, level, mean, sd);
     };
     int j = 0;
     for (int k = 1; k <= cfg.nfix; ++k)
@@ -240,35 +405,56 @@ void write_solutions(const Model& m, std::span<const Chain* const> chains,
     for (int k = 1; k <= cfg.ncov; ++k) {
       double mean, sd;
       moments(++j, mean, sd);
-      std::fprintf(out, "covariate %d NA %.17g %.10g NA NA\n", k, mean, sd);
+      w.print("covariate %d NA %.17g %.10g NA NA\n", k, mean, sd);
     }
     for (int k = 1; k <= cfg.nran; ++k)
       for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
-    for (int a = 1; a <= cfg.nanim; ++a) {
+    char reliability[32];
+    for (int a = 1; a <= cfg.nanim && w.ok; ++a) {
       double mean, sd;
       moments(cfg.neff + a, mean, sd);
-      double reliability = std::max(0.0, 1.0 - sd * sd / vara_mean);
-      std::fprintf(out, "animal 1 %d %.17g %.10g %.10g %.6f\n", a, mean, sd, std::exp(mean),
-                   reliability);
+      // With a single sample there is no spread, and so no reliability.
+      if (std::isnan(sd))
+        std::snprintf(reliability, sizeof reliability, "NA");
+      else
+        std::snprintf(reliability, sizeof reliability, "%.6f",
+                      std::max(0.0, 1.0 - sd * sd / vara_mean));
+      w.print("animal 1 %d %.17g %.10g %.10g %s\n", a, mean, sd, std::exp(mean), reliability);
     }
+    return w.ok;
   });
 }
 
 }  // namespace
 
-std::vector<std::string> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
-                                               std::span<ChainRecord* const> records,
-                                               const FitSummary& fit) {
-  std::vector<std::string> warnings;
-  for (ChainRecord* r : records)
-    if (!r->samples) return warnings;  // already warned when opening
-  for (ChainRecord* r : records)
-    if (std::fflush(r->samples) != 0) warnings.push_back(cannot_write("samples" + r->suffix));
+std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
+                                           std::span<ChainRecord* const> records,
+                                           const FitSummary* fit, const RunEnd& end,
+                                           std::vector<std::string>& warnings) {
+  for (ChainRecord* r : records) {
+    if (!r->open) return r->fault;
+    if (std::fflush(r->samples) != 0 || std::ferror(r->samples))
+      return cannot_write("samples" + r->suffix, errno);
+  }
   const std::vector<std::string> names = scalar_names(m.cfg);
-  write_coda(names, records, warnings);
-  write_posterior(m, names, records, fit, warnings);
-  write_solutions(m, chains, records, warnings);
-  return warnings;
+  const int64_t n = common_count(records);
+  if (auto f = write_coda(names, records, n)) return f;
+  std::vector<Weak> weak;
+  if (auto f = write_posterior(m, names, records, n, fit, end, weak)) return f;
+  if (auto f = write_solutions(m, chains, records, end)) return f;
+  if (!weak.empty()) {
+    if (records.size() > 1)
+      warnings.push_back(weak_scalars(
+          weak, true, "an R-hat above 1.01 (see posterior)",
+          "the chains have not reached the same distribution: run longer (more burn-in and "
+          "iterations), and if one chain sits apart from the others, compare them in the report"));
+    else
+      warnings.push_back(weak_scalars(
+          weak, false, "an effective sample size under 100 (see posterior)",
+          "the chain is too short to trust their summaries: run more iterations after burn-in, "
+          "or use pwsurv-adaptive, which mixes much faster"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace pwsurv

@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "sampler/chain.h"
 #include "summary/summary.h"
+#include "textio/fault.h"
 
 namespace pwsurv {
 
@@ -32,15 +33,25 @@ std::vector<std::string> scalar_names(const Config& cfg);
 // Their values in the chain's current state (loglik: the last iteration's).
 void scalar_values(const Config& cfg, const Chain& c, std::vector<double>& out);
 
-// What one chain leaves behind for the posterior files.
+// The convergence warnings: one chain with an effective sample size under
+// kEssLeast, or several whose R-hat is above kRhatLimit.
+inline constexpr double kEssLeast = 100.0;
+inline constexpr double kRhatLimit = 1.01;
+
+// What one chain leaves behind for the posterior files. A record is open
+// from open_chain_record() on; the first write that fails closes it and keeps
+// the fault, and nothing is read from or written to a closed record after.
 struct ChainRecord {
   std::string suffix;                 // "" for a single chain, else "1", "2", ...
   std::FILE* samples = nullptr;       // the samples file, open during the run
   std::vector<std::FILE*> series;     // one scratch file of doubles per scalar
   std::vector<double> values;         // scratch for one iteration
+  std::vector<double> sum;            // 1..neff+nanim: sum of b over the samples
   std::vector<double> sum_sq;         // 1..neff+nanim: sum of b^2 over the samples
   double vara_sum = 0.0;
   int64_t count = 0;
+  bool open = false;
+  std::optional<Fault> fault;         // the write that failed
   char buffer[1 << 16];
 
   ChainRecord() = default;
@@ -49,19 +60,44 @@ struct ChainRecord {
   ~ChainRecord();
 };
 
-// Opens the samples file and writes its header; returns a warning on failure
-// (the run goes on without posterior files).
-std::optional<std::string> open_chain_record(const Config& cfg, const std::string& suffix,
-                                             ChainRecord& r);
+// The names of the files a run writes besides sortida, for `chains` chains.
+std::vector<std::string> result_file_names(int chains);
 
-// Adds the chain's state after an iteration past burn-in.
-void record_sample(const Config& cfg, const Chain& c, ChainRecord& r);
+// Whether a file name is one that some run writes (sortida, samples,
+// samplesN, coda_index.txt, coda_chain.txt, coda_chainN.txt, solutions,
+// posterior), whatever the number of chains.
+bool is_result_file_name(const std::string& name);
 
-// Writes coda_*, solutions and posterior from the records of all chains.
-// `fit` holds chain 1's predictions. Returns warnings for files that could not
-// be written.
-std::vector<std::string> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
-                                               std::span<ChainRecord* const> records,
-                                               const FitSummary& fit);
+// Removes the result files of an earlier run from the working directory
+// (regular files only: a link or a folder of that name stays, and the run's
+// own write to it then fails and says so). sortida is not touched.
+void remove_earlier_results();
+
+// Opens the samples file, writes its header and creates the scratch files;
+// a fault (of the write kind) names what could not be written.
+std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suffix,
+                                       ChainRecord& r);
+
+// Adds the chain's state after an iteration past burn-in. Returns false when
+// a write failed; r.fault then says which and why.
+bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r);
+
+// How the chain ended, for the summaries.
+struct RunEnd {
+  bool stopped = false;    // interrupted before its last iteration
+  int64_t last_iter = 0;   // the last iteration done
+  int64_t total_iter = 0;  // the iterations the run was to do
+};
+
+// Writes coda_*, solutions and posterior from the records of all chains, each
+// file whole or not at all. `fit` holds chain 1's predictions (unused when the
+// run was stopped: the means of a stopped run are those of the samples it
+// has). With several chains the pooled summaries use as many samples of each
+// chain as the shortest has. Returns the first write that failed; `warnings`
+// receives the convergence warnings (without the program's name).
+std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
+                                           std::span<ChainRecord* const> records,
+                                           const FitSummary* fit, const RunEnd& end,
+                                           std::vector<std::string>& warnings);
 
 }  // namespace pwsurv

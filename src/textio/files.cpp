@@ -28,15 +28,34 @@ int open_by_name(const std::string& name, int& error) {
 
 Fault open_fault(const std::string& name, int error) {
   if (name.empty()) return Fault{"(blank name)", 0, "cannot open a file whose name is blank"};
+  if (error == ENOENT) return Fault{name, 0, "the file does not exist"};
   return Fault{name, 0, std::string("cannot open the file: ") + std::strerror(error)};
 }
 
+Fault write_fault(const std::string& name, int error) {
+  return Fault{name, 0, std::string("cannot write the file: ") + std::strerror(error),
+               FaultKind::write};
+}
+
+// The UTF-8 byte-order mark that some editors put at the start of a text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
-std::optional<Fault> load_text_file(const std::string& name, TextSource& out) {
-  int error = 0;
-  int fd = open_by_name(name, error);
-  if (fd < 0) return open_fault(name, error);
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+std::optional<Fault> load_text_file(const std::string& name, TextSource& out, int* error_out) {
+  if (error_out) *error_out = 0;
+  // An input is only read: it is opened read-only and never created.
+  int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = name.empty() ? ENOENT : errno;
+    if (error_out) *error_out = error;
+    return open_fault(name, error);
+  }
   std::string text;
   char buf[1 << 16];
   for (;;) {
@@ -45,12 +64,15 @@ std::optional<Fault> load_text_file(const std::string& name, TextSource& out) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      if (error_out) *error_out = e;
       return Fault{name, 0, std::string("cannot read the file: ") + std::strerror(e)};
     }
     if (n == 0) break;
     text.append(buf, n);
   }
   ::close(fd);
+  if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.erase(0, kByteOrderMark.size());
   out = TextSource(name, std::move(text));
   return std::nullopt;
 }
@@ -68,12 +90,42 @@ std::optional<Fault> TraceFile::open(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<Fault> TraceFile::lock() {
+  struct flock want {};
+  want.l_type = F_WRLCK;
+  want.l_whence = SEEK_SET;
+  if (fd_ < 0 || ::fcntl(fd_, F_SETLK, &want) == 0) return std::nullopt;
+  // A file opened read-only cannot carry a write lock; its first write fails
+  // and says so.
+  if (errno != EACCES && errno != EAGAIN) return std::nullopt;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  std::string who = "another run";
+  if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK) {
+    who += " (process " + std::to_string(held.l_pid);
+    std::string program;
+    if (FILE* comm = std::fopen(("/proc/" + std::to_string(held.l_pid) + "/comm").c_str(), "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, comm)) program = buf;
+      std::fclose(comm);
+      while (!program.empty() && program.back() == '\n') program.pop_back();
+    }
+    if (!program.empty()) who += ", " + program;
+    who += ")";
+  }
+  return Fault{name_, 0,
+               who + " is writing this file: only one run at a time may use a folder; wait for "
+                     "it to end, or start this run in another folder",
+               FaultKind::busy};
+}
+
 std::optional<Fault> TraceFile::flush() {
   if (error_ || buffer_.empty() || fd_ < 0) return error_;
   if (!written_) {
     written_ = true;
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-      error_ = Fault{name_, 0, std::string("cannot write the file: ") + std::strerror(errno)};
+      error_ = write_fault(name_, errno);
       return error_;
     }
   }
@@ -82,13 +134,34 @@ std::optional<Fault> TraceFile::flush() {
     ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = Fault{name_, 0, std::string("cannot write the file: ") + std::strerror(errno)};
+      error_ = write_fault(name_, errno);
       return error_;
     }
     done += n;
   }
   buffer_.clear();
   return std::nullopt;
+}
+
+std::optional<Fault> write_whole_file(const std::string& path,
+                                      const std::function<bool(std::FILE*)>& write) {
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  std::FILE* out = std::fopen(temporary.c_str(), "w");
+  if (!out) return write_fault(path, errno);
+  bool ok = write(out);
+  int error = errno;
+  if (ok && std::ferror(out)) ok = false;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return std::nullopt;
+  std::remove(temporary.c_str());
+  return write_fault(path, error ? error : EIO);
 }
 
 void capacity_pause(std::string_view text, std::FILE* in, std::FILE* err) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,14 +12,20 @@
 
 namespace pwsurv {
 
-// Opens a file by its (trimmed) name the way every file of the run is opened:
-// read/write, else read-only, else write-only; a file that does not exist is
-// created empty. Opening never shortens a file. The whole text is read.
-std::optional<Fault> load_text_file(const std::string& name, TextSource& out);
+// Reads a whole input file by its (trimmed) name. An input is opened
+// read-only and never created: a missing file is a fault that says so (and
+// `error`, when given, receives the system's error number). A UTF-8
+// byte-order mark at the start of the text is dropped.
+std::optional<Fault> load_text_file(const std::string& name, TextSource& out,
+                                    int* error = nullptr);
+
+// The text without a UTF-8 byte-order mark at its start.
+std::string_view without_byte_order_mark(std::string_view text);
 
 // An output file that holds exactly the lines of the current run: it is
-// opened (and created) at once, but cut to nothing only when the first line
-// is written, so a run that writes no line leaves an existing file unchanged.
+// opened (and created) at once, read/write, else read-only, else write-only,
+// but cut to nothing only when the first line is written, so a run that
+// writes no line leaves an existing file unchanged.
 class TraceFile {
  public:
   TraceFile() = default;
@@ -27,6 +34,10 @@ class TraceFile {
   TraceFile& operator=(const TraceFile&) = delete;
 
   std::optional<Fault> open(const std::string& name);
+  // Takes the file's write lock for the whole run, so that a second run in
+  // the same folder is refused (a busy fault naming the process that holds
+  // it). The system releases the lock when the process ends, however it ends.
+  std::optional<Fault> lock();
   void write(std::string_view line) {
     buffer_.append(line);
     if (buffer_.size() >= (1u << 16)) flush();
@@ -40,6 +51,13 @@ class TraceFile {
   std::string buffer_;
   std::optional<Fault> error_;
 };
+
+// Writes a whole file so that it is never seen half-written: `write` fills a
+// temporary file beside it, which replaces the file only when every write and
+// the close succeeded. `write` returns false when a write failed (errno says
+// why). A fault of the write kind names the file and the reason.
+std::optional<Fault> write_whole_file(const std::string& path,
+                                      const std::function<bool(std::FILE*)>& write);
 
 // The pause after a capacity overflow: "PAUSE <text>" and the resume prompt on
 // `err`, then one answer of at most 3 characters from `in`; "go" LF gives

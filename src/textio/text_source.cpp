@@ -24,8 +24,6 @@ void line_bounds(const std::string& text, size_t pos, size_t& content_end, size_
   content_end = end;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -35,17 +33,54 @@ bool equals_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string describe(const Fault& f) {
-  std::string s = "pwsurv: " + f.file;
+int exit_status(const Fault& f) {
+  switch (f.kind) {
+    case FaultKind::input:
+      return 2;
+    case FaultKind::write:
+      return 3;
+    case FaultKind::numerical:
+      return 4;
+    case FaultKind::busy:
+      return 5;
+  }
+  return 2;
+}
+
+std::string describe(const Fault& f, std::string_view program) {
+  std::string s = std::string(program) + ": ";
+  if (f.file.empty()) return s + f.message;
+  s += f.file;
   if (f.line > 0) s += ", line " + std::to_string(f.line);
   return s + ": " + f.message;
 }
 
-std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field) {
+std::string quote_visibly(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s = "\"";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\r') s += "\\r";
+    else if (c == '\t') s += "\\t";
+    else if (c == '\n') s += "\\n";
+    else if (c < 32 || c == 127) {
+      s += "\\x";
+      s += kHex[c >> 4];
+      s += kHex[c & 15];
+    } else {
+      s += ch;
+    }
+  }
+  return s + "\"";
+}
+
+std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field,
+                               std::string* whole) {
   if (src.at_end())
     return Fault{src.name, src.line, "the file ends where the " + std::string(field) + " was expected"};
   size_t end, next;
   line_bounds(src.text, src.pos, end, next);
+  if (whole) *whole = src.text.substr(src.pos, end - src.pos);
   name = src.text.substr(src.pos, std::min<size_t>(end - src.pos, 20));
   name.resize(20, ' ');
   src.pos = next;
@@ -174,7 +209,7 @@ std::optional<Fault> ListRead::next_value(std::string_view field, bool& is_null,
       long long r = 0;
       for (size_t k = 0; k < star && r <= 200000000; ++k) r = r * 10 + (tok[k] - '0');
       if (r == 0 || r > 200000000)
-        return fault("repeat count " + quoted(tok.substr(0, star)) +
+        return fault("repeat count " + quote_visibly(tok.substr(0, star)) +
                      " must lie in 1..200000000 (reading the " + std::string(field) + ")");
       repeat_value_ = tok.substr(star + 1);
       repeat_null_ = repeat_value_.empty();
@@ -193,14 +228,14 @@ std::optional<Fault> ListRead::get(int32_t& item, std::string_view field) {
   bool is_null = false;
   std::string_view v;
   if (auto f = next_value(field, is_null, v)) return f;
-  if (is_null) return std::nullopt;
+  if (is_null) return null_item(field);
   switch (parse_int32(v, item)) {
     case ParseResult::ok:
       return std::nullopt;
     case ParseResult::bad:
-      return fault("the " + std::string(field) + " must be an integer, found " + quoted(v));
+      return fault("the " + std::string(field) + " must be an integer, found " + quote_visibly(v));
     case ParseResult::out_of_range:
-      return fault("the " + std::string(field) + " " + quoted(v) +
+      return fault("the " + std::string(field) + " " + quote_visibly(v) +
                    " is outside the 32-bit integer range");
   }
   return std::nullopt;
@@ -210,9 +245,15 @@ std::optional<Fault> ListRead::get(double& item, std::string_view field) {
   bool is_null = false;
   std::string_view v;
   if (auto f = next_value(field, is_null, v)) return f;
-  if (is_null) return std::nullopt;
+  if (is_null) return null_item(field);
   if (parse_real(v, item) != ParseResult::ok)
-    return fault("the " + std::string(field) + " must be a real number, found " + quoted(v));
+    return fault("the " + std::string(field) + " must be a real number, found " + quote_visibly(v));
+  return std::nullopt;
+}
+
+std::optional<Fault> ListRead::null_item(std::string_view field) {
+  if (nulls_ == 0) first_null_ = field;
+  ++nulls_;
   return std::nullopt;
 }
 

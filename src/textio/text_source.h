@@ -26,8 +26,10 @@ struct TextSource {
 };
 
 // The name read: the next whole line, cut or padded with blanks to exactly 20
-// characters. A CR before the LF belongs to the line end.
-std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field);
+// characters. A CR before the LF belongs to the line end. `whole`, when
+// given, receives the line as it stands.
+std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field,
+                               std::string* whole = nullptr);
 
 // Removes trailing blanks (byte 32 only) from a 20-character name before it is
 // used to open a file.
@@ -49,11 +51,17 @@ class ListRead {
   std::optional<Fault> get(double& item, std::string_view field);
   void finish();
 
+  // Items that took a null (and so kept their previous value), and the
+  // field of the first of them.
+  int nulls() const { return nulls_; }
+  const std::string& first_null() const { return first_null_; }
+
  private:
   // Finds the next value for an item: returns false with `value` empty for a
   // null, fills `value` otherwise.
   std::optional<Fault> next_value(std::string_view field, bool& is_null, std::string_view& value);
   Fault fault(std::string message) const;
+  std::optional<Fault> null_item(std::string_view field);
 
   TextSource& src_;
   size_t p_ = std::string::npos;  // scan position within the text
@@ -66,6 +74,8 @@ class ListRead {
   bool repeat_null_ = false;
   std::string_view repeat_value_;
   int cur_line_ = 0;
+  int nulls_ = 0;
+  std::string first_null_;
 };
 
 // Value syntax, exposed for tests: a 32-bit integer, and a real number.

@@ -39,6 +39,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// Standard error without its warning lines.
+std::string without_warnings(const std::string& err) {
+  std::string out;
+  for (const std::string& line : lines_of(err))
+    if (line.rfind("pwsurv: warning: ", 0) != 0) out += line + "\n";
+  return out;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,14 +90,13 @@ class EndToEnd : public ::testing::Test {
 
 const char kPrompt[] = " Parameter file:\n";
 
-TEST_F(EndToEnd, AMissingParameterFileIsCreatedEmptyAndNamed) {
+TEST_F(EndToEnd, AMissingParameterFileIsNamedAndNotCreated) {
   Outcome o = run("param.txt\n");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, kPrompt);
-  EXPECT_NE(o.err.find("param.txt"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\"param.txt\" does not exist"), std::string::npos) << o.err;
   EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
-  ASSERT_TRUE(exists("param.txt"));
-  EXPECT_EQ(file("param.txt"), "");
+  EXPECT_FALSE(exists("param.txt"));
   ASSERT_TRUE(exists("sortida"));  // opened before anything was read
   EXPECT_EQ(file("sortida"), "");
 }
@@ -108,7 +115,7 @@ TEST_F(EndToEnd, AFailedRunLeavesAnEarlierSortidaUnchanged) {
   Outcome o = run("param.txt\n");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("nodata.txt"), std::string::npos) << o.err;
-  EXPECT_EQ(file("nodata.txt"), "");
+  EXPECT_FALSE(exists("nodata.txt"));
   EXPECT_EQ(file("sortida"), "a line of an earlier run\n");
 }
 
@@ -151,7 +158,7 @@ TEST_F(EndToEnd, AMissingTimeDependentFileWhenDeclared) {
   Outcome o = run("param.txt\n");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("td.txt"), std::string::npos) << o.err;
-  EXPECT_TRUE(exists("td.txt"));
+  EXPECT_FALSE(exists("td.txt"));
 }
 
 TEST_F(EndToEnd, ACompleteRun) {
@@ -161,7 +168,7 @@ TEST_F(EndToEnd, ACompleteRun) {
   put("sortida", earlier);
   Outcome o = run("param.txt\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(without_warnings(o.err), "");
 
   // The prompt, 2 + 3 progress lines, the criterion, MSE and correlation.
   const std::vector<std::string> out = lines_of(o.out);
@@ -188,7 +195,7 @@ TEST_F(EndToEnd, ACompleteRun) {
   Outcome again = run("param.txt\n", "--help -x 7");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, o.out);
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err, o.err);
   EXPECT_EQ(file("sortida"), sortida);
 }
 
@@ -217,9 +224,12 @@ TEST_F(EndToEnd, AStuckChangePointIsWarnedOnceAndTheRunGoesOn) {
   put("data.txt", "10 1 1\n20 1 2\n300 0 3\n120 0 4\n");
   Outcome o = run("param.txt\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::vector<std::string> err = lines_of(o.err);
+  std::vector<std::string> err;
+  for (const std::string& line : lines_of(o.err))
+    if (line.find("change point") != std::string::npos) err.push_back(line);
   ASSERT_EQ(err.size(), 1u) << o.err;
-  EXPECT_NE(err[0].find("change point 2"), std::string::npos) << err[0];
+  EXPECT_EQ(err[0].rfind("pwsurv: warning: change point 2", 0), 0u) << err[0];
+  EXPECT_EQ(without_warnings(o.err), "");
   const std::vector<std::string> trace = lines_of(file("sortida"));
   ASSERT_EQ(trace.size(), 6u);
   for (const std::string& line : trace) {

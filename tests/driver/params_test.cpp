@@ -39,10 +39,10 @@ TEST(ParameterFile, TheTypicalFile) {
 
 TEST(ParameterFile, ZeroCountsReadNoLevelCounts) {
   Config cfg;
-  auto fault = read("ped.txt\n3\ndata.txt\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n", cfg);
+  auto fault = read("ped.txt\n3\ndata.txt\n1\n0\n0\n0\n0\n0\n0\n0\n0\n0\n", cfg);
   ASSERT_FALSE(fault) << describe(*fault);
   EXPECT_EQ(cfg.nanim, 3);
-  EXPECT_EQ(cfg.ndat, 0);
+  EXPECT_EQ(cfg.ndat, 1);
   EXPECT_EQ(cfg.nfix + cfg.ncov + cfg.nran, 0);
   EXPECT_EQ(cfg.neff, 0);
   EXPECT_EQ(cfg.nchg, 0);

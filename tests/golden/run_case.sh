@@ -32,8 +32,8 @@ if [ ! -f sortida ]; then
 elif ! cmp -s sortida "$case_dir/expected_sortida"; then
   echo "sortida differs:"; diff sortida "$case_dir/expected_sortida" | head -20; fail=1
 fi
-if [ "$expected_status" = 0 ] && [ -s stderr ]; then
-  echo "standard error is not empty:"; head -5 stderr; fail=1
+if [ "$expected_status" = 0 ] && grep -qv '^pwsurv: warning: ' stderr; then
+  echo "standard error holds more than warnings:"; grep -v '^pwsurv: warning: ' stderr | head -5; fail=1
 fi
 if [ -f "$case_dir/stderr_names" ]; then
   want=$(cat "$case_dir/stderr_names")

@@ -109,11 +109,11 @@ TEST(DataFile, ReferenceLevelsAndOneLevelEffectsHaveNoRow) {
 TEST(DataFile, NoEffectsAtAll) {
   Model m = fresh(counts(3, 3, {}, 0, {}));
   EXPECT_EQ(m.cfg.neff, 0);
-  auto stop = data(m, "7 1 2\n30 0 1 ! a comment\n\n4 2 3\n");
+  auto stop = data(m, "7 1 2\n30 0 1 ! a comment\n\n4 1 3\n");
   ASSERT_FALSE(stop) << what(stop);
   EXPECT_EQ(m.a.nnz, 0);
   EXPECT_EQ(m.rec.iden, (std::vector<int32_t>{0, 2, 1, 3}));
-  EXPECT_EQ(m.rec.event, (std::vector<int32_t>{0, 1, 0, 2}));  // the code is not checked
+  EXPECT_EQ(m.rec.event, (std::vector<int32_t>{0, 1, 0, 1}));
   EXPECT_EQ(m.rec.largest_time, 30);  // a censored record's time counts too
 }
 

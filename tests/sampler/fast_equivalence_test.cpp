@@ -1,6 +1,6 @@
 // The fast updates must give the same chain as the straightforward ones, to
 // the byte of every output line. A mid-size model with every kind of effect,
-// several change points, tied and censored times, event code 2 and all three
+// several change points, tied and censored times, censoring and all three
 // kinds of pedigree record runs through both.
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ void write_model(const fs::path& dir, int nburn, int niter) {
   std::ofstream dat(dir / "data.txt");
   for (int i = 1; i <= ndat; ++i) {
     int time = pick(1, 60) * 25;  // many ties, some on change points
-    int event = i % 5 == 0 ? 0 : (i % 41 == 0 ? 2 : 1);
+    int event = i % 5 == 0 || i % 41 == 0 ? 0 : 1;
     double c1 = i % 7 == 0 ? 0.0 : std::normal_distribution<double>(0, 1)(gen);
     double c2 = pick(0, 100) / 10.0;
     dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " "

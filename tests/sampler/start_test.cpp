@@ -93,7 +93,7 @@ TEST(StartingValues, ChangePointsAtEventRanks) {
     int nchg;
     std::vector<int32_t> tau;
   } cases[] = {
-      {"ten events; censored times and code 2 are not collected",
+      {"ten events; censored times are not collected",
        {{5, 1},
         {3, 1},
         {9, 1},
@@ -106,7 +106,6 @@ TEST(StartingValues, ChangePointsAtEventRanks) {
         {10, 1},
         {1, 0},
         {2, 0},
-        {1, 2},
         {50, 0}},
        2,
        {0, 3, 6, 50}},
@@ -136,7 +135,7 @@ TEST(StartingValues, ChangePointsAtEventRanks) {
 }
 
 TEST(StartingValues, FewerEventsThanPiecesStopBeforeTheChain) {
-  Model m = load(baseline_only(5, 5, 2), "10 1 1\n20 0 2\n30 1 3\n40 2 4\n50 0 5\n", unrelated(5));
+  Model m = load(baseline_only(5, 5, 2), "10 1 1\n20 0 2\n30 1 3\n40 0 4\n50 0 5\n", unrelated(5));
   Chain c;
   auto fault = start_chain(m, c);
   ASSERT_TRUE(fault);

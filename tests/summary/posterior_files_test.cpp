@@ -83,7 +83,8 @@ class RecordedRun : public ::testing::Test {
 
 TEST_F(RecordedRun, FilesAddNothingToTheScreenOrTheTrace) {
   EXPECT_EQ(read_all(dir_ / "stdout"), expected_stdout_);
-  EXPECT_EQ(read_all(dir_ / "stderr"), "");
+  for (const std::string& line : lines_of(read_all(dir_ / "stderr")))
+    EXPECT_EQ(line.rfind("pwsurv: warning: ", 0), 0u) << line;
   EXPECT_EQ(read_all(dir_ / "sortida"),
             read_all(fs::path(PWSURV_GOLDEN_DIR) / "a_typical_small" / "expected_sortida"));
 }

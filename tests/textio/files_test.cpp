@@ -40,13 +40,22 @@ class ScratchDir : public ::testing::Test {
 
 using OpenByName = ScratchDir;
 
-TEST_F(OpenByName, AMissingInputFileIsCreatedEmpty) {
+TEST_F(OpenByName, AMissingInputFileIsNamedAndNotCreated) {
   TextSource src;
-  ASSERT_FALSE(load_text_file(path("noped.txt"), src));
-  EXPECT_TRUE(fs::exists(path("noped.txt")));
-  EXPECT_EQ(fs::file_size(path("noped.txt")), 0u);
-  EXPECT_TRUE(src.at_end());
-  EXPECT_EQ(src.name, path("noped.txt"));
+  int error = 0;
+  auto fault = load_text_file(path("noped.txt"), src, &error);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(fault->message, "the file does not exist");
+  EXPECT_EQ(fault->file, path("noped.txt"));
+  EXPECT_FALSE(fs::exists(path("noped.txt")));
+}
+
+TEST_F(OpenByName, AByteOrderMarkAtTheStartIsDropped) {
+  write(path("param.txt"), "\xEF\xBB\xBFped.txt\n3\n");
+  TextSource src;
+  ASSERT_FALSE(load_text_file(path("param.txt"), src));
+  EXPECT_EQ(src.text, "ped.txt\n3\n");
 }
 
 TEST_F(OpenByName, ReadsTheWholeTextAndNeverShortensTheFile) {

@@ -9,6 +9,8 @@
 
 int main() {
   pwsurv::RunOptions options;
+  options.program = "pwsurv-adaptive";
+  options.parent_roles = pwsurv::ParentRoles::refuse;
   options.adapt = true;
   options.chains = 2;
   return pwsurv::run_program(stdin, stdout, stderr, options);
