@@ -135,6 +135,17 @@ std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suf
                                        ChainRecord& r) {
   r.suffix = suffix;
   const std::string path = "samples" + suffix;
+  // A record that cannot be opened whole leaves no samples file behind.
+  auto give_up = [&](Fault f) {
+    if (r.samples) {
+      std::fclose(r.samples);
+      r.samples = nullptr;
+      std::remove(path.c_str());
+    }
+    for (std::FILE* s : r.series) std::fclose(s);
+    r.series.clear();
+    return f;
+  };
   r.samples = std::fopen(path.c_str(), "w");
   if (!r.samples) return cannot_write(path, errno);
   std::setvbuf(r.samples, r.buffer, _IOFBF, sizeof r.buffer);
@@ -143,15 +154,15 @@ std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suf
   for (const std::string& n : names) header += " " + n;
   header += '\n';
   if (std::fwrite(header.data(), 1, header.size(), r.samples) != header.size())
-    return cannot_write(path, errno);
+    return give_up(cannot_write(path, errno));
   for (size_t v = 0; v < names.size(); ++v) {
     std::FILE* f = std::tmpfile();
     if (!f)
-      return Fault{"a scratch file for the samples", 0,
-                   std::string("cannot be created: ") + std::strerror(errno) +
-                       "; the run needs one per sampled scalar (" + std::to_string(names.size()) +
-                       ") and chain",
-                   FaultKind::write};
+      return give_up(Fault{"a scratch file for the samples", 0,
+                           std::string("cannot be created: ") + std::strerror(errno) +
+                               "; the run needs one per sampled scalar (" +
+                               std::to_string(names.size()) + ") and chain",
+                           FaultKind::write});
     r.series.push_back(f);
   }
   r.sum.assign(cfg.neff + cfg.nanim + 1, 0.0);
