@@ -1,20 +1,50 @@
 #include "report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <numbers>
 #include <ostream>
 #include <sstream>
+#include <variant>
 
 #include "summary/posterior_stats.h"
 
 namespace pwsurv {
+
+std::string visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 namespace {
 
@@ -69,13 +99,22 @@ bool parse_number(std::string_view s, double& v) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-// The offending line, quoted and shortened, for a message.
+// The offending line, quoted and shortened, for a message; control bytes are
+// shown as escapes so that a message stays one readable terminal line.
 std::string quoted(std::string_view line) {
   constexpr size_t kMax = 60;
-  std::string s = "\"";
-  for (char c : line.substr(0, kMax)) s += (static_cast<unsigned char>(c) < 32) ? '?' : c;
+  std::string s = "\"" + visible_text(line.substr(0, kMax));
   if (line.size() > kMax) s += "...";
   return s + "\"";
+}
+
+// A line still holding a CR after its line end was taken off comes from a
+// file whose lines end in CR alone: worth saying, since the whole file then
+// reads as one line.
+std::string cr_hint(std::string_view line) {
+  return line.find('\r') == std::string_view::npos
+             ? ""
+             : "; the file's lines end in a bare CR (\\r), expected LF or CR LF line ends";
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -104,11 +143,13 @@ std::optional<Fault> parse_coda_index(std::string_view text, const std::string& 
       return Fault{file, ln,
                    "expected \"name first last\" (a scalar and its first and last line in "
                    "the chain file), found " +
-                       quoted(line)};
+                       quoted(line) + cr_hint(line)};
     if (!parse_integer(f[1], e.first))
-      return Fault{file, ln, "first: expected an integer line number, found " + quoted(f[1])};
+      return Fault{file, ln,
+                   "first: expected an integer line number, found " + quoted(f[1]) + cr_hint(line)};
     if (!parse_integer(f[2], e.last))
-      return Fault{file, ln, "last: expected an integer line number, found " + quoted(f[2])};
+      return Fault{file, ln,
+                   "last: expected an integer line number, found " + quoted(f[2]) + cr_hint(line)};
     const bool empty_range =
         (e.first == 0 && e.last == 0) || (e.first >= 1 && e.last == e.first - 1);
     if (empty_range) {
@@ -136,11 +177,13 @@ std::optional<Fault> parse_coda_chain(std::string_view text, const std::string& 
     double v = 0.0;
     if (f.size() != 2)
       return Fault{file, ln,
-                   "expected \"iteration value\" (an integer and a number), found " + quoted(line)};
+                   "expected \"iteration value\" (an integer and a number), found " + quoted(line) +
+                       cr_hint(line)};
     if (!parse_integer(f[0], it))
-      return Fault{file, ln, "iteration: expected an integer, found " + quoted(f[0])};
+      return Fault{file, ln,
+                   "iteration: expected an integer, found " + quoted(f[0]) + cr_hint(line)};
     if (!parse_number(f[1], v))
-      return Fault{file, ln, "value: expected a number, found " + quoted(f[1])};
+      return Fault{file, ln, "value: expected a number, found " + quoted(f[1]) + cr_hint(line)};
     out.iteration.push_back(it);
     out.value.push_back(v);
     return std::nullopt;
@@ -154,6 +197,7 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
   const int64_t lines = static_cast<int64_t>(chain.value.size());
   const bool any_range =
       std::any_of(index.begin(), index.end(), [](const CodaIndexEntry& e) { return !e.empty(); });
+  const std::string runs = "; the two files come from different runs";
   if (index.empty() && lines > 0)
     return Fault{index_file, 1,
                  "the file names no scalar, but " + chain_file + " holds " + std::to_string(lines) +
@@ -162,16 +206,52 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
     return Fault{
         chain_file, 1,
         "the file is empty; expected \"iteration value\" lines for the ranges of " + index_file};
+  for (const CodaIndexEntry& e : index)
+    if (!e.empty() && e.last > lines)
+      return Fault{index_file, e.line,
+                   "the range " + std::to_string(e.first) + ".." + std::to_string(e.last) + " of " +
+                       visible_text(e.name) + " reaches past the " + std::to_string(lines) +
+                       " lines of " + chain_file +
+                       "; expected 1 <= first <= last <= " + std::to_string(lines) + runs};
+
+  // The ranges must cover the chain's lines exactly once each: a gap, a line
+  // claimed twice or lines after the last range mean the index describes
+  // another chain file.
+  std::vector<const CodaIndexEntry*> ranges;
+  for (const CodaIndexEntry& e : index)
+    if (!e.empty()) ranges.push_back(&e);
+  std::stable_sort(
+      ranges.begin(), ranges.end(),
+      [](const CodaIndexEntry* a, const CodaIndexEntry* b) { return a->first < b->first; });
+  int64_t covered = 0;  // lines 1..covered are claimed by the ranges seen so far
+  const CodaIndexEntry* previous = nullptr;
+  for (const CodaIndexEntry* e : ranges) {
+    if (e->first <= covered)
+      return Fault{index_file, e->line,
+                   "the range " + std::to_string(e->first) + ".." + std::to_string(e->last) +
+                       " of " + visible_text(e->name) + " overlaps the range of " +
+                       visible_text(previous->name) + " (line " + std::to_string(previous->line) +
+                       "); expected each line of " + chain_file + " in one range only"};
+    if (e->first > covered + 1)
+      return Fault{index_file, e->line,
+                   "the range " + std::to_string(e->first) + ".." + std::to_string(e->last) +
+                       " of " + visible_text(e->name) + " leaves lines " +
+                       std::to_string(covered + 1) + ".." + std::to_string(e->first - 1) + " of " +
+                       chain_file + " to no scalar; expected the ranges to cover every line"};
+    covered = e->last;
+    previous = e;
+  }
+  if (covered < lines)
+    return Fault{chain_file,
+                 static_cast<int>(std::min<int64_t>(covered + 1, std::numeric_limits<int>::max())),
+                 "the file holds " + std::to_string(lines) + " lines, but the ranges of " +
+                     index_file + " cover " + std::to_string(covered) +
+                     "; expected a chain of exactly " + std::to_string(covered) + " lines" + runs};
+
   for (const CodaIndexEntry& e : index) {
     ScalarDraws s;
     s.name = e.name;
     if (!e.empty()) {
-      if (e.last > lines)
-        return Fault{index_file, e.line,
-                     "the range " + std::to_string(e.first) + ".." + std::to_string(e.last) +
-                         " of " + e.name + " reaches past the " + std::to_string(lines) +
-                         " lines of " + chain_file +
-                         "; expected 1 <= first <= last <= " + std::to_string(lines)};
       s.iteration.assign(chain.iteration.begin() + (e.first - 1), chain.iteration.begin() + e.last);
       s.value.assign(chain.value.begin() + (e.first - 1), chain.value.begin() + e.last);
     }
@@ -321,12 +401,21 @@ struct Axis {
   double step = 1.0;
 };
 
+// Why a plot cannot be drawn: its numbers overflow a double, or they lie so
+// close together that the scale between them underflows.
+constexpr const char* kTooWide = "its draws span more than a double can hold";
+constexpr const char* kTooNarrow = "its draws lie too close together to be scaled apart";
+
 // Ticks at 1, 2 or 5 times a power of ten, about `target` of them, inside a
-// range padded by `pad` of its width on each side.
-Axis make_axis(double lo, double hi, double pad, int target = 5) {
+// range padded by `pad` of its width on each side. Fails with the reason when
+// the range, its padding or the tick step is not a finite, positive number
+// (values near the largest double, or closer together than the smallest).
+std::variant<Axis, const char*> make_axis(double lo, double hi, double pad, int target = 5) {
   Axis ax;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(hi - lo)) return kTooWide;
   if (!(hi > lo)) {  // one value: a window around it
-    const double w = lo != 0.0 ? std::fabs(lo) * 0.05 : 0.5;
+    double w = lo != 0.0 ? std::fabs(lo) * 0.05 : 0.5;
+    if (!(lo - w < lo && hi + w > hi)) w = 0.5;  // the window underflowed
     lo -= w;
     hi += w;
     pad = 0.0;
@@ -334,10 +423,15 @@ Axis make_axis(double lo, double hi, double pad, int target = 5) {
   const double width = hi - lo;
   ax.lo = lo - pad * width;
   ax.hi = hi + pad * width;
+  if (!std::isfinite(ax.lo) || !std::isfinite(ax.hi) || !std::isfinite(ax.hi - ax.lo))
+    return kTooWide;
+  if (!(ax.hi > ax.lo)) return kTooNarrow;
   const double raw = (ax.hi - ax.lo) / target;
   const double p10 = std::pow(10.0, std::floor(std::log10(raw)));
   const double f = raw / p10;
   ax.step = (f < 1.5 ? 1.0 : f < 3.0 ? 2.0 : f < 7.0 ? 5.0 : 10.0) * p10;
+  if (!std::isfinite(ax.step)) return kTooWide;
+  if (!(ax.step > 0.0)) return kTooNarrow;
   // Ticks by count, not by repeated addition: a step below the resolution of
   // the values could otherwise never reach the end.
   const double first = std::ceil(ax.lo / ax.step);
@@ -439,10 +533,16 @@ std::vector<size_t> trace_points(const std::vector<double>& v) {
   return out;
 }
 
-void draw_trace(std::string& h, const ScalarDraws& s) {
+// The trace of one scalar; the reason when it cannot be drawn (a box saying
+// so takes its place).
+std::optional<std::string> draw_trace(std::string& h, const ScalarDraws& s) {
   const std::string label = "Trace of " + s.name;
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    draw_message(h, "trace", label, "not drawn: " + why);
+    return why;
+  };
   const std::vector<size_t> pts = trace_points(s.value);
-  if (pts.empty()) return draw_message(h, "trace", label, "no finite draws");
+  if (pts.empty()) return fail("all its draws are non-finite (nan or inf)");
   double vlo = s.value[pts[0]], vhi = vlo;
   int64_t ilo = s.iteration[pts[0]], ihi = ilo;
   for (size_t i : pts) {
@@ -452,8 +552,12 @@ void draw_trace(std::string& h, const ScalarDraws& s) {
     ihi = std::max(ihi, s.iteration[i]);
   }
   Frame fr;
-  fr.x = make_axis(static_cast<double>(ilo), static_cast<double>(ihi), 0.0);
-  fr.y = make_axis(vlo, vhi, 0.05);
+  auto x = make_axis(static_cast<double>(ilo), static_cast<double>(ihi), 0.0);
+  auto y = make_axis(vlo, vhi, 0.05);
+  if (auto* why = std::get_if<const char*>(&y)) return fail(*why);
+  if (auto* why = std::get_if<const char*>(&x)) return fail(std::string("its iterations: ") + *why);
+  fr.x = std::get<Axis>(x);
+  fr.y = std::get<Axis>(y);
   open_svg(h, "trace", label);
   draw_axes(h, fr, "iteration", s.name);
   h += "<polyline class=\"series\" points=\"";
@@ -462,6 +566,7 @@ void draw_trace(std::string& h, const ScalarDraws& s) {
     h += px(fr.sx(static_cast<double>(s.iteration[pts[k]]))) + "," + px(fr.sy(s.value[pts[k]]));
   }
   h += "\"/>\n</svg>\n";
+  return std::nullopt;
 }
 
 // Gaussian kernel density on a grid of kGrid points, by linear binning and a
@@ -472,59 +577,88 @@ struct Density {
   double bandwidth = 0.0;
 };
 
-Density kernel_density(const std::vector<double>& finite) {
+// The estimate, or the reason it cannot be had. Every grid position is
+// checked before it becomes an index: draws near the largest double, or
+// closer together than the smallest, would otherwise give positions that are
+// not finite.
+std::variant<Density, const char*> kernel_density(const std::vector<double>& finite) {
   constexpr size_t kGrid = 512;
   Density d;
   const size_t n = finite.size();
+  const auto [mn, mx] = std::minmax_element(finite.begin(), finite.end());
+  if (!std::isfinite(*mx - *mn)) return kTooWide;
   const double sd = sample_sd(finite);
   const double iqr = sample_quantile(finite, 0.75) - sample_quantile(finite, 0.25);
   double spread = std::min(sd, iqr / 1.34);
-  if (!(spread > 0.0)) spread = sd;
+  if (!(spread > 0.0) || !std::isfinite(spread)) spread = sd;
+  // The sd overflows for draws beyond about 1e154 apart; a quarter of the
+  // range stands in for it.
+  if (!(spread > 0.0) || !std::isfinite(spread)) spread = (*mx - *mn) / 4.0;
   if (!(spread > 0.0)) spread = std::fabs(finite[0]);
   if (!(spread > 0.0)) spread = 1.0;
   d.bandwidth = 0.9 * spread * std::pow(static_cast<double>(n), -0.2);
-  const auto [mn, mx] = std::minmax_element(finite.begin(), finite.end());
   const double lo = *mn - 3.0 * d.bandwidth, hi = *mx + 3.0 * d.bandwidth;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(hi - lo)) return kTooWide;
   const double delta = (hi - lo) / static_cast<double>(kGrid - 1);
+  if (!(delta > 0.0) || !(d.bandwidth > 0.0)) return kTooNarrow;
 
   std::vector<double> bins(kGrid, 0.0);
   for (double v : finite) {
-    const double pos = (v - lo) / delta;
+    double pos = (v - lo) / delta;
+    if (!(pos >= 0.0)) pos = 0.0;  // also catches NaN
+    if (pos > static_cast<double>(kGrid - 1)) pos = static_cast<double>(kGrid - 1);
     const size_t j = std::min(static_cast<size_t>(pos), kGrid - 2);
     const double w = pos - static_cast<double>(j);
     bins[j] += 1.0 - w;
     bins[j + 1] += w;
   }
-  const long reach = static_cast<long>(std::ceil(4.0 * d.bandwidth / delta));
-  std::vector<double> kernel(static_cast<size_t>(reach) + 1);
+  // The kernel reaches 4 bandwidths, never further than the grid.
+  const double reach_cells = std::ceil(4.0 * d.bandwidth / delta);
+  const size_t reach =
+      reach_cells < static_cast<double>(kGrid) ? static_cast<size_t>(reach_cells) : kGrid;
+  std::vector<double> kernel(reach + 1);
   const double norm =
       1.0 / (static_cast<double>(n) * d.bandwidth * std::sqrt(2.0 * std::numbers::pi));
-  for (long k = 0; k <= reach; ++k) {
+  for (size_t k = 0; k <= reach; ++k) {
     const double u = static_cast<double>(k) * delta / d.bandwidth;
-    kernel[static_cast<size_t>(k)] = norm * std::exp(-0.5 * u * u);
+    kernel[k] = norm * std::exp(-0.5 * u * u);
   }
   d.x.resize(kGrid);
   d.y.assign(kGrid, 0.0);
   for (size_t i = 0; i < kGrid; ++i) {
     d.x[i] = lo + static_cast<double>(i) * delta;
     for (size_t j = 0; j < kGrid; ++j) {
-      const long k = std::labs(static_cast<long>(i) - static_cast<long>(j));
-      if (k <= reach && bins[j] != 0.0) d.y[i] += bins[j] * kernel[static_cast<size_t>(k)];
+      const size_t k = i > j ? i - j : j - i;
+      if (k <= reach && bins[j] != 0.0) d.y[i] += bins[j] * kernel[k];
     }
   }
   return d;
 }
 
-void draw_density(std::string& h, const ScalarDraws& s, const ParameterSummary& st) {
+// The density of one scalar from its finite draws; the reason when it cannot
+// be drawn (a box saying so takes its place).
+std::optional<std::string> draw_density(std::string& h, const ScalarDraws& s,
+                                        const ParameterSummary& st) {
   const std::string label = "Posterior density of " + s.name;
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    draw_message(h, "density", label, "not drawn: " + why);
+    return why;
+  };
   std::vector<double> finite;
   for (double v : s.value)
     if (std::isfinite(v)) finite.push_back(v);
-  if (finite.size() < 2) return draw_message(h, "density", label, "too few finite draws");
-  const Density d = kernel_density(finite);
+  if (finite.empty()) return fail("all its draws are non-finite (nan or inf)");
+  if (finite.size() < 2) return fail("it has fewer than 2 finite draws");
+  const auto estimate = kernel_density(finite);
+  if (auto* why = std::get_if<const char*>(&estimate)) return fail(*why);
+  const Density& d = std::get<Density>(estimate);
+  auto x = make_axis(d.x.front(), d.x.back(), 0.0);
+  auto y = make_axis(0.0, *std::max_element(d.y.begin(), d.y.end()), 0.0);
+  if (auto* why = std::get_if<const char*>(&x)) return fail(*why);
+  if (auto* why = std::get_if<const char*>(&y)) return fail(*why);
   Frame fr;
-  fr.x = make_axis(d.x.front(), d.x.back(), 0.0);
-  fr.y = make_axis(0.0, *std::max_element(d.y.begin(), d.y.end()), 0.0);
+  fr.x = std::get<Axis>(x);
+  fr.y = std::get<Axis>(y);
   fr.y.lo = 0.0;
   fr.y.hi = fr.y.hi * 1.05;
   open_svg(h, "density", label);
@@ -552,6 +686,7 @@ void draw_density(std::string& h, const ScalarDraws& s, const ParameterSummary& 
          px(fr.sy(0.0)) + "\" x2=\"" + px(fr.sx(m.v)) + "\" y2=\"" + px(fr.sy(fr.y.hi)) + "\"/>\n";
   }
   h += "</svg>\n";
+  return std::nullopt;
 }
 
 // ------------------------- the page
@@ -600,7 +735,7 @@ std::optional<double> rhat_of(const std::optional<PosteriorTable>& p, const std:
 
 std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const std::optional<PosteriorTable>& posterior,
-                         const ReportSources& sources) {
+                         const ReportSources& sources, std::vector<std::string>* warnings) {
   std::string h;
   h.reserve(64 * 1024 + scalars.size() * 48 * 1024);
   h += "<!DOCTYPE html>\n";
@@ -690,9 +825,21 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
     const ScalarDraws& s = scalars[i];
     if (s.value.empty()) continue;
     h += "<section class=\"scalar\" id=\"s" + std::to_string(i + 1) + "\">\n<h3>" +
-         xml_escape(s.name) + "</h3>\n<div class=\"plots\">\n";
-    draw_trace(h, s);
-    draw_density(h, s, stats[i]);
+         xml_escape(s.name) + "</h3>\n";
+    const size_t non_finite = static_cast<size_t>(
+        std::count_if(s.value.begin(), s.value.end(), [](double v) { return !std::isfinite(v); }));
+    if (non_finite > 0 && non_finite < s.value.size()) {
+      const std::string note = std::to_string(non_finite) + " of its " +
+                               std::to_string(s.value.size()) +
+                               " draws are non-finite (nan or inf) and left out of the plots";
+      h += "<p class=\"note\">" + xml_escape(note) + ".</p>\n";
+      if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
+    }
+    h += "<div class=\"plots\">\n";
+    if (auto why = draw_trace(h, s); why && warnings)
+      warnings->push_back(visible_text(s.name) + ": trace not drawn: " + *why);
+    if (auto why = draw_density(h, s, stats[i]); why && warnings)
+      warnings->push_back(visible_text(s.name) + ": density not drawn: " + *why);
     h += "</div>\n</section>\n";
   }
   h += "</body>\n</html>\n";
@@ -721,12 +868,73 @@ bool read_file(const std::string& name, std::string& text) {
 }
 
 void report_fault(std::ostream& err, const Fault& f) {
-  err << "pwsurv-report: " << f.file;
+  err << "pwsurv-report: " << visible_text(f.file);
   if (f.line > 0) err << ", line " << f.line;
   err << ": " << f.message << '\n';
 }
 
+// The reason of the last failed call, or a stand-in when the call set none.
+std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+
+std::optional<std::string> write_to(std::FILE* f, std::string_view text) {
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    return reason(errno);
+  if (std::fflush(f) != 0 || std::ferror(f)) return reason(errno);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);  // follows a symlink
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A device or a pipe cannot be replaced by renaming; write to it directly.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return reason(errno);
+    std::optional<std::string> failed = write_to(f, text);
+    errno = 0;
+    if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+    return failed;
+  }
+  // Through a symlink, the file it points to is replaced, not the link.
+  fs::path target = path;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  const std::string temporary = target.string() + ".tmp." + std::to_string(::getpid());
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return reason(errno);
+  std::optional<std::string> failed = write_to(f, text);
+  if (!failed && ::fsync(::fileno(f)) != 0 && errno != EINVAL) failed = reason(errno);
+  errno = 0;
+  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+  if (!failed && fs::exists(status))  // keep the permissions of the file replaced
+    fs::permissions(temporary, status.permissions(), ec);
+  if (!failed && std::rename(temporary.c_str(), target.c_str()) != 0) failed = reason(errno);
+  if (failed) std::remove(temporary.c_str());
+  return failed;
+}
+
+bool same_file(const std::string& output, const std::string& input) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(output, ec) && fs::exists(input, ec)) {
+    const bool same = fs::equivalent(output, input, ec);
+    return same && !ec;
+  }
+  std::error_code ec_out, ec_in;
+  fs::path a = fs::weakly_canonical(fs::absolute(output, ec_out), ec_out);
+  fs::path b = fs::weakly_canonical(fs::absolute(input, ec_in), ec_in);
+  if (ec_out || ec_in) {  // a folder on the way cannot be searched: compare the paths as written
+    a = fs::absolute(output, ec).lexically_normal();
+    b = fs::absolute(input, ec).lexically_normal();
+  }
+  return a == b;
+}
 
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string index_file = "coda_index.txt", chain_file = "coda_chain.txt";
@@ -751,7 +959,8 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                           : key == "--out"       ? &out_file
                                                  : nullptr;
     if (!target) {
-      err << "pwsurv-report: unknown argument \"" << args[i] << "\"; " << kUsage << '\n';
+      err << "pwsurv-report: unknown argument \"" << visible_text(args[i]) << "\"; " << kUsage
+          << '\n';
       return 2;
     }
     if (!has_value) {
@@ -763,6 +972,24 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     *target = value;
     if (target == &posterior_file) posterior_named = true;
+  }
+
+  // The report must never replace a file it reads.
+  {
+    std::error_code ec;
+    const bool posterior_read = posterior_named || std::filesystem::exists(posterior_file, ec);
+    const std::pair<const std::string*, const char*> inputs[] = {
+        {&index_file, "the CODA index"},
+        {&chain_file, "the CODA chain"},
+        {posterior_read ? &posterior_file : nullptr, "the posterior table"}};
+    for (const auto& [input, what] : inputs)
+      if (input && same_file(out_file, *input)) {
+        report_fault(
+            err, {out_file, 0,
+                  "--out: is the same file as " + std::string(what) + " " + visible_text(*input) +
+                      ", which the report reads; expected another output file"});
+        return 2;
+      }
   }
 
   std::string text;
@@ -807,13 +1034,12 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
 
-  const std::string page = build_report(scalars, posterior, sources);
-  std::ofstream o(out_file, std::ios::binary | std::ios::trunc);
-  o << page;
-  o.close();
-  if (!o) {
-    report_fault(err, {out_file, 0, "cannot be written"});
-    return 2;
+  std::vector<std::string> warnings;
+  const std::string page = build_report(scalars, posterior, sources, &warnings);
+  for (const std::string& w : warnings) err << "pwsurv-report: warning: " << w << '\n';
+  if (auto why = write_whole_file(out_file, page)) {
+    report_fault(err, {out_file, 0, "cannot write: " + *why});
+    return 3;
   }
   size_t with_draws = 0;
   for (const ScalarDraws& s : scalars) with_draws += s.value.empty() ? 0 : 1;
