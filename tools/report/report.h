@@ -86,19 +86,41 @@ struct ReportSources {
 // The whole page. Statistics come from the draws (never from the posterior
 // file); plots draw at most kMaxTracePoints points per trace. Scalars with an
 // empty range are listed without numbers or plots; with no draws at all the
-// page says so.
+// page says so. Non-finite draws are left out of the plots, and a plot that
+// cannot be drawn (no finite draws, or draws a double cannot scale) is
+// replaced by a box saying why; each such case also adds one line to
+// `warnings` ("NAME: trace not drawn: REASON"), when given.
 inline constexpr size_t kMaxTracePoints = 2000;
 std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const std::optional<PosteriorTable>& posterior,
-                         const ReportSources& sources);
+                         const ReportSources& sources,
+                         std::vector<std::string>* warnings = nullptr);
+
+// Text for a one-line message: control bytes become escapes (\r, \t, \n,
+// \x00 ...), and a backslash is doubled so that the escapes stay unambiguous.
+std::string visible_text(std::string_view text);
 
 // Text escaped for XML character data and quoted attribute values.
 std::string xml_escape(std::string_view text);
 
+// Writes `text` to `path` whole or not at all: a regular file (or a new one)
+// is written under a temporary name in the same folder and renamed over
+// `path` once complete; anything else (a device, a pipe) is written directly.
+// Every write is checked; on failure the temporary is removed and the reason
+// comes back.
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view text);
+
+// Whether writing `output` would overwrite `input`: the same file by device
+// and inode when both exist (a symlink counts as its target), else the same
+// normalised path.
+bool same_file(const std::string& output, const std::string& input);
+
 // The program: arguments (without the program name), the report written to
 // the --out file and one line on `out` saying so; a fault is one line on
-// `err`. Returns the exit status: 0 done, 2 for any fault (bad arguments, a
-// file that cannot be read or is malformed, a report that cannot be written).
+// `err`, and so is each warning ("pwsurv-report: warning: ..."). Returns the
+// exit status: 0 done; 2 for bad arguments or input (a file that cannot be
+// read or is malformed, an output that is one of the inputs); 3 when the
+// report cannot be written.
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pwsurv

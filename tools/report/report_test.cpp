@@ -1,10 +1,18 @@
 #include "report.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -222,6 +230,11 @@ TEST(ReportFiles, ChainReadBackAndSplit) {
   EXPECT_EQ(s[1].value, (std::vector<double>{12345.678901234567, 3.0}));
   EXPECT_TRUE(s[2].value.empty());
 
+  // Ranges listed out of order still cover the chain exactly once.
+  ASSERT_FALSE(parse_coda_index("b 5 6\nc\na 1 4\n", "coda_index.txt", idx));
+  ASSERT_FALSE(split_chain(idx, chain, "coda_index.txt", "coda_chain.txt", s));
+  EXPECT_EQ(s[0].value, (std::vector<double>{12345.678901234567, 3.0}));
+
   // A run with no samples: nothing in either file.
   ASSERT_FALSE(parse_coda_index("", "coda_index.txt", idx));
   ASSERT_FALSE(parse_coda_chain("", "coda_chain.txt", chain));
@@ -256,10 +269,10 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
   enum Which { kIndex, kChain, kSplit, kPosterior };
   struct Case {
     Which which;
-    const char* index;
-    const char* chain;  // also the posterior text for kPosterior
+    std::string_view index;
+    std::string_view chain;  // also the posterior text for kPosterior
     const char* file;
-    int line;
+    int line;  // 0: the input is fine
     const char* says;
   };
   const Case cases[] = {
@@ -280,6 +293,24 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
        "past the 5 lines of chn"},
       {kSplit, "rho 1 3\n", "", "chn", 1, "empty"},
       {kSplit, "", "1 1\n", "idx", 1, "name first last"},
+      // An older, longer chain under a newer index: the lines after the last
+      // range belong to no scalar.
+      {kSplit, "rho 1 2\nlambda 3 4\n", "1 1\n2 2\n1 3\n2 4\n3 5\n4 6\n", "chn", 5,
+       "holds 6 lines, but the ranges of idx cover 4; expected a chain of exactly 4 lines; the "
+       "two files come from different runs"},
+      {kSplit, "rho 1 2\nlambda 4 5\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
+       "leaves lines 3..3 of chn to no scalar"},
+      {kSplit, "rho 1 3\nlambda 3 5\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
+       "overlaps the range of rho (line 1)"},
+      {kSplit, "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
+       "the two files come from different runs"},
+      // Lines ending in a bare CR read as one long line; the CR is shown.
+      {kIndex, "rho 1 2\rlambda 3 4\r", "", "idx", 1,
+       "found \"rho 1 2\\rlambda 3 4\"; the file's lines end in a bare CR (\\r)"},
+      {kChain, "", "1 0.5\r2 0.7\r", "chn", 1, "found \"1 0.5\\r2 0.7\"; the file's lines end"},
+      {kChain, "", "1 0.5\r", "chn", 0, ""},  // one CR LF-less last line is fine
+      {kChain, "", std::string_view("1 0.5x\0\n", 8), "chn", 1, "found \"0.5x\\x00\""},
+      {kIndex, "rho\t1\t2\t3\n", "", "idx", 1, "found \"rho\\t1\\t2\\t3\""},
       {kPosterior, "", "concord 0.7\n", "post", 1, "concordance <C>"},
       {kPosterior, "", "", "post", 1, "concordance <C>"},
       {kPosterior, "", "concordance 0.7\nhead\nrho 1 2\n", "post", 3, "geweke_z"},
@@ -308,11 +339,18 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
         f = parse_posterior(c.chain, "post", p);
         break;
     }
-    const std::string input = std::string(c.index) + "|" + c.chain;
+    const std::string input = std::string(c.index) + "|" + std::string(c.chain);
+    if (c.line == 0) {
+      EXPECT_FALSE(f.has_value()) << input << " -> " << f->message;
+      continue;
+    }
     ASSERT_TRUE(f.has_value()) << input;
     EXPECT_EQ(f->file, c.file) << input;
     EXPECT_EQ(f->line, c.line) << input;
     EXPECT_NE(f->message.find(c.says), std::string::npos) << input << " -> " << f->message;
+    // A message is one terminal line whatever bytes the file held.
+    for (char ch : f->message)
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << input << " -> " << f->message;
   }
 }
 
@@ -341,6 +379,18 @@ size_t count_elements(const XmlCheck& x, const std::string& name, const std::str
     ++k;
   }
   return k;
+}
+
+TEST(ReportFiles, MessagesShowControlBytesVisibly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain name[2]", "plain name[2]"},
+      {"a\rb", "a\\rb"},
+      {"a\tb\n", "a\\tb\\n"},
+      {std::string_view("\0\x1b\x7f", 3), "\\x00\\x1b\\x7f"},
+      {"c:\\r", "c:\\\\r"},  // a real backslash stays distinct from an escape
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(visible_text(raw), shown);
 }
 
 TEST(ReportPage, NamesAreEscapedIntoValidXmlText) {
@@ -404,6 +454,86 @@ TEST(ReportPage, LongChainsAreThinnedForDrawingOnly) {
   // The spike sets the value axis: a tick labelled 100 on the trace.
   const std::string trace_svg = page.substr(trace, page.find("</svg>", trace) - trace);
   EXPECT_NE(trace_svg.find(">100</text>"), std::string::npos);
+}
+
+// Draws a double can hold but a plot cannot scale, and non-finite ones: the
+// page is still well formed, draws what it can, says which plot it could not
+// draw and why, and gives one warning per such plot.
+TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::nan("");
+  std::vector<double> normal_and_huge;  // 60 ordinary draws and one near the largest double
+  for (int t = 0; t < 60; ++t) normal_and_huge.push_back(1.0 + 0.01 * (t % 7));
+  normal_and_huge.push_back(1e308);
+  std::vector<double> mixed = normal_and_huge;
+  mixed.push_back(-1e308);
+  mixed.push_back(kNaN);
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    const char* trace;    // the reason the trace is not drawn; nullptr: drawn
+    const char* density;  // likewise for the density
+    bool note;            // some but not all draws are non-finite
+  };
+  const char* kWide = "its draws span more than a double can hold";
+  const char* kNone = "all its draws are non-finite (nan or inf)";
+  const char* kNarrow = "its draws lie too close together to be scaled apart";
+  const Case cases[] = {
+      {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false},
+      {"the extremes of double", {kMax, -kMax}, kWide, kWide, false},
+      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false},
+      {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true},
+      {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false},
+      {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false},
+      {"one finite draw among nan",
+       {kNaN, 2.0, kNaN},
+       nullptr,
+       "it has fewer than 2 finite draws",
+       true},
+      {"ordinary draws and an inf", {1.0, 2.0, kInf, 1.5, 1.2}, nullptr, nullptr, true},
+      {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false},
+      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScalarDraws s{"x<1>", {}, c.values};
+    for (size_t t = 0; t < c.values.size(); ++t) s.iteration.push_back(static_cast<int64_t>(t + 1));
+    std::vector<std::string> warnings;
+    const std::string page =
+        build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, {"i", "c", ""}, &warnings);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    // The well-behaved scalar next to it is drawn as usual.
+    EXPECT_EQ(count_elements(x, "polyline", "series", "s2"), 2u);
+    // Whatever is drawn has finite coordinates.
+    for (const Element& e : x.elements)
+      for (const char* coordinate : {"x", "y", "x1", "y1", "x2", "y2", "points", "d", "transform"})
+        if (auto a = e.attrs.find(coordinate); a != e.attrs.end())
+          EXPECT_TRUE(a->second.find("nan") == std::string::npos &&
+                      a->second.find("inf") == std::string::npos)
+              << "<" << e.name << " " << coordinate << "=\"" << a->second.substr(0, 80) << "\">";
+    std::vector<std::string> want;
+    if (c.note) want.push_back("x<1>: ");
+    for (auto [plot, why] : {std::pair{"trace", c.trace}, std::pair{"density", c.density}}) {
+      const std::string svg = page.substr(page.find("class=\"" + std::string(plot) + "\""));
+      const std::string first_svg = svg.substr(0, svg.find("</svg>"));
+      if (why) {
+        want.push_back("x<1>: " + std::string(plot) + " not drawn: " + why);
+        EXPECT_NE(first_svg.find(std::string("not drawn: ") + why), std::string::npos) << plot;
+      } else {
+        EXPECT_NE(first_svg.find("class=\"series\""), std::string::npos) << plot;
+      }
+    }
+    ASSERT_EQ(warnings.size(), want.size()) << ::testing::PrintToString(warnings);
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(warnings[k].rfind(want[k], 0), 0u);
+    if (c.note) {
+      EXPECT_NE(warnings[0].find("draws are non-finite (nan or inf) and left out of the plots"),
+                std::string::npos);
+      EXPECT_NE(page.find("draws are non-finite (nan or inf) and left out of the plots.</p>"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
@@ -497,6 +627,12 @@ TEST_F(ReportRun, FaultsGiveOneLineAndStatusTwo) {
       {"rho 1 2\n", "1 1\n2 x\n", "coda_chain.txt, line 2: value: expected a number"},
       {"rho 2 1 0\n", "1 1\n", "coda_index.txt, line 1: expected \"name first last\""},
       {"rho 1 3\n", "1 1\n2 2\n", "coda_index.txt, line 1: the range 1..3 of rho reaches past"},
+      {"rho 1 2\n", "1 1\n2 2\n3 3\n", "coda_chain.txt, line 3: the file holds 3 lines"},
+      // CR-only line ends: the CR shows as \r and the line stays one line.
+      {"rho 1 2\r", "1 1\r2 2\r",
+       "coda_chain.txt, line 1: expected \"iteration value\" (an integer and a number), found "
+       "\"1 1\\r2 2\"; the file's lines end in a bare CR"},
+      {"rho 1 1\rlambda 2 2\r", "1 1\n1 2\n", "found \"rho 1 1\\rlambda 2 2\""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path("coda_index.txt"));
@@ -506,6 +642,7 @@ TEST_F(ReportRun, FaultsGiveOneLineAndStatusTwo) {
     EXPECT_EQ(run(), 2) << c.names;
     const std::string e = err_.str();
     EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.find('\r'), std::string::npos) << e;
     EXPECT_EQ(e.rfind("pwsurv-report: ", 0), 0u) << e;
     EXPECT_NE(e.find(c.names), std::string::npos) << e;
   }
@@ -515,6 +652,124 @@ TEST_F(ReportRun, FaultsGiveOneLineAndStatusTwo) {
   EXPECT_EQ(run({"--posterior", path("nothere")}), 2);
   EXPECT_NE(err_.str().find("nothere: cannot be read"), std::string::npos);
   EXPECT_EQ(run({"--bogus"}), 2);
+}
+
+TEST_F(ReportRun, RefusesToWriteOverAnInput) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  write("posterior", "concordance 0.7\nname mean sd q2.5 q50 q97.5 ess geweke_z\n");
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::create_symlink(path("coda_chain.txt"), path("link.html"));
+  struct Case {
+    std::string out;
+    const char* input;  // the input it must be recognised as
+  };
+  const Case cases[] = {
+      {path("coda_index.txt"), "CODA index"},
+      {path("coda_chain.txt"), "CODA chain"},
+      {path("posterior"), "posterior table"},
+      {path("link.html"), "CODA chain"},               // a symlink to an input
+      {path("sub/../coda_index.txt"), "CODA index"},   // the same file by another path
+      {path("gone/../coda_chain.txt"), "CODA chain"},  // a path that normalises to an input
+      {path(".//coda_index.txt"), "CODA index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(run({"--posterior", path("posterior"), "--out", c.out}), 2);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find("is the same file as the " + std::string(c.input)), std::string::npos) << e;
+  }
+  EXPECT_EQ(read("coda_index.txt"), "rho 1 2\n");
+  EXPECT_EQ(read("coda_chain.txt"), "1 1\n2 2\n");
+  // An unread posterior file may be replaced; a fresh name is fine.
+  EXPECT_EQ(run({"--out", path("report2.html")}), 0) << err_.str();
+}
+
+TEST_F(ReportRun, WritesAreWholeOrReportedWithStatusThree) {
+  write("coda_index.txt", "rho 1 40\n");
+  std::string chain;
+  for (int t = 1; t <= 40; ++t) chain += std::to_string(t) + " " + std::to_string(t % 9) + "\n";
+  write("coda_chain.txt", chain);
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> inputs = {"coda_chain.txt", "coda_index.txt"};
+
+  // A complete write replaces the old page and leaves no temporary behind.
+  write("report.html", std::string(100000, 'x'));
+  ASSERT_EQ(run(), 0) << err_.str();
+  EXPECT_EQ(check_xml(read("report.html")).error, "");
+  EXPECT_EQ(files(), (std::vector<std::string>{"coda_chain.txt", "coda_index.txt", "report.html"}));
+
+  std::ofstream(path("plain")) << "x";
+  struct Case {
+    std::string out, says;
+  };
+  const Case cases[] = {
+      {"/dev/full", "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC))},
+      {path("plain/report.html"),
+       "plain/report.html: cannot write: " + std::string(std::strerror(ENOTDIR))},
+      {path("missing/report.html"), "cannot write: " + std::string(std::strerror(ENOENT))},
+      {dir_.string(), "cannot write: " + std::string(std::strerror(EISDIR))},
+  };
+  std::filesystem::remove(path("report.html"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {
+        "--index", path("coda_index.txt"), "--chain", path("coda_chain.txt"), "--out", c.out};
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(run_report(args, out_, err_), 3);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.rfind("pwsurv-report: ", 0), 0u) << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_EQ(out_.str(), "");
+  }
+  std::filesystem::remove(path("plain"));
+  EXPECT_EQ(files(), inputs);
+
+  // A write cut short (here by a file size limit, as a full disk would): the
+  // old page stays as it was and the temporary is removed.
+  write("report.html", "old page");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::ostringstream o, e;
+    ::_exit(run_report({"--index", path("coda_index.txt"), "--chain", path("coda_chain.txt"),
+                        "--out", path("report.html")},
+                       o, e));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(read("report.html"), "old page");
+  EXPECT_EQ(files(), (std::vector<std::string>{"coda_chain.txt", "coda_index.txt", "report.html"}));
+}
+
+TEST_F(ReportRun, WarnsAboutPlotsItCannotDraw) {
+  write("coda_index.txt", "rho 1 3\nlambda 4 6\n");
+  write("coda_chain.txt", "1 1e308\n2 -1e308\n3 0.5\n1 nan\n2 inf\n3 -inf\n");
+  ASSERT_EQ(run(), 0) << err_.str();
+  EXPECT_EQ(err_.str(),
+            "pwsurv-report: warning: rho: trace not drawn: its draws span more than a double can "
+            "hold\n"
+            "pwsurv-report: warning: rho: density not drawn: its draws span more than a double can "
+            "hold\n"
+            "pwsurv-report: warning: lambda: trace not drawn: all its draws are non-finite (nan or "
+            "inf)\n"
+            "pwsurv-report: warning: lambda: density not drawn: all its draws are non-finite (nan "
+            "or inf)\n");
+  EXPECT_EQ(check_xml(read("report.html")).error, "");
 }
 
 TEST_F(ReportRun, NoSamplesIsNotAFault) {

@@ -11,10 +11,11 @@ namespace sim = pwsurv::simulate;
 
 namespace {
 
-// The one place problems are reported.
+// The one place problems are reported: status 3 for files that cannot be
+// written, 2 for a request that cannot be honoured.
 int fail(const sim::Problem& p) {
   std::fprintf(stderr, "%s\n", sim::describe(p).c_str());
-  return 2;
+  return p.output ? 3 : 2;
 }
 
 }  // namespace

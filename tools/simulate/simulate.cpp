@@ -1,5 +1,7 @@
 #include "simulate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -65,6 +67,13 @@ class Rng {
 std::string format_g17(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// A number for a message, as the user would have typed it.
+std::string format_short(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", x);
   return buf;
 }
 
@@ -503,8 +512,11 @@ std::optional<Problem> check_options(const Options& o) {
                                   std::to_string((*list)[e]) +
                                   " levels; expected at least 1 (or 0 for none)"};
   if (o.td_fixed.size() + o.td_random.size() > static_cast<size_t>(kMaxTimedepClass))
-    return Problem{"--td-fixed", "more than " + std::to_string(kMaxTimedepClass) +
-                                     " time-dependent fixed and random effects"};
+    return Problem{o.td_fixed.size() >= o.td_random.size() ? "--td-fixed" : "--td-random",
+                   std::to_string(o.td_fixed.size()) + " time-dependent fixed and " +
+                       std::to_string(o.td_random.size()) +
+                       " time-dependent random effects; pwsurv allows at most " +
+                       std::to_string(kMaxTimedepClass) + " together"};
   if (auto p = range("--td-covariates", o.td_covariates, 0, kMaxCovariates, ""); p) return p;
   if (!has_timedep(o) && o.td_records >= 0)
     return Problem{"--td-records",
@@ -514,13 +526,25 @@ std::optional<Problem> check_options(const Options& o) {
     if (auto p = range("--td-records", timedep_records(o), 1, kMaxTimedepRecords,
                        " (pwsurv's limit is 100000)"))
       return p;
-    int64_t rows = o.animals + neff + o.td_covariates;
-    for (int l : o.td_fixed) rows += l;
-    for (int l : o.td_random) rows += l;
-    if (rows > kMaxStoreRows)
-      return Problem{"--td-fixed", "animals, effect equations and time-dependent levels make " +
-                                       std::to_string(rows) + " rows; pwsurv allows at most " +
-                                       std::to_string(kMaxStoreRows)};
+    // The animals and effect equations are at most kMaxSolutions (checked
+    // above), so too many rows come from the time-dependent levels: the
+    // option giving most of them is named.
+    int64_t td_fixed_levels = 0, td_random_levels = 0;
+    for (int l : o.td_fixed) td_fixed_levels += l;
+    for (int l : o.td_random) td_random_levels += l;
+    const int64_t rows = o.animals + neff + o.td_covariates + td_fixed_levels + td_random_levels;
+    if (rows > kMaxStoreRows) {
+      const std::pair<const char*, int64_t> parts[] = {{"--td-fixed", td_fixed_levels},
+                                                       {"--td-random", td_random_levels},
+                                                       {"--td-covariates", o.td_covariates}};
+      const auto& [where, levels] =
+          *std::max_element(std::begin(parts), std::end(parts),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+      return Problem{
+          where, "gives " + std::to_string(levels) + " time-dependent levels; with the " +
+                     "animals and the other effect equations that makes " + std::to_string(rows) +
+                     " rows, and pwsurv allows at most " + std::to_string(kMaxStoreRows)};
+    }
   }
   return std::nullopt;
 }
@@ -580,6 +604,155 @@ std::vector<int64_t> starting_change_points(const std::vector<Record>& records, 
   return start;
 }
 
+namespace {
+
+// The baseline hazard the options describe, default change times and
+// multipliers filled in.
+Baseline baseline_of(const Options& o) {
+  Baseline b;
+  b.rho = o.rho;
+  b.lambda = o.lambda;
+  const std::vector<double> mult = multipliers_of(o);
+  const std::vector<double> change =
+      o.change_times.empty() ? quantile_change_times(o.rho, o.lambda, mult) : o.change_times;
+  for (int k = 0; k < o.change_points; ++k) {
+    b.tau.push_back(change[k]);
+    b.rhop.push_back(mult[k]);
+  }
+  return b;
+}
+
+// The parts of one record's linear predictor.
+struct Predictor {
+  double genetic = 0, fixed = 0, cov = 0, random = 0;
+  double sum() const { return genetic + fixed + cov + random; }
+};
+
+bool time_fits(double t) { return std::ceil(t) <= static_cast<double>(kMaxTime); }
+
+// A drawn event time beyond the largest time pwsurv reads: which of the
+// options the user gave is to blame. Each given option of the baseline, the
+// effects and the variances is put back to its default in turn, keeping the
+// others, and the record's time redrawn from the same exponential draw `e`;
+// the options whose default brings the time within range are named. When no
+// single one does, all the given ones are (or all candidates, when none was
+// given).
+Problem blame_long_time(const Options& o, const Truth& truth, const Record& r, const Predictor& eta,
+                        double e) {
+  const Options defaults;
+  struct Candidate {
+    const char* option;
+    bool given;
+    std::string hint;
+    double time;  // the record's time with this option at its default
+  };
+  auto with_baseline = [&](Options changed) {
+    return invert_cumulative_hazard(baseline_of(changed), e * std::exp(-eta.sum()));
+  };
+  auto with_predictor = [&](Predictor p) {
+    return invert_cumulative_hazard(truth.base, e * std::exp(-p.sum()));
+  };
+  std::vector<Candidate> candidates;
+  {
+    Options c = o;
+    c.rho = defaults.rho;
+    candidates.push_back({"--rho", o.rho != defaults.rho,
+                          "a Weibull shape of " + format_short(o.rho) +
+                              " makes the baseline hazard rise too slowly (raise --rho)",
+                          with_baseline(c)});
+  }
+  {
+    Options c = o;
+    c.lambda = defaults.lambda;
+    candidates.push_back({"--lambda", o.lambda != defaults.lambda,
+                          "a Weibull scale of " + format_short(o.lambda) +
+                              " makes the baseline hazard too small (raise --lambda)",
+                          with_baseline(c)});
+  }
+  {
+    Options c = o;
+    c.multipliers.clear();
+    candidates.push_back({"--multipliers", !o.multipliers.empty(),
+                          "hazard multipliers this small stretch the later pieces of the baseline "
+                          "(raise --multipliers)",
+                          with_baseline(c)});
+  }
+  {
+    Options c = o;
+    c.change_times.clear();
+    candidates.push_back({"--change-times", !o.change_times.empty(),
+                          "these change times leave the baseline with too little hazard (move "
+                          "--change-times)",
+                          with_baseline(c)});
+  }
+  {
+    Options c = o;
+    c.fixed_effects.clear();
+    const std::vector<std::vector<double>> f = fixed_effects_of(c);
+    Predictor p = eta;
+    p.fixed = 0;
+    for (size_t k = 0; k < r.fixed.size(); ++k) p.fixed += f[k + 1][r.fixed[k]];
+    candidates.push_back({"--fixed-effects", !o.fixed_effects.empty(),
+                          "fixed effects this far below 0 lengthen the times too much (use smaller "
+                          "--fixed-effects)",
+                          with_predictor(p)});
+  }
+  {
+    Options c = o;
+    c.covariate_effects.clear();
+    const std::vector<double> b = covariate_effects_of(c);
+    Predictor p = eta;
+    p.cov = 0;
+    for (size_t k = 0; k < r.cov.size(); ++k) p.cov += b[k] * r.cov[k];
+    candidates.push_back({"--covariate-effects", !o.covariate_effects.empty(),
+                          "covariate effects this large lengthen the times too much (use smaller "
+                          "--covariate-effects)",
+                          with_predictor(p)});
+  }
+  {
+    Predictor p = eta;
+    if (o.vara > 0) p.genetic *= std::sqrt(defaults.vara / o.vara);
+    candidates.push_back({"--vara", o.vara != defaults.vara,
+                          "an additive genetic variance of " + format_short(o.vara) +
+                              " gives genetic values that lengthen the times too much (use a "
+                              "smaller --vara)",
+                          with_predictor(p)});
+  }
+  {
+    Options c = o;
+    c.varr.clear();
+    const std::vector<double> v = varr_of(c);
+    Predictor p = eta;
+    p.random = 0;
+    for (size_t k = 0; k < r.random.size(); ++k) {
+      const double value = truth.random[k + 1][r.random[k]];
+      p.random += truth.varr[k + 1] > 0 ? value * std::sqrt(v[k] / truth.varr[k + 1]) : value;
+    }
+    candidates.push_back({"--varr", !o.varr.empty(),
+                          "random-effect variances this large give random effects that lengthen "
+                          "the times too much (use smaller --varr)",
+                          with_predictor(p)});
+  }
+
+  std::vector<const Candidate*> named;
+  for (const Candidate& c : candidates)
+    if (c.given && time_fits(c.time)) named.push_back(&c);
+  if (named.empty())
+    for (const Candidate& c : candidates)
+      if (c.given) named.push_back(&c);
+  if (named.empty())
+    for (const Candidate& c : candidates) named.push_back(&c);
+  std::string where, hints;
+  for (const Candidate* c : named) {
+    where += (where.empty() ? "" : ", ") + std::string(c->option);
+    hints += (hints.empty() ? "" : "; ") + c->hint;
+  }
+  return Problem{where, "a drawn time exceeds " + std::to_string(kMaxTime) +
+                            ", the largest time pwsurv reads: " + hints};
+}
+
+}  // namespace
+
 std::variant<Dataset, Problem> simulate(const Options& o) {
   if (auto p = check_options(o)) return *p;
   Dataset d;
@@ -592,15 +765,8 @@ std::variant<Dataset, Problem> simulate(const Options& o) {
   const int nchg = o.change_points;
 
   // The baseline.
-  truth.base.rho = o.rho;
-  truth.base.lambda = o.lambda;
-  std::vector<double> mult = multipliers_of(o);
-  std::vector<double> change =
-      o.change_times.empty() ? quantile_change_times(o.rho, o.lambda, mult) : o.change_times;
-  for (int k = 0; k < nchg; ++k) {
-    truth.base.tau.push_back(change[k]);
-    truth.base.rhop.push_back(mult[k]);
-  }
+  truth.base = baseline_of(o);
+  const std::vector<double> change(truth.base.tau.begin() + 2, truth.base.tau.end());
 
   // The pedigree: a block of founders, then offspring of earlier sire
   // candidates and earlier females. Sires and dams are disjoint sets.
@@ -648,23 +814,32 @@ std::variant<Dataset, Problem> simulate(const Options& o) {
   // Records on the last R animals, with random levels and covariate values.
   d.records.resize(o.records);
   std::vector<double> eta(o.records, 0.0);
+  std::vector<Predictor> parts(o.records);  // eta by source, to say what made a time too long
   for (int i = 0; i < o.records; ++i) {
     Record& r = d.records[i];
     r.animal = nanim - o.records + 1 + i;
     for (int e = 1; e <= nfix; ++e) r.fixed.push_back(rng.level(o.fixed_levels[e - 1]));
     for (int c = 1; c <= o.covariates; ++c) r.cov.push_back(round3(rng.normal()));
     for (int k = 1; k <= nran; ++k) r.random.push_back(rng.level(o.random_levels[k - 1]));
+    // Summed in this order, term by term, so that the draws stay as they were.
     double x = truth.genetic[r.animal];
     for (int e = 1; e <= nfix; ++e) x += truth.fixed[e][r.fixed[e - 1]];
     for (int c = 1; c <= o.covariates; ++c) x += truth.cov[c] * r.cov[c - 1];
     for (int k = 1; k <= nran; ++k) x += truth.random[k][r.random[k - 1]];
     eta[i] = x;
+    Predictor& p = parts[i];
+    p.genetic = truth.genetic[r.animal];
+    for (int e = 1; e <= nfix; ++e) p.fixed += truth.fixed[e][r.fixed[e - 1]];
+    for (int c = 1; c <= o.covariates; ++c) p.cov += truth.cov[c] * r.cov[c - 1];
+    for (int k = 1; k <= nran; ++k) p.random += truth.random[k][r.random[k - 1]];
   }
 
   // Event times by inversion: H0(T) exp(eta) = E with E ~ Exp(1).
-  std::vector<double> event_time(o.records);
-  for (int i = 0; i < o.records; ++i)
-    event_time[i] = invert_cumulative_hazard(truth.base, rng.exponential() * std::exp(-eta[i]));
+  std::vector<double> event_time(o.records), exp_draw(o.records);
+  for (int i = 0; i < o.records; ++i) {
+    exp_draw[i] = rng.exponential();
+    event_time[i] = invert_cumulative_hazard(truth.base, exp_draw[i] * std::exp(-eta[i]));
+  }
 
   // Censoring times independent of the event times: exponential at the rate
   // that censors the requested fraction on average, cut at the end of
@@ -677,9 +852,7 @@ std::variant<Dataset, Problem> simulate(const Options& o) {
     Record& r = d.records[i];
     r.event = event_time[i] <= c ? 1 : 0;
     double kept = std::ceil(std::min(event_time[i], c));
-    if (!(kept <= static_cast<double>(kMaxTime)))
-      return Problem{"--lambda", "a drawn time exceeds " + std::to_string(kMaxTime) +
-                                     ", the largest time pwsurv reads; raise --lambda"};
+    if (!time_fits(kept)) return blame_long_time(o, truth, r, parts[i], exp_draw[i]);
     r.time = std::max<int64_t>(1, static_cast<int64_t>(kept));
   }
 
@@ -849,23 +1022,61 @@ std::string animals_text(const Dataset& d) {
   return s;
 }
 
+namespace {
+
+// The reason of the last failed call, or a stand-in when the call set none.
+std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+
+// `text` into a new file at `path`, every step checked; the reason on failure.
+std::optional<std::string> write_new_file(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return reason(errno);
+  errno = 0;
+  std::optional<std::string> failed;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    failed = reason(errno);
+  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = reason(errno);
+  errno = 0;
+  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+  return failed;
+}
+
+}  // namespace
+
 std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Problem{dir, "cannot create the folder: " + ec.message()};
+  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
   std::vector<std::pair<std::string, std::string>> files = {
       {"param.txt", param_text(d)}, {"ped.txt", pedigree_text(d)},
       {"data.txt", data_text(d)},   {"stdin", "param.txt\n"},
       {"truth.txt", truth_text(d)}, {"truth_animals.txt", animals_text(d)},
   };
   if (has_timedep(d.options)) files.push_back({"tdep.txt", timedep_text(d)});
+
+  // Every file complete under a temporary name first, so that a failure
+  // leaves the folder as it was; then the renames.
+  const std::string suffix = ".tmp." + std::to_string(::getpid());
+  std::vector<std::string> temporaries;
+  auto remove_temporaries = [&](size_t from) {
+    for (size_t k = from; k < temporaries.size(); ++k) std::remove(temporaries[k].c_str());
+  };
   for (const auto& [name, text] : files) {
-    std::string path = (fs::path(dir) / name).string();
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f) f.close();
-    if (!f) return Problem{path, std::string("cannot write the file: ") + std::strerror(errno)};
+    const std::string path = (fs::path(dir) / name).string();
+    temporaries.push_back(path + suffix);
+    if (auto why = write_new_file(temporaries.back(), text)) {
+      remove_temporaries(0);
+      return Problem{path, "cannot write: " + *why, true};
+    }
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string path = (fs::path(dir) / files[k].first).string();
+    if (std::rename(temporaries[k].c_str(), path.c_str()) != 0) {
+      const std::string why = reason(errno);
+      remove_temporaries(k);
+      return Problem{path, "cannot write: " + why, true};
+    }
   }
   return std::nullopt;
 }

@@ -16,10 +16,12 @@
 namespace pwsurv::simulate {
 
 // A request we cannot honour: `where` names the option (or file) at fault,
-// `what` says what was wrong and what was expected.
+// `what` says what was wrong and what was expected. `output` marks a file or
+// folder that cannot be written (exit status 3) as against a bad request (2).
 struct Problem {
   std::string where;
   std::string what;
+  bool output = false;
 };
 
 // "pwsurv-simulate: WHERE: WHAT" -- the one line written to standard error.
@@ -146,7 +148,11 @@ std::string truth_text(const Dataset& d);
 std::string animals_text(const Dataset& d);
 
 // Writes param.txt, ped.txt, data.txt, tdep.txt (when asked for), stdin,
-// truth.txt and truth_animals.txt into dir, creating it if absent.
+// truth.txt and truth_animals.txt into dir, creating it if absent. Each file
+// is written whole under a temporary name in dir, every write checked, and
+// renamed over its name only once all of them are complete; on failure the
+// temporaries are removed and the problem (marked `output`) names the file
+// and the reason.
 std::optional<Problem> write_files(const Dataset& d, const std::string& dir);
 
 }  // namespace pwsurv::simulate

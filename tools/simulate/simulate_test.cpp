@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,6 +320,30 @@ TEST(Files, UnwritableFolderIsReported) {
   auto p = sim::write_files(d, (tmp / "plain" / "sub").string());
   ASSERT_TRUE(p);
   EXPECT_NE(p->where.find("plain"), std::string::npos) << sim::describe(*p);
+  EXPECT_TRUE(p->output);
+  EXPECT_NE(p->what.find("cannot write: "), std::string::npos) << sim::describe(*p);
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Files, AFileThatCannotBeReplacedLeavesNoTemporaries) {
+  // data.txt is a folder: its rename fails after every file was written whole.
+  TempDir tmp;
+  fs::create_directories(tmp / "out" / "data.txt" / "x");
+  sim::Dataset d = simulate_ok(options_from("--animals 300 --records 300"));
+  auto p = sim::write_files(d, (tmp / "out").string());
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->output);
+  EXPECT_EQ(fs::path(p->where).filename(), "data.txt") << sim::describe(*p);
+  // The files renamed before it are whole; no temporary is left.
+  EXPECT_EQ(listing(tmp / "out"), (std::vector<std::string>{"data.txt", "param.txt", "ped.txt"}));
+  EXPECT_EQ(slurp(tmp / "out" / "ped.txt"), sim::pedigree_text(d));
 }
 
 // ------------------------------------------------------------------ errors
@@ -369,6 +395,41 @@ TEST(Errors, ImpossibleRequestsAreRefused) {
   auto no_out = problem_of({"--records", "100"});
   ASSERT_TRUE(no_out);
   EXPECT_EQ(no_out->where, "--out");
+}
+
+// Each problem names the option the user gave that causes it, not a
+// neighbour: a drawn time beyond pwsurv's largest is blamed on whichever of
+// the baseline, the effects and the variances made it that long.
+TEST(Errors, ProblemsNameTheOptionThatCausesThem) {
+  std::string many_td_random = "--td-random ";
+  for (int i = 0; i < 101; ++i) many_td_random += (i ? ",2" : "2");
+  struct Case {
+    std::string args, where, what;
+  };
+  const Case cases[] = {
+      {"--rho 0.01", "--rho", "raise --rho"},
+      {"--lambda 1e-9", "--lambda", "raise --lambda"},
+      {"--covariate-effects 50", "--covariate-effects", "smaller --covariate-effects"},
+      {"--fixed-effects -60,0,0,0,0", "--fixed-effects", "smaller --fixed-effects"},
+      {"--vara 1e300", "--vara", "smaller --vara"},
+      {"--varr 1e300", "--varr", "smaller --varr"},
+      // A harmless option given alongside is not blamed.
+      {"--covariate-effects 50 --lambda 0.003 --vara 0.2", "--covariate-effects",
+       "exceeds 2147483647, the largest time pwsurv reads"},
+      // Either one alone at its default would have kept the times in range.
+      {"--lambda 1e-8 --vara 30", "--lambda, --vara", "raise --lambda"},
+      {"--td-random 999999", "--td-random", "999999 time-dependent levels"},
+      {"--td-fixed 999999", "--td-fixed", "999999 time-dependent levels"},
+      {"--td-fixed 3 " + many_td_random, "--td-random", "at most 100 together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto p = problem_of(words("--out unused " + c.args));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
+    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+    EXPECT_FALSE(p->output);
+  }
 }
 
 TEST(Errors, NoRoomForTheChangePointSampler) {
@@ -554,9 +615,12 @@ TEST(Statistics, GeneticValuesFollowThePedigree) {
 
 // ---------------------------------------------------------------- the program
 
-int run(const std::string& args, const fs::path& out, const fs::path& err) {
-  std::string cmd = std::string(SIMULATE_BINARY) + " " + args + " >" + out.string() + " 2>" +
-                    err.string() + " </dev/null";
+// Runs the program through the shell, after `setup` (shell commands, such
+// as a limit on the size of files).
+int run(const std::string& args, const fs::path& out, const fs::path& err,
+        const std::string& setup = "") {
+  std::string cmd = "(" + setup + "exec " + std::string(SIMULATE_BINARY) + " " + args + ") >" +
+                    out.string() + " 2>" + err.string() + " </dev/null";
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -574,6 +638,22 @@ TEST(Program, ExitStatusAndMessages) {
 
   EXPECT_EQ(run("--lambda 0.05 --out " + (tmp / "x").string(), out, err), 2);
   EXPECT_NE(slurp(err).find("pwsurv-simulate: change points:"), std::string::npos) << slurp(err);
+
+  // Files that cannot be written: status 3 and one line naming the file and
+  // the reason. A file size limit stands in for a full disk: every file is
+  // written under a temporary name first, so nothing half-written is left.
+  std::ofstream(tmp / "plain").put('x');
+  EXPECT_EQ(run("--out " + (tmp / "plain" / "sub").string(), out, err), 3);
+  EXPECT_EQ(slurp(err).rfind("pwsurv-simulate: " + (tmp / "plain" / "sub").string() +
+                                 ": cannot write: cannot create the folder: ",
+                             0),
+            0u)
+      << slurp(err);
+  fs::create_directories(tmp / "limited");
+  EXPECT_EQ(run("--out " + (tmp / "limited").string(), out, err, "trap '' XFSZ; ulimit -f 1; "), 3);
+  EXPECT_EQ(slurp(err), "pwsurv-simulate: " + (tmp / "limited" / "ped.txt").string() +
+                            ": cannot write: " + std::strerror(EFBIG) + "\n");
+  EXPECT_TRUE(listing(tmp / "limited").empty());
 
   EXPECT_EQ(run("--animals 400 --records 300 --out " + (tmp / "ok").string(), out, err), 0)
       << slurp(err);

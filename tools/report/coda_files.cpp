@@ -1,0 +1,300 @@
+// Reading the sample files of a run: the CODA index and chain, and the
+// posterior table, from their text into plain data.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+#include "report.h"
+
+namespace pwsurv {
+
+std::string visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading text
+
+// Calls fn(line_number, line) for every line; a CR before the LF belongs to
+// the line end, and a final LF does not start another line.
+template <class Fn>
+std::optional<Fault> for_each_line(std::string_view text, Fn fn) {
+  int number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto fault = fn(++number, line)) return fault;
+    pos = next;
+  }
+  return std::nullopt;
+}
+
+// Blank- or tab-separated fields, at most `limit` + 1 of them (one more than
+// any caller accepts, so a line with too many fields is still recognised).
+std::vector<std::string_view> fields(std::string_view line, size_t limit = 32) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size() && out.size() <= limit) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// The whole field as an integer or a number (as printf writes one, "nan",
+// "-nan" and "inf" included); one leading '+' is allowed.
+template <class T>
+bool parse_value(std::string_view s, T& v) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// The offending line, quoted and shortened, for a message; control bytes are
+// shown as escapes so that a message stays one readable terminal line.
+std::string quoted(std::string_view line) {
+  constexpr size_t kMax = 60;
+  std::string s = "\"" + visible_text(line.substr(0, kMax));
+  if (line.size() > kMax) s += "...";
+  return s + "\"";
+}
+
+// A line still holding a CR after its line end was taken off comes from a
+// file whose lines end in CR alone: worth saying, since the whole file then
+// reads as one line.
+std::string cr_hint(std::string_view line) {
+  return line.find('\r') == std::string_view::npos
+             ? ""
+             : "; the file's lines end in a bare CR (\\r), expected LF or CR LF line ends";
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<Fault> parse_coda_index(std::string_view text, const std::string& file,
+                                      std::vector<CodaIndexEntry>& out) {
+  out.clear();
+  return for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
+    const std::vector<std::string_view> f = fields(line, 3);
+    if (f.empty()) return std::nullopt;
+    CodaIndexEntry e;
+    e.name = std::string(f[0]);
+    e.line = ln;
+    if (f.size() == 1) {
+      out.push_back(std::move(e));  // a name alone: no draws
+      return std::nullopt;
+    }
+    if (f.size() != 3)
+      return Fault{file, ln,
+                   "expected \"name first last\" (a scalar and its first and last line in "
+                   "the chain file), found " +
+                       quoted(line) + cr_hint(line)};
+    if (!parse_value(f[1], e.first))
+      return Fault{file, ln,
+                   "first: expected an integer line number, found " + quoted(f[1]) + cr_hint(line)};
+    if (!parse_value(f[2], e.last))
+      return Fault{file, ln,
+                   "last: expected an integer line number, found " + quoted(f[2]) + cr_hint(line)};
+    const bool empty_range =
+        (e.first == 0 && e.last == 0) || (e.first >= 1 && e.last == e.first - 1);
+    if (empty_range) {
+      e.first = 0;
+      e.last = -1;
+    } else if (!(e.first >= 1 && e.first <= e.last)) {
+      return Fault{file, ln,
+                   "expected 1 <= first <= last, found first " + std::string(f[1]) + " and last " +
+                       std::string(f[2])};
+    }
+    out.push_back(std::move(e));
+    return std::nullopt;
+  });
+}
+
+std::optional<Fault> parse_coda_chain(std::string_view text, const std::string& file,
+                                      CodaChain& out) {
+  out = CodaChain{};
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  out.iteration.reserve(lines);
+  out.value.reserve(lines);
+  return for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
+    const std::vector<std::string_view> f = fields(line, 2);
+    int64_t it = 0;
+    double v = 0.0;
+    if (f.size() != 2)
+      return Fault{file, ln,
+                   "expected \"iteration value\" (an integer and a number), found " + quoted(line) +
+                       cr_hint(line)};
+    if (!parse_value(f[0], it))
+      return Fault{file, ln,
+                   "iteration: expected an integer, found " + quoted(f[0]) + cr_hint(line)};
+    if (!parse_value(f[1], v))
+      return Fault{file, ln, "value: expected a number, found " + quoted(f[1]) + cr_hint(line)};
+    out.iteration.push_back(it);
+    out.value.push_back(v);
+    return std::nullopt;
+  });
+}
+
+std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const CodaChain& chain,
+                                 const std::string& index_file, const std::string& chain_file,
+                                 std::vector<ScalarDraws>& out) {
+  out.clear();
+  const int64_t lines = static_cast<int64_t>(chain.value.size());
+  const bool any_range =
+      std::any_of(index.begin(), index.end(), [](const CodaIndexEntry& e) { return !e.empty(); });
+  const std::string runs = "; the two files come from different runs";
+  if (index.empty() && lines > 0)
+    return Fault{index_file, 1,
+                 "the file names no scalar, but " + chain_file + " holds " + std::to_string(lines) +
+                     " values; expected \"name first last\" lines"};
+  if (any_range && lines == 0)
+    return Fault{
+        chain_file, 1,
+        "the file is empty; expected \"iteration value\" lines for the ranges of " + index_file};
+  for (const CodaIndexEntry& e : index)
+    if (!e.empty() && e.last > lines)
+      return Fault{index_file, e.line,
+                   "the range " + std::to_string(e.first) + ".." + std::to_string(e.last) + " of " +
+                       visible_text(e.name) + " reaches past the " + std::to_string(lines) +
+                       " lines of " + chain_file +
+                       "; expected 1 <= first <= last <= " + std::to_string(lines) + runs};
+
+  // The ranges must cover the chain's lines exactly once each: a gap, a line
+  // claimed twice or lines after the last range mean the index describes
+  // another chain file.
+  std::vector<const CodaIndexEntry*> ranges;
+  for (const CodaIndexEntry& e : index)
+    if (!e.empty()) ranges.push_back(&e);
+  std::stable_sort(
+      ranges.begin(), ranges.end(),
+      [](const CodaIndexEntry* a, const CodaIndexEntry* b) { return a->first < b->first; });
+  int64_t covered = 0;  // lines 1..covered are claimed by the ranges seen so far
+  const CodaIndexEntry* previous = nullptr;
+  for (const CodaIndexEntry* e : ranges) {
+    if (e->first <= covered)
+      return Fault{index_file, e->line,
+                   "the range " + std::to_string(e->first) + ".." + std::to_string(e->last) +
+                       " of " + visible_text(e->name) + " overlaps the range of " +
+                       visible_text(previous->name) + " (line " + std::to_string(previous->line) +
+                       "); expected each line of " + chain_file + " in one range only"};
+    if (e->first > covered + 1)
+      return Fault{index_file, e->line,
+                   "the range " + std::to_string(e->first) + ".." + std::to_string(e->last) +
+                       " of " + visible_text(e->name) + " leaves lines " +
+                       std::to_string(covered + 1) + ".." + std::to_string(e->first - 1) + " of " +
+                       chain_file + " to no scalar; expected the ranges to cover every line"};
+    covered = e->last;
+    previous = e;
+  }
+  if (covered < lines)
+    return Fault{chain_file,
+                 static_cast<int>(std::min<int64_t>(covered + 1, std::numeric_limits<int>::max())),
+                 "the file holds " + std::to_string(lines) + " lines, but the ranges of " +
+                     index_file + " cover " + std::to_string(covered) +
+                     "; expected a chain of exactly " + std::to_string(covered) + " lines" + runs};
+
+  for (const CodaIndexEntry& e : index) {
+    ScalarDraws s;
+    s.name = e.name;
+    if (!e.empty()) {
+      s.iteration.assign(chain.iteration.begin() + (e.first - 1), chain.iteration.begin() + e.last);
+      s.value.assign(chain.value.begin() + (e.first - 1), chain.value.begin() + e.last);
+    }
+    out.push_back(std::move(s));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const char* column_name(size_t k) {
+  static const char* const kNames[] = {"name",  "mean", "sd",       "q2.5", "q50",
+                                       "q97.5", "ess",  "geweke_z", "rhat"};
+  return k < std::size(kNames) ? kNames[k] : "column";
+}
+
+}  // namespace
+
+std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
+                                     PosteriorTable& out) {
+  out = PosteriorTable{};
+  bool seen_concordance = false;
+  size_t rhat_column = 8;
+  auto fault = for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
+    const std::vector<std::string_view> f = fields(line);
+    if (ln == 1) {
+      if (f.size() != 2 || f[0] != "concordance" || !parse_value(f[1], out.concordance))
+        return Fault{file, ln, "expected \"concordance <C>\", found " + quoted(line)};
+      seen_concordance = true;
+      return std::nullopt;
+    }
+    if (ln == 2) {  // the header: only the position of R-hat matters
+      for (size_t k = 0; k < f.size(); ++k)
+        if (equals_ignoring_case(f[k], "rhat")) {
+          out.has_rhat = true;
+          rhat_column = k;
+        }
+      return std::nullopt;
+    }
+    if (f.empty()) return std::nullopt;
+    if (f.size() < 8)
+      return Fault{file, ln,
+                   "expected \"name mean sd q2.5 q50 q97.5 ess geweke_z\" (and optionally "
+                   "rhat), found " +
+                       quoted(line)};
+    double v = 0.0;
+    for (size_t k = 1; k < f.size(); ++k)
+      if (!parse_value(f[k], v))
+        return Fault{file, ln,
+                     std::string(column_name(k)) + ": expected a number, found " + quoted(f[k])};
+    if (f.size() > rhat_column) {
+      out.has_rhat = true;
+      parse_value(f[rhat_column], v);
+      out.rhat.emplace_back(std::string(f[0]), v);
+    }
+    return std::nullopt;
+  });
+  if (fault) return fault;
+  if (!seen_concordance) return Fault{file, 1, "the file is empty; expected \"concordance <C>\""};
+  return std::nullopt;
+}
+
+}  // namespace pwsurv
