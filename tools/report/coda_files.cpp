@@ -266,6 +266,8 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
       seen_concordance = true;
       return std::nullopt;
     }
+    // A note such as that of a stopped run: "# the run was stopped at ...".
+    if (!f.empty() && f[0].starts_with("#")) return std::nullopt;
     if (ln == 2) {  // the header: only the position of R-hat matters
       for (size_t k = 0; k < f.size(); ++k)
         if (equals_ignoring_case(f[k], "rhat")) {

@@ -261,6 +261,13 @@ TEST(ReportFiles, PosteriorReadBackWithAndWithoutRhat) {
       p));
   EXPECT_TRUE(std::isnan(p.concordance));
   EXPECT_FALSE(p.has_rhat);
+
+  // A stopped run's posterior ends with a note.
+  ASSERT_FALSE(parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
+                               "rho 1 2 3 4 5 6 7\n# the run was stopped at iteration 40 of 90; "
+                               "these summaries hold the 20 samples\n",
+                               "posterior", p));
+  EXPECT_TRUE(std::isnan(p.concordance));
 }
 
 // Every malformed input: which file and line the message names, and a piece
@@ -509,10 +516,11 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     // Whatever is drawn has finite coordinates.
     for (const Element& e : x.elements)
       for (const char* coordinate : {"x", "y", "x1", "y1", "x2", "y2", "points", "d", "transform"})
-        if (auto a = e.attrs.find(coordinate); a != e.attrs.end())
+        if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {
           EXPECT_TRUE(a->second.find("nan") == std::string::npos &&
                       a->second.find("inf") == std::string::npos)
               << "<" << e.name << " " << coordinate << "=\"" << a->second.substr(0, 80) << "\">";
+        }
     std::vector<std::string> want;
     if (c.note) want.push_back("x<1>: ");
     for (auto [plot, why] : {std::pair{"trace", c.trace}, std::pair{"density", c.density}}) {
