@@ -298,7 +298,7 @@ std::string weak_scalars(std::vector<Weak> weak, bool worst_is_high, const std::
   const size_t shown = std::min<size_t>(weak.size(), 3);
   char buf[64];
   for (size_t k = 0; k < shown; ++k) {
-    std::snprintf(buf, sizeof buf, worst_is_high ? "%.3g" : "%.1f", weak[k].value);
+    std::snprintf(buf, sizeof buf, worst_is_high ? "%.3f" : "%.1f", weak[k].value);
     s += (k == 0 ? "" : k + 1 == shown && shown == weak.size() ? " and " : ", ") + weak[k].name +
          " (" + buf + ")";
   }
