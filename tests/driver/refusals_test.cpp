@@ -358,3 +358,45 @@ TEST(Outputs, AnEarlierRunsResultsAreRemovedBeforeANewRunWritesItsOwn) {
 
 }  // namespace
 }  // namespace pwsurv
+
+namespace pwsurv {
+namespace {
+
+using namespace pwsurv::testing;
+
+TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  for (auto [name, text] : small_model()) {
+    if (name == "param.txt") text = "ped.txt\n6\ndata.txt\n5\n1 2\n1\n0\n0\n0\n0\n0\n0\n1\n";
+    write_file(dir / name, text);
+  }
+  ASSERT_EQ(run_binary(PWSURV_BINARY, dir, "param.txt\n").status, 0);
+  const std::vector<std::string> rows = lines_of(slurp(dir / "solutions"));
+  ASSERT_EQ(rows.size(), 1u + 2u + 6u);
+  for (size_t k = 3; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k].substr(0, 7), "animal ");
+    EXPECT_EQ(rows[k].substr(rows[k].size() - 3), " NA") << rows[k];
+  }
+}
+
+TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
+  // Events at 10 and 20 put the change point at 10, out of reach of its
+  // window (50, 250): each chain warns once.
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n200\n4\n");
+  write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
+  write_file(dir / "data.txt", "10 1 1\n20 1 2\n300 0 3\n120 0 4\n");
+  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& line : lines_of(o.err))
+    EXPECT_EQ(line.rfind("pwsurv-adaptive: warning: ", 0), 0u) << line;
+  EXPECT_NE(o.err.find("pwsurv-adaptive: warning: chain 2: change point 2 at 10"), std::string::npos)
+      << o.err;
+}
+
+}  // namespace
+}  // namespace pwsurv
