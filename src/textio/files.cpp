@@ -12,14 +12,19 @@ namespace {
 
 // Read/write first; on a permission or read-only refusal, read-only, then
 // write-only. Creates the file when it does not exist.
-int open_by_name(const std::string& name, int& error) {
+// `refused` receives why read/write was refused when the file could only be
+// opened read-only (0 otherwise): its writes will fail for that reason.
+int open_by_name(const std::string& name, int& error, int& refused) {
+  refused = 0;
   if (name.empty()) {
     error = ENOENT;
     return -1;
   }
   int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    const int why = errno;
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) refused = why;
     if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   }
   error = fd < 0 ? errno : 0;
@@ -85,7 +90,7 @@ TraceFile::~TraceFile() {
 std::optional<Fault> TraceFile::open(const std::string& name) {
   name_ = name;
   int error = 0;
-  fd_ = open_by_name(name, error);
+  fd_ = open_by_name(name, error, read_only_);
   if (fd_ < 0) return open_fault(name, error);
   return std::nullopt;
 }
@@ -122,6 +127,10 @@ std::optional<Fault> TraceFile::lock() {
 
 std::optional<Fault> TraceFile::flush() {
   if (error_ || buffer_.empty() || fd_ < 0) return error_;
+  if (read_only_) {
+    error_ = write_fault(name_, read_only_);
+    return error_;
+  }
   if (!written_) {
     written_ = true;
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {

@@ -48,6 +48,7 @@ class TraceFile {
   std::string name_;
   int fd_ = -1;
   bool written_ = false;
+  int read_only_ = 0;  // why the file could be opened for reading only
   std::string buffer_;
   std::optional<Fault> error_;
 };
