@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "sampler/chain.h"
+#include "sampler/change_points.h"
 #include "textio/text_source.h"
 
 namespace pwsurv {
@@ -47,18 +48,16 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
 
   c.tau[1] = 0;
   if (nchg > 0) {
-    std::vector<int32_t> events;
-    for (int i = 1; i <= cfg.ndat; ++i)
-      if (rec.event[i] == 1) events.push_back(rec.time[i]);
-    const int m_events = static_cast<int>(events.size());
-    if (m_events < nchg + 1)
+    const std::span<const int32_t> time(rec.time.data() + 1, cfg.ndat);
+    const std::span<const int32_t> event(rec.event.data() + 1, cfg.ndat);
+    const std::vector<int32_t> start = starting_change_points(time, event, nchg);
+    const int m_events = static_cast<int>(std::count(event.begin(), event.end(), 1));
+    if (start.empty())
       return Fault{cfg.datfile.empty() ? "data file" : trim_name(cfg.datfile), 0,
                    "the data hold " + std::to_string(m_events) + " observed events (event code 1), " +
                        "but " + std::to_string(nchg) + " change points need at least " +
                        std::to_string(nchg + 1)};
-    std::sort(events.begin(), events.end());
-    const int q = m_events / (nchg + 1);
-    for (int k = 2; k <= nchg + 1; ++k) c.tau[k] = events[q * (k - 1) - 1];
+    for (int k = 2; k <= nchg + 1; ++k) c.tau[k] = start[k - 2];
   }
 
   for (int j = 1; j <= nsol; ++j) {

@@ -1,0 +1,170 @@
+// The files of a simulated data set: their texts, and writing them whole.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "simulate_parts.h"
+
+namespace pwsurv::simulate {
+
+std::string param_text(const Dataset& d) {
+  const Options& o = d.options;
+  auto counted = [](const std::vector<int>& levels) {
+    std::string s = std::to_string(levels.size());
+    for (int l : levels) s += " " + std::to_string(l);
+    return s + "\n";
+  };
+  std::string s;
+  s += "ped.txt\n";
+  s += std::to_string(o.animals) + "\n";
+  s += "data.txt\n";
+  s += std::to_string(o.records) + "\n";
+  s += counted(o.fixed_levels);
+  s += std::to_string(o.covariates) + "\n";
+  s += counted(o.random_levels);
+  s += counted(o.td_fixed);
+  s += std::to_string(o.td_covariates) + "\n";
+  s += counted(o.td_random);
+  if (has_timedep(o)) {
+    s += "tdep.txt\n";
+    s += std::to_string(d.timedep.size()) + "\n";
+  }
+  s += std::to_string(o.change_points) + "\n";
+  s += std::to_string(o.burn_in) + "\n";
+  s += std::to_string(o.iterations) + "\n";
+  return s;
+}
+
+std::string pedigree_text(const Dataset& d) {
+  std::string s;
+  for (const PedigreeRow& p : d.pedigree)
+    s += std::to_string(p.animal) + " " + std::to_string(p.sire) + " " + std::to_string(p.dam) +
+         "\n";
+  return s;
+}
+
+std::string data_text(const Dataset& d) {
+  std::string s;
+  for (const Record& r : d.records) {
+    s += std::to_string(r.time) + " " + std::to_string(r.event);
+    for (int l : r.fixed) s += " " + std::to_string(l);
+    for (double x : r.cov) s += " " + format_cov(x);
+    for (int l : r.random) s += " " + std::to_string(l);
+    s += " " + std::to_string(r.animal) + "\n";
+  }
+  return s;
+}
+
+std::string timedep_text(const Dataset& d) {
+  std::string s;
+  for (const TimedepRow& t : d.timedep)
+    s += std::to_string(t.record) + " " + std::to_string(t.effect) + " 0 " +
+         std::to_string(t.level) + "\n";
+  return s;
+}
+
+std::string truth_text(const Dataset& d) {
+  const Truth& t = d.truth;
+  std::string s;
+  auto line = [&s](const std::string& name, double v) { s += name + " " + format_g17(v) + "\n"; };
+  auto at = [](const char* name, size_t k) {
+    return std::string(name) + "[" + std::to_string(k) + "]";
+  };
+  line("rho", t.base.rho);
+  line("lambda", t.base.lambda);
+  for (int k = 2; k <= t.base.pieces(); ++k) line(at("tau", k), t.base.tau[k]);
+  for (int k = 2; k <= t.base.pieces(); ++k) line(at("rhop", k), t.base.rhop[k]);
+  for (size_t e = 1; e < t.fixed.size(); ++e)
+    for (size_t l = 2; l < t.fixed[e].size(); ++l)
+      line(at("fixed", e) + "[" + std::to_string(l) + "]", t.fixed[e][l]);
+  for (size_t c = 1; c < t.cov.size(); ++c) line(at("cov", c), t.cov[c]);
+  for (size_t k = 1; k < t.varr.size(); ++k) line(at("varr", k), t.varr[k]);
+  for (size_t k = 1; k < t.random.size(); ++k)
+    for (size_t l = 1; l < t.random[k].size(); ++l)
+      line(at("random", k) + "[" + std::to_string(l) + "]", t.random[k][l]);
+  line("vara", t.vara);
+  auto whole = [&s](const std::string& name, auto v) {
+    s += name + " " + std::to_string(v) + "\n";
+  };
+  whole("seed", d.options.seed);
+  whole("records", d.records.size());
+  whole("events", d.events);
+  line("censored_fraction", d.censored_fraction);
+  line("censoring_rate", d.censoring_rate);
+  line("follow_up", d.options.follow_up);
+  whole("max_time", d.max_time);
+  for (size_t k = 0; k < d.start_change.size(); ++k)
+    whole(at("start_tau", k + 2), d.start_change[k]);
+  return s;
+}
+
+std::string animals_text(const Dataset& d) {
+  std::string s;
+  for (size_t a = 1; a < d.truth.genetic.size(); ++a)
+    s += std::to_string(a) + " " + format_g17(d.truth.genetic[a]) + "\n";
+  return s;
+}
+
+namespace {
+
+// The reason of the last failed call, or a stand-in when the call set none.
+std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+
+// `text` into a new file at `path`, every step checked; the reason on failure.
+std::optional<std::string> write_new_file(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return reason(errno);
+  errno = 0;
+  std::optional<std::string> failed;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    failed = reason(errno);
+  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = reason(errno);
+  errno = 0;
+  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+  return failed;
+}
+
+}  // namespace
+
+std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"param.txt", param_text(d)}, {"ped.txt", pedigree_text(d)},
+      {"data.txt", data_text(d)},   {"stdin", "param.txt\n"},
+      {"truth.txt", truth_text(d)}, {"truth_animals.txt", animals_text(d)},
+  };
+  if (has_timedep(d.options)) files.push_back({"tdep.txt", timedep_text(d)});
+
+  // Every file complete under a temporary name first, so that a failure
+  // leaves the folder as it was; then the renames.
+  const std::string suffix = ".tmp." + std::to_string(::getpid());
+  std::vector<std::string> temporaries;
+  auto remove_temporaries = [&](size_t from) {
+    for (size_t k = from; k < temporaries.size(); ++k) std::remove(temporaries[k].c_str());
+  };
+  for (const auto& [name, text] : files) {
+    const std::string path = (fs::path(dir) / name).string();
+    temporaries.push_back(path + suffix);
+    if (auto why = write_new_file(temporaries.back(), text)) {
+      remove_temporaries(0);
+      return Problem{path, "cannot write: " + *why, true};
+    }
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string path = (fs::path(dir) / files[k].first).string();
+    if (std::rename(temporaries[k].c_str(), path.c_str()) != 0) {
+      const std::string why = reason(errno);
+      remove_temporaries(k);
+      return Problem{path, "cannot write: " + why, true};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pwsurv::simulate
