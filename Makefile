@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test test-stats bench bench-ess clean
+.PHONY: all build demo test test-stats test-sanitize bench bench-ess clean
 
 all: build
 
@@ -19,6 +19,13 @@ test: build
 test-stats: build
 	cd $(BUILD) && ctest --output-on-failure -L stats
 
+# The tests (without the statistical ones) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: a memory fault or undefined behaviour fails them.
+test-sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DPWSURV_SANITIZE=address,undefined >/dev/null
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE stats
+
 bench: build
 	bench/run.sh $(BUILD)
 
@@ -26,4 +33,4 @@ bench-ess: build
 	bench/ess/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize

@@ -1,8 +1,27 @@
 // pwsurv: Bayesian analysis of survival data with a piecewise Weibull
 // proportional-hazards animal model. Reads the parameter file name from
-// standard input; takes no arguments.
+// standard input, or takes it as its one argument; see --help.
 #include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "driver/command_line.h"
 #include "driver/run.h"
 
-int main() { return pwsurv::run_program(stdin, stdout, stderr); }
+int main(int argc, char** argv) {
+  using namespace pwsurv;
+  auto parsed = parse_command_line(Program::pwsurv, std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* f = std::get_if<Fault>(&parsed)) {
+    std::fprintf(stderr, "%s\n", describe(*f).c_str());
+    return exit_status(*f);
+  }
+  const CommandLine& c = std::get<CommandLine>(parsed);
+  if (c.help || c.version) {
+    std::fputs((c.help ? usage(Program::pwsurv) : version_text(Program::pwsurv)).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 3;
+  }
+  RunOptions options;
+  options.parfile = c.parfile;
+  return run_program(stdin, stdout, stderr, options);
+}

@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -97,18 +100,19 @@ std::optional<Fault> read_typed_name(std::FILE* in, std::string& name, std::stri
 }
 
 // Whether `name` is, or would be, one of the files that a run writes in the
-// working directory: by its name there, or as another name (a link) of one
+// output folder `out`: by its name there, or as another name (a link) of one
 // that exists.
-bool names_a_result_file(const std::string& name) {
+bool names_a_result_file(const std::string& name, const std::string& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path p(name);
+  const fs::path here = out.empty() ? fs::current_path(ec) : fs::path(out);
   const fs::path folder = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
-  if (!ec && folder == fs::weakly_canonical(fs::current_path(ec), ec) &&
+  if (!ec && folder == fs::weakly_canonical(fs::absolute(here, ec), ec) &&
       is_result_file_name(p.filename().string()))
     return true;
   if (!fs::exists(p, ec)) return false;
-  for (const fs::directory_entry& e : fs::directory_iterator(".", ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(here, ec)) {
     if (!is_result_file_name(e.path().filename().string())) continue;
     std::error_code same;
     if (fs::equivalent(p, e.path(), same)) return true;
@@ -120,12 +124,12 @@ bool names_a_result_file(const std::string& name) {
 // line `whole`, line `line` of the file `from`), as `what`.
 std::optional<LoadStop> load_input(const std::string& name20, const std::string& whole,
                                    const std::string& from, int line, const std::string& what,
-                                   TextSource& src) {
+                                   const std::string& out, TextSource& src) {
   const std::string name = trim_name(name20);
   auto stop = [&](std::string message) {
     return LoadStop{false, Fault{from, line, what + " " + quote_visibly(name) + " " + message}, 0};
   };
-  if (!name.empty() && names_a_result_file(name))
+  if (!name.empty() && names_a_result_file(name, out))
     return stop("names a file that a run writes (its results would overwrite it); give the "
                 "input another name");
   int error = 0;
@@ -164,6 +168,52 @@ std::string largest_covariate(const Model& m) {
          "deviation)";
 }
 
+// How far the run has come, on standard error: the percentage, the speed and
+// the time left, and the end of burn-in. On a terminal the line refreshes in
+// place twice a second; otherwise a line is written every 10 seconds.
+class Progress {
+ public:
+  Progress(const std::string& program, int64_t total, int64_t burn_in)
+      : program_(program), total_(total), burn_in_(burn_in), tty_(::isatty(2) != 0) {}
+  void at(int64_t iter) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < (tty_ ? std::chrono::milliseconds(500) : std::chrono::seconds(10))) return;
+    if (!started_) {  // the first call only starts the clock
+      started_ = true;
+      start_ = last_ = now;
+      from_ = iter;
+      return;
+    }
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(iter - from_) / seconds : 0.0;
+    const double left = rate > 0 ? static_cast<double>(total_ - iter) / rate : 0.0;
+    std::fprintf(stderr, "%s%s: %3.0f%% (%lld of %lld iterations), %.0f per second, %s left%s%s",
+                 tty_ ? "\r" : "", program_.c_str(), 100.0 * iter / std::max<int64_t>(total_, 1),
+                 static_cast<long long>(iter), static_cast<long long>(total_), rate,
+                 duration(left).c_str(), iter > burn_in_ ? "; burn-in done" : "; in burn-in",
+                 tty_ ? "   " : "\n");
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void done() {
+    if (tty_ && shown_) std::fputc('\n', stderr);
+  }
+
+ private:
+  static std::string duration(double s) {
+    char buf[32];
+    if (s < 60) std::snprintf(buf, sizeof buf, "%.0f s", s);
+    else if (s < 3600) std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(s / 60), std::fmod(s, 60));
+    else std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
+    return buf;
+  }
+  std::string program_;
+  int64_t total_, burn_in_, from_ = 0;
+  bool tty_, started_ = false, shown_ = false;
+  std::chrono::steady_clock::time_point start_{}, last_{};
+};
+
 // The chains run side by side: chain 1 on the calling thread (it writes
 // sortida and the screen), the others each on a thread of its own. A fault in
 // any chain stops them all; so does a stop signal, after the iteration each
@@ -174,10 +224,12 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   const size_t nchains = run.chains.size();
   const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
   std::atomic<bool> stop{false};
+  const int64_t thin = std::max(options.thin, 1);
   auto one_iteration = [&](ChainRun& r, int64_t iter) {
     r.fault = step(m, r, iter, options);
     if (!r.fault) r.fault = check_finite(m, r.chain);
-    if (!r.fault && iter > m.cfg.nburn && !record_sample(m.cfg, r.chain, r.record))
+    if (!r.fault && iter > m.cfg.nburn && (iter - m.cfg.nburn) % thin == 0 &&
+        !record_sample(m.cfg, r.chain, r.record))
       r.fault = r.record.fault;
     if (r.fault) return false;
     r.done = iter;
@@ -198,6 +250,7 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   ChainRun& first = *run.chains[0];
   Chain& c = first.chain;
   std::string line;
+  Progress progress(options.program, total, m.cfg.nburn);
   for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter) {
     const bool ok = one_iteration(first, iter);
     for (const std::string& w : c.warnings) warn(nchains > 1 ? "chain 1: " + w : w);
@@ -209,14 +262,18 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
     line.clear();
     append_trace_line(line, c);
     run.trace.write(line);
-    line.clear();
-    append_progress_line(line, c);
-    screen.write(line);
+    if (!options.quiet && iter % thin == 0) {
+      line.clear();
+      append_progress_line(line, c);
+      screen.write(line);
+    }
     if (screen.fault) {
       stop = true;
       break;
     }
+    if (options.progress) progress.at(iter);
   }
+  if (options.progress) progress.done();
   for (std::thread& t : workers) t.join();
   for (size_t i = 1; i < nchains; ++i) {
     for (const std::string& w : run.chains[i]->chain.warnings)
@@ -235,25 +292,36 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
 
 std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options) {
   std::string parfile, typed;
-  if (auto f = read_typed_name(in, parfile, typed)) return LoadStop{false, *f, 0};
+  const std::string& out = options.out;
   TextSource src;
-  if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", src)) return s;
-  const std::string par = trim_name(parfile);
+  if (options.parfile) {
+    // Given on the command line: the whole name, as the shell passed it.
+    if (auto s = load_input(*options.parfile, *options.parfile, "command line", 0,
+                            "the parameter file", out, src))
+      return s;
+  } else {
+    if (auto f = read_typed_name(in, parfile, typed)) return LoadStop{false, *f, 0};
+    if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", out, src))
+      return s;
+  }
+  const std::string par = options.parfile ? *options.parfile : trim_name(parfile);
   if (auto f = read_parameters(src, m.cfg)) return LoadStop{false, *f, 0};
+  if (options.burn_in) m.cfg.nburn = *options.burn_in;
+  if (options.iterations) m.cfg.niter = *options.iterations;
 
   Config& cfg = m.cfg;
   prepare_records(m);
   if (auto s = load_input(cfg.datfile, cfg.datfile_line.text, par, cfg.datfile_line.line,
-                          "the data file (item 3)", src))
+                          "the data file (item 3)", out, src))
     return s;
   if (auto s = read_data(m, src)) return s;
   if (auto s = load_input(cfg.pedfile, cfg.pedfile_line.text, par, cfg.pedfile_line.line,
-                          "the pedigree file (item 1)", src))
+                          "the pedigree file (item 1)", out, src))
     return s;
   if (auto s = read_pedigree(m, src, options.parent_roles)) return s;
   if (cfg.has_timedep()) {
     if (auto s = load_input(cfg.tdfile, cfg.tdfile_line.text, par, cfg.tdfile_line.line,
-                            "the time-dependent file (item 11)", src))
+                            "the time-dependent file (item 11)", out, src))
       return s;
     if (auto s = read_timedep(m, src)) return s;
     m.warnings.push_back(par + ": time-dependent effects are declared (items 8 to 10); " +
@@ -343,6 +411,38 @@ KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
   return &own_kiss;
 }
 
+namespace {
+
+// A 64-bit mix of a seed and a stream number (splitmix64's finaliser).
+uint64_t mixed(uint64_t seed, uint64_t stream) {
+  uint64_t z = seed + 0x9E3779B97F4A7C15u * (stream + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+KissState* seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& own_kiss) {
+  // The primary generator's state: an odd number below 2^31 (odd states have
+  // the longest period of the multiplier).
+  chain.seed = static_cast<double>((mixed(seed, 2 * index) % (uint64_t{1} << 30)) * 2 + 1);
+  uint64_t words = mixed(seed, 2 * index + 1);
+  for (int g = 0; g < 2; ++g) {
+    own_kiss.g[g].x = static_cast<uint32_t>(words);
+    own_kiss.g[g].y = static_cast<uint32_t>(words >> 32) | 1u;  // never 0
+    words = mixed(words, 7);
+    own_kiss.g[g].z = static_cast<uint32_t>(words % 698769068u) + 1u;
+    own_kiss.g[g].c = static_cast<uint32_t>((words >> 32) % 698769068u) + 1u;
+    words = mixed(words, 11);
+  }
+  return &own_kiss;
+}
+
+uint64_t joint_seed(uint64_t seed, size_t index) {
+  return seed == 0 ? 20240601 + index : mixed(seed, 1000003 + index);
+}
+
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
   Run run;
   Screen screen{out, {}, {}};
@@ -359,14 +459,27 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     std::fflush(err);
   };
 
-  // Start-up: sortida, locked for the run, and the generators.
-  const size_t nchains = std::max(options.chains, 1);
+  // Start-up: the output folder, sortida locked for the run, and the
+  // generators. A run of one chain K (--chain-id) draws what chain K of the
+  // seed's chains draws.
+  const std::string& folder = options.out;
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+      return fail(Fault{folder, 0, "cannot create the output folder: " + ec.message(),
+                        FaultKind::write});
+  }
+  const size_t nchains = options.chain_id > 0 ? 1 : std::max(options.chains, 1);
+  const size_t first_index = options.chain_id > 0 ? options.chain_id - 1 : 0;
   for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
-  if (auto f = run.trace.open("sortida")) return fail(*f);
+  if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
   if (auto f = run.trace.lock()) return fail(*f);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
-    r.kiss = seed_generators(i, r.chain, r.own_kiss);
+    r.kiss = options.seed == 0
+                 ? seed_generators(first_index + i, r.chain, r.own_kiss)
+                 : seed_generators(options.seed, first_index + i, r.chain, r.own_kiss);
   }
   screen.write(ListLine().text("Parameter file:").str());
   if (!screen.flush()) return fail(*screen.fault);
@@ -389,17 +502,17 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   // Starting the chains: the results of an earlier run go first, so that no
   // file of it is left beside the new ones.
   StopSignals signals;
-  remove_earlier_results();
+  remove_earlier_results(folder);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
     if (auto f = start_chain(m, r.chain)) return fail(*f);
     r.widths = fixed_widths(m.cfg);
     if (options.adapt) {
       start_tuning(m.cfg, r.widths, r.tuner);
-      start_joint_moves(m, 20240601 + i, r.joint);
+      start_joint_moves(m, joint_seed(options.seed, first_index + i), r.joint);
     }
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
-    if (auto f = open_chain_record(m.cfg, suffix, r.record)) return fail(*f);
+    if (auto f = open_chain_record(m.cfg, folder, suffix, r.record)) return fail(*f);
   }
 
   // Running them.

@@ -60,6 +60,17 @@ struct RunOptions {
   // A parent given in both roles: warned (pwsurv keeps the recorded runs
   // that have one) or refused.
   ParentRoles parent_roles = ParentRoles::warn;
+
+  // From the command line (pwsurv-adaptive's options; pwsurv takes only the
+  // parameter file). The prompt is written either way.
+  std::optional<std::string> parfile;          // given whole, instead of typed
+  std::optional<int32_t> burn_in, iterations;  // over the parameter file's
+  int thin = 1;        // samples, CODA files and screen keep every thin-th iteration
+  std::string out;     // the folder of every output ("" the working directory)
+  bool quiet = false;  // no line per iteration on the screen
+  bool progress = false;  // percent done, speed and time left on standard error
+  uint64_t seed = 0;   // 0: the fixed starting states
+  int chain_id = 0;    // > 0: run that one chain of the seed's chains
 };
 
 // The generator states of chain `index` (0 for the first): the first chain
@@ -67,6 +78,14 @@ struct RunOptions {
 // process-wide one); the others from other fixed states, the secondary one
 // in `own_kiss`. Returns the secondary generator the chain draws from.
 KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss);
+
+// The same for a seed given by the user (not 0): every chain's states drawn
+// from the seed and the chain's index, so that chain K of a seed is the same
+// whether it runs beside the others or alone (--chain-id K).
+KissState* seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& own_kiss);
+
+// The seed of the joint moves' generator of chain `index`.
+uint64_t joint_seed(uint64_t seed, size_t index);
 
 // The stages of a run, each to its end before the next.
 // Loading: the typed name, the parameter file and the input files, each

@@ -48,18 +48,8 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> result_file_names(int chains) {
-  std::vector<std::string> names{"coda_index.txt", "solutions", "posterior"};
-  if (chains <= 1) {
-    names.push_back("samples");
-    names.push_back("coda_chain.txt");
-  } else {
-    for (int k = 1; k <= chains; ++k) {
-      names.push_back("samples" + std::to_string(k));
-      names.push_back("coda_chain" + std::to_string(k) + ".txt");
-    }
-  }
-  return names;
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 bool is_result_file_name(const std::string& name) {
@@ -72,19 +62,20 @@ bool is_result_file_name(const std::string& name) {
          all_digits(n.substr(10, n.size() - 14));
 }
 
-void remove_earlier_results() {
-  DIR* dir = ::opendir(".");
+void remove_earlier_results(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
   std::vector<std::string> old;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     struct stat st;
-    if (name != "sortida" && is_result_file_name(name) && ::lstat(name.c_str(), &st) == 0 &&
+    const std::string path = in_folder(folder, name);
+    if (name != "sortida" && is_result_file_name(name) && ::lstat(path.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
-      old.push_back(name);
+      old.push_back(path);
   }
   ::closedir(dir);
-  for (const std::string& name : old) ::unlink(name.c_str());
+  for (const std::string& path : old) ::unlink(path.c_str());
 }
 
 std::vector<std::string> scalar_names(const Config& cfg) {
@@ -131,10 +122,11 @@ void close_on_fault(ChainRecord& r, Fault fault) {
 
 }  // namespace
 
-std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suffix,
-                                       ChainRecord& r) {
+std::optional<Fault> open_chain_record(const Config& cfg, const std::string& folder,
+                                       const std::string& suffix, ChainRecord& r) {
   r.suffix = suffix;
-  const std::string path = "samples" + suffix;
+  r.folder = folder;
+  const std::string path = in_folder(folder, "samples" + suffix);
   // A record that cannot be opened whole leaves no samples file behind.
   auto give_up = [&](Fault f) {
     if (r.samples) {
@@ -196,7 +188,7 @@ bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
   *p++ = '\n';
   ok = ok && std::fwrite(line, 1, p - line, r.samples) == static_cast<size_t>(p - line);
   if (!ok) {
-    close_on_fault(r, cannot_write("samples" + r.suffix, errno));
+    close_on_fault(r, cannot_write(in_folder(r.folder, "samples" + r.suffix), errno));
     return false;
   }
   const int n = cfg.neff + cfg.nanim;
@@ -247,7 +239,8 @@ std::optional<Fault> read_scalar(std::span<ChainRecord* const> records, size_t v
 // file per chain.
 std::optional<Fault> write_coda(const std::vector<std::string>& names,
                                 std::span<ChainRecord* const> records, int64_t n) {
-  if (auto f = write_whole_file("coda_index.txt", [&](std::FILE* out) {
+  const std::string& folder = records[0]->folder;
+  if (auto f = write_whole_file(in_folder(folder, "coda_index.txt"), [&](std::FILE* out) {
         Writer w{out};
         if (n > 0)
           for (size_t v = 0; v < names.size(); ++v)
@@ -258,7 +251,7 @@ std::optional<Fault> write_coda(const std::vector<std::string>& names,
     return f;
   for (ChainRecord* r : records) {
     std::optional<Fault> scratch;
-    auto f = write_whole_file("coda_chain" + r->suffix + ".txt", [&](std::FILE* out) {
+    auto f = write_whole_file(in_folder(folder, "coda_chain" + r->suffix + ".txt"), [&](std::FILE* out) {
       Writer w{out};
       char line[64];
       std::vector<double> x;
@@ -348,7 +341,7 @@ std::optional<Fault> write_posterior(const Model& m, const std::vector<std::stri
   std::string table;
   if (n > 0)
     if (auto f = posterior_rows(names, records, n, table, weak)) return f;
-  return write_whole_file("posterior", [&](std::FILE* out) {
+  return write_whole_file(in_folder(records[0]->folder, "posterior"), [&](std::FILE* out) {
     Writer w{out};
     double concordance = std::nan("");
     if (fit) {
@@ -381,9 +374,9 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
                                      std::span<ChainRecord* const> records, const RunEnd& end) {
   const Config& cfg = m.cfg;
   const size_t nchains = records.size();
-  return write_whole_file("solutions", [&](std::FILE* out) {
+  return write_whole_file(in_folder(records[0]->folder, "solutions"), [&](std::FILE* out) {
     Writer w{out};
-    w.put("kind effect level mean psd rcr reliability\n");
+    w.put("kind effect level mean psd rcr reliability index\n");
     int64_t total = 0;
     double vara_sum = 0.0;
     for (ChainRecord* r : records) {
@@ -408,7 +401,7 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
     auto row = [&](const char* kind, int effect, int level, int j) {
       double mean, sd;
       moments(j, mean, sd);
-      w.print("%s %d %d %.17g %.10g NA NA\n", kind, effect, level, mean, sd);
+      w.print("%s %d %d %.17g %.10g NA NA NA\n", kind, effect, level, mean, sd);
     };
     int j = 0;
     for (int k = 1; k <= cfg.nfix; ++k)
@@ -416,21 +409,40 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
     for (int k = 1; k <= cfg.ncov; ++k) {
       double mean, sd;
       moments(++j, mean, sd);
-      w.print("covariate %d NA %.17g %.10g NA NA\n", k, mean, sd);
+      w.print("covariate %d NA %.17g %.10g NA NA NA\n", k, mean, sd);
     }
     for (int k = 1; k <= cfg.nran; ++k)
       for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
-    char reliability[32];
+    // The breeders' index: 100 at the mean of the animals with records, 10
+    // points per genetic standard deviation, higher for a lower culling risk.
+    double base = 0.0;
+    int64_t with_records = 0;
+    for (int a = 1; a <= cfg.nanim; ++a)
+      if (m.rec.loc[a] != 0) {
+        double mean, sd;
+        moments(cfg.neff + a, mean, sd);
+        base += mean;
+        ++with_records;
+      }
+    base /= static_cast<double>(std::max<int64_t>(with_records, 1));
+    const double genetic_sd = std::sqrt(vara_mean);
+    char reliability[32], index[32];
     for (int a = 1; a <= cfg.nanim && w.ok; ++a) {
       double mean, sd;
       moments(cfg.neff + a, mean, sd);
+      const double points = 100.0 - 10.0 * (mean - base) / genetic_sd;
+      if (std::isfinite(points))
+        std::snprintf(index, sizeof index, "%.2f", points);
+      else
+        std::snprintf(index, sizeof index, "NA");
       // With a single sample there is no spread, and so no reliability.
       if (std::isnan(sd))
         std::snprintf(reliability, sizeof reliability, "NA");
       else
         std::snprintf(reliability, sizeof reliability, "%.6f",
                       std::max(0.0, 1.0 - sd * sd / vara_mean));
-      w.print("animal 1 %d %.17g %.10g %.10g %s\n", a, mean, sd, std::exp(mean), reliability);
+      w.print("animal 1 %d %.17g %.10g %.10g %s %s\n", a, mean, sd, std::exp(mean), reliability,
+              index);
     }
     return w.ok;
   });
@@ -445,7 +457,7 @@ std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain
   for (ChainRecord* r : records) {
     if (!r->open) return r->fault;
     if (std::fflush(r->samples) != 0 || std::ferror(r->samples))
-      return cannot_write("samples" + r->suffix, errno);
+      return cannot_write(in_folder(r->folder, "samples" + r->suffix), errno);
   }
   const std::vector<std::string> names = scalar_names(m.cfg);
   const int64_t n = common_count(records);

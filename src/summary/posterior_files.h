@@ -43,6 +43,7 @@ inline constexpr double kRhatLimit = 1.01;
 // the fault, and nothing is read from or written to a closed record after.
 struct ChainRecord {
   std::string suffix;                 // "" for a single chain, else "1", "2", ...
+  std::string folder;                 // where the files go ("" the working directory)
   std::FILE* samples = nullptr;       // the samples file, open during the run
   std::vector<std::FILE*> series;     // one scratch file of doubles per scalar
   std::vector<double> values;         // scratch for one iteration
@@ -60,23 +61,23 @@ struct ChainRecord {
   ~ChainRecord();
 };
 
-// The names of the files a run writes besides sortida, for `chains` chains.
-std::vector<std::string> result_file_names(int chains);
+// A file's path in `folder` ("" the working directory).
+std::string in_folder(const std::string& folder, const std::string& name);
 
 // Whether a file name is one that some run writes (sortida, samples,
 // samplesN, coda_index.txt, coda_chain.txt, coda_chainN.txt, solutions,
 // posterior), whatever the number of chains.
 bool is_result_file_name(const std::string& name);
 
-// Removes the result files of an earlier run from the working directory
-// (regular files only: a link or a folder of that name stays, and the run's
-// own write to it then fails and says so). sortida is not touched.
-void remove_earlier_results();
+// Removes the result files of an earlier run from `folder` (regular files
+// only: a link or a folder of that name stays, and the run's own write to it
+// then fails and says so). sortida is not touched.
+void remove_earlier_results(const std::string& folder = "");
 
 // Opens the samples file, writes its header and creates the scratch files;
 // a fault (of the write kind) names what could not be written.
-std::optional<Fault> open_chain_record(const Config& cfg, const std::string& suffix,
-                                       ChainRecord& r);
+std::optional<Fault> open_chain_record(const Config& cfg, const std::string& folder,
+                                       const std::string& suffix, ChainRecord& r);
 
 // Adds the chain's state after an iteration past burn-in. Returns false when
 // a write failed; r.fault then says which and why.

@@ -190,13 +190,21 @@ TEST_F(EndToEnd, ACompleteRun) {
     EXPECT_EQ(line.substr(30, 20), "         0       200");  // tau(1), and the last time
   }
 
-  // The same input gives the same output; arguments change nothing.
+  // The same input gives the same output, typed or given as the argument
+  // (the prompt is written either way).
   const std::string sortida = file("sortida");
-  Outcome again = run("param.txt\n", "--help -x 7");
+  Outcome again = run("", "param.txt");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, o.out);
   EXPECT_EQ(again.err, o.err);
   EXPECT_EQ(file("sortida"), sortida);
+  // An argument it does not know is refused before anything is written.
+  std::filesystem::remove(dir_ / "sortida");
+  Outcome refused = run("param.txt\n", "-x 7");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "pwsurv: command line: unknown option \"-x\"; see pwsurv --help\n");
+  EXPECT_FALSE(exists("sortida"));
 }
 
 TEST_F(EndToEnd, TheTypedNameIsCutAtTwentyCharacters) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -189,10 +190,13 @@ TEST(Refusals, EachEndsWithItsStatusAndOneClearLine) {
                                                      << "\nin\n  " << o.err;
     // A refusal is one line; a run that goes on writes nothing but warnings.
     const std::vector<std::string> lines = lines_of(o.err);
-    if (c.status == 2) EXPECT_EQ(lines.size(), 1u) << c.what << "\n" << o.err;
-    if (c.status == 0)
+    if (c.status == 2) {
+      EXPECT_EQ(lines.size(), 1u) << c.what << "\n" << o.err;
+    }
+    if (c.status == 0) {
       for (const std::string& line : lines)
         EXPECT_NE(line.find(": warning: "), std::string::npos) << c.what << ": " << line;
+    }
     // Inputs stay as they were.
     for (const auto& [name, text] : files) EXPECT_EQ(slurp(dir / name), text) << c.what << " " << name;
     for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << c.what << " " << name;
@@ -377,7 +381,9 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
   ASSERT_EQ(rows.size(), 1u + 2u + 6u);
   for (size_t k = 3; k < rows.size(); ++k) {
     EXPECT_EQ(rows[k].substr(0, 7), "animal ");
-    EXPECT_EQ(rows[k].substr(rows[k].size() - 3), " NA") << rows[k];
+    char reliability[16];
+    ASSERT_EQ(std::sscanf(rows[k].c_str(), "%*s %*s %*s %*s %*s %*s %15s", reliability), 1);
+    EXPECT_STREQ(reliability, "NA") << rows[k];
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
   // The effect and animal means from 'solutions', in equation order.
   std::vector<std::string> rows = lines_of(read_all(dir_ / "solutions"));
   ASSERT_EQ(rows.size(), static_cast<size_t>(1 + cfg.neff + cfg.nanim));
-  EXPECT_EQ(rows[0], "kind effect level mean psd rcr reliability");
+  EXPECT_EQ(rows[0], "kind effect level mean psd rcr reliability index");
   c.b2.assign(cfg.neff + cfg.nanim + 1, 0.0);
   c.rr.assign(cfg.ndat + 1, 0.0);
   for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) {
@@ -178,6 +178,42 @@ TEST_F(RecordedRun, PosteriorTableSummarisesTheSamples) {
   }
 }
 
+TEST_F(RecordedRun, TheIndexIsOneHundredOnAverageAndTenPointsPerGeneticSd) {
+  Model m;
+  TextSource src;
+  ASSERT_FALSE(load_text_file((dir_ / "param.txt").string(), src));
+  ASSERT_FALSE(read_parameters(src, m.cfg));
+  prepare_records(m);
+  ASSERT_FALSE(load_text_file((dir_ / "data.txt").string(), src));
+  ASSERT_FALSE(read_data(m, src));
+  const std::vector<double> vara = coda()["vara"];
+  double vara_mean = 0.0;
+  for (double v : vara) vara_mean += v;
+  vara_mean /= static_cast<double>(vara.size());
+
+  std::vector<double> mean(m.cfg.nanim + 1), index(m.cfg.nanim + 1);
+  for (const std::string& row : lines_of(read_all(dir_ / "solutions"))) {
+    int a;
+    double mu, sd, rcr, reliability, points;
+    if (std::sscanf(row.c_str(), "animal 1 %d %lf %lf %lf %lf %lf", &a, &mu, &sd, &rcr,
+                    &reliability, &points) == 6) {
+      mean[a] = mu;
+      index[a] = points;
+    } else if (row.rfind("kind ", 0) != 0) {
+      EXPECT_EQ(row.substr(row.size() - 3), " NA") << row;  // no index but for animals
+    }
+  }
+  double base = 0.0, average = 0.0;
+  for (int a = 1; a <= m.cfg.nanim; ++a)
+    if (m.rec.loc[a] != 0) {
+      base += mean[a] / m.cfg.ndat;
+      average += index[a] / m.cfg.ndat;
+    }
+  EXPECT_NEAR(average, 100.0, 0.01);
+  for (int a = 1; a <= m.cfg.nanim; ++a)  // a lower culling risk, a higher index
+    EXPECT_NEAR(index[a], 100.0 - 10.0 * (mean[a] - base) / std::sqrt(vara_mean), 0.006) << a;
+}
+
 TEST_F(RecordedRun, ReportToolReadsTheSamplesBack) {
   const std::string cmd = "cd '" + dir_.string() + "' && '" + PWSURV_REPORT_BINARY +
                           "' > report.out 2> report.err";
@@ -201,7 +237,7 @@ TEST(NoSamples, FilesHaveHeadersAndSayThereAreNoSamples) {
   const std::string cmd = "cd '" + dir.string() + "' && '" + PWSURV_BINARY +
                           "' < stdin > stdout 2> stderr";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(read_all(dir / "solutions"), "kind effect level mean psd rcr reliability\n");
+  EXPECT_EQ(read_all(dir / "solutions"), "kind effect level mean psd rcr reliability index\n");
   EXPECT_EQ(lines_of(read_all(dir / "samples")).size(), 1u);  // the header only
   EXPECT_EQ(read_all(dir / "coda_index.txt"), "");
   std::vector<std::string> post = lines_of(read_all(dir / "posterior"));

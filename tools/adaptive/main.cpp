@@ -1,17 +1,44 @@
 // pwsurv-adaptive: the model, files and outputs of pwsurv, sampled more
 // efficiently. Every proposal width is tuned during burn-in toward an
-// acceptance rate of 0.44 and then frozen; two chains from different fixed
-// seeds run on two threads. sortida and the screen show the first chain; the
-// posterior files pool both and add R-hat.
+// acceptance rate of 0.44 and then frozen, joint moves follow the
+// posterior's ridges, and several chains (two by default) run side by side.
+// sortida and the screen show the first chain; the posterior files pool them
+// all and add R-hat. See --help.
 #include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "driver/command_line.h"
 #include "driver/run.h"
 
-int main() {
-  pwsurv::RunOptions options;
+int main(int argc, char** argv) {
+  using namespace pwsurv;
+  auto parsed =
+      parse_command_line(Program::adaptive, std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* f = std::get_if<Fault>(&parsed)) {
+    std::fprintf(stderr, "%s\n", describe(*f, "pwsurv-adaptive").c_str());
+    return exit_status(*f);
+  }
+  const CommandLine& c = std::get<CommandLine>(parsed);
+  if (c.help || c.version) {
+    std::fputs((c.help ? usage(Program::adaptive) : version_text(Program::adaptive)).c_str(),
+               stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 3;
+  }
+  RunOptions options;
   options.program = "pwsurv-adaptive";
-  options.parent_roles = pwsurv::ParentRoles::refuse;
+  options.parent_roles = ParentRoles::refuse;
   options.adapt = true;
-  options.chains = 2;
-  return pwsurv::run_program(stdin, stdout, stderr, options);
+  options.chains = c.chains;
+  options.parfile = c.parfile;
+  options.burn_in = c.burn_in;
+  options.iterations = c.iterations;
+  options.thin = c.thin;
+  options.out = c.out;
+  options.quiet = c.quiet;
+  options.progress = true;
+  options.seed = c.seed;
+  options.chain_id = c.chain_id;
+  return run_program(stdin, stdout, stderr, options);
 }
