@@ -22,9 +22,9 @@ namespace pwsurv {
 struct Widths {
   double rho = static_cast<double>(0.05f);
   double lambda = static_cast<double>(0.0002f);
-  std::vector<double> rhop;   // 1..nchg+1
-  std::vector<int32_t> tau;   // 1..nchg+1
-  std::vector<double> b;      // 1..neff+nanim
+  std::vector<double> rhop;  // 1..nchg+1
+  std::vector<int32_t> tau;  // 1..nchg+1
+  std::vector<double> b;     // 1..neff+nanim
 };
 Widths fixed_widths(const Config& cfg);
 
@@ -33,11 +33,11 @@ struct Chain {
   double u = 0.0;         // the last uniform kept by the sampler
 
   double rho = 0.0, lambda = 0.0, vara = 0.0;
-  std::vector<double> rhop;   // 1..nchg+1 (room for the trace line's five)
-  std::vector<int32_t> tau;   // 1..nchg+2
-  std::vector<double> b;      // 1..neff+nanim: effects, then animals
-  std::vector<double> rr;     // 1..ndat: relative risk exp(eta) of each record
-  std::vector<double> varr;   // 1..nran
+  std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
+  std::vector<int32_t> tau;  // 1..nchg+2
+  std::vector<double> b;     // 1..neff+nanim: effects, then animals
+  std::vector<double> rr;    // 1..ndat: relative risk exp(eta) of each record
+  std::vector<double> varr;  // 1..nran
 
   // Posterior means, added to after burn-in.
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
@@ -62,16 +62,20 @@ inline double niter_divisor(const Config& cfg) {
 
 // The straightforward updates, one per step of an iteration, in the written
 // order of operations. They recompute every cumulative hazard from scratch.
+// Each returns true when the proposal was taken.
+struct Acceptance;
 namespace reference {
-void update_rho(const Model& m, Chain& c, const Widths& w);
-void update_lambda(const Model& m, Chain& c, const Widths& w);
-void update_rhop(const Model& m, Chain& c, const Widths& w, int k);
-void update_tau(const Model& m, Chain& c, const Widths& w, int k);
-void update_effect(const Model& m, Chain& c, const Widths& w, int j);
-void update_animal(const Model& m, Chain& c, const Widths& w, int a);
+bool update_rho(const Model& m, Chain& c, const Widths& w);
+bool update_lambda(const Model& m, Chain& c, const Widths& w);
+bool update_rhop(const Model& m, Chain& c, const Widths& w, int k);
+bool update_tau(const Model& m, Chain& c, const Widths& w, int k);
+bool update_effect(const Model& m, Chain& c, const Widths& w, int j);
+bool update_animal(const Model& m, Chain& c, const Widths& w, int a);
 double data_loglik(const Model& m, const Chain& c);
-// One whole iteration (c.iter must already hold its number).
-std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w);
+// One whole iteration with these updates (c.iter must already hold its
+// number); `taken` receives which proposals were accepted.
+std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w,
+                             Acceptance& taken);
 }  // namespace reference
 
 // The variance draws (shared by both paths: they hold no hazard).

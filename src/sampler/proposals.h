@@ -70,10 +70,4 @@ inline int random_effect_of(const Config& cfg, int j) {
   return k;
 }
 
-// The change point's running mean: the quotient formed in single precision.
-inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
-  c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) / static_cast<float>(cfg.niter)) +
-              c.taum[k];
-}
-
 }  // namespace pwsurv

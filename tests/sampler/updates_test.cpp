@@ -9,6 +9,7 @@
 
 #include "likelihood/likelihood.h"
 #include "sampler/chain.h"
+#include "sampler/sweep.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -340,14 +341,18 @@ TEST(ChangePointUpdate, AStuckPointIsKeptWithoutDrawsAndWarnedOnce) {
 
 TEST(ChangePointUpdate, MeanOfAPointThatStaysAtOneHundred) {
   // One change point at 100 with the last time at 140: its window (50, 90)
-  // is out of reach, so it stays at 100 through niter = 3 iterations.
+  // is out of reach, so it stays at 100 through niter = 3 whole iterations,
+  // each adding 100/3 formed in single precision.
   Tiny t(load(baseline_only(3, 3, 1), "10 1 1\n20 1 2\n140 0 3\n", unrelated(3)));
   t.m.cfg.nburn = 0;
   t.m.cfg.niter = 3;
   t.c.tau = {0, 0, 100, 140, 0, 0};
+  KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 3; ++iter) {
     t.c.iter = iter;
-    reference::update_tau(t.m, t.c, t.w, 2);
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
+    EXPECT_FALSE(taken.tau[2]);
   }
   EXPECT_EQ(t.c.tau[2], 100);
   EXPECT_EQ(t.c.taum[2], 99.99999618530273);
@@ -508,9 +513,10 @@ Tiny iteration_model(int32_t nburn, int32_t niter) {
 TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   Tiny t = iteration_model(2, 3);
   KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 2; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   EXPECT_EQ(t.c.rhom, 0.0);
   EXPECT_EQ(t.c.lambdam, 0.0);
@@ -523,7 +529,7 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   for (size_t j = 1; j < t.c.b2.size(); ++j) EXPECT_EQ(t.c.b2[j], 0.0) << j;
 
   t.c.iter = 3;
-  ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+  ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   const double n = 3.0;
   EXPECT_EQ(t.c.rhom, t.c.rho / n);
   EXPECT_EQ(t.c.lambdam, t.c.lambda / n);
@@ -539,10 +545,11 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
 TEST(Iteration, NoSamplingLeavesEverySumAtItsStart) {
   Tiny t = iteration_model(3, 0);
   KissState kiss;
+  Acceptance taken;
   const double seed0 = t.c.seed;
   for (int iter = 1; iter <= 3; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   EXPECT_NE(t.c.seed, seed0);
   EXPECT_EQ(t.c.rhom, 0.0);
@@ -558,9 +565,10 @@ TEST(Iteration, RisksStayTheExponentialOfTheLinearPredictor) {
   // they still agree (to rounding) with exp(eta) rebuilt from the solutions.
   Tiny t = iteration_model(0, 50);
   KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 50; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   const Config& cfg = t.m.cfg;
   std::vector<double> eta(cfg.ndat + 1, 0.0);
