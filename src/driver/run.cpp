@@ -273,11 +273,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
-  std::optional<Fault> f =
-      options.reference_sampler
-          ? reference::iterate(m, c, *r.kiss, r.widths, r.taken)
-          : fast_iterate(m, c, r.fast, *r.kiss, r.widths, r.taken);
-  if (f) return f;
+  if (auto f = options.iterate(m, c, r.fast, *r.kiss, r.widths, r.taken)) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
   return std::nullopt;
 }

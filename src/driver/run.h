@@ -49,8 +49,10 @@ struct Run {
 struct RunOptions {
   // The program's name, at the start of every message and warning.
   std::string program = "pwsurv";
-  // The straightforward updates instead of the fast ones (same output).
-  bool reference_sampler = false;
+  // The updates of one iteration. Tests and benchmarks put the
+  // straightforward ones here, which must give the same chain.
+  std::optional<Fault> (*iterate)(const Model&, Chain&, FastState&, KissState&, const Widths&,
+                                  Acceptance&) = fast_iterate;
   // The adaptive sampler: every proposal width tuned during burn-in, and the
   // joint moves at the start of every iteration.
   bool adapt = false;

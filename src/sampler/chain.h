@@ -60,25 +60,7 @@ inline double niter_divisor(const Config& cfg) {
   return static_cast<double>(static_cast<float>(cfg.niter));
 }
 
-// The straightforward updates, one per step of an iteration, in the written
-// order of operations. They recompute every cumulative hazard from scratch.
-// Each returns true when the proposal was taken.
-struct Acceptance;
-namespace reference {
-bool update_rho(const Model& m, Chain& c, const Widths& w);
-bool update_lambda(const Model& m, Chain& c, const Widths& w);
-bool update_rhop(const Model& m, Chain& c, const Widths& w, int k);
-bool update_tau(const Model& m, Chain& c, const Widths& w, int k);
-bool update_effect(const Model& m, Chain& c, const Widths& w, int j);
-bool update_animal(const Model& m, Chain& c, const Widths& w, int a);
-double data_loglik(const Model& m, const Chain& c);
-// One whole iteration with these updates (c.iter must already hold its
-// number); `taken` receives which proposals were accepted.
-std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w,
-                             Acceptance& taken);
-}  // namespace reference
-
-// The variance draws (shared by both paths: they hold no hazard).
+// The variance draws of the sweep (they hold no hazard).
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
 

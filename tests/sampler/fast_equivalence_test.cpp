@@ -2,6 +2,7 @@
 // the byte of every output line. A mid-size model with every kind of effect,
 // several change points, tied and censored times, censoring and all three
 // kinds of pedigree record runs through both.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,9 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "driver/run.h"
+#include "reference/reference.h"
 
 namespace pwsurv {
 namespace {
@@ -24,14 +24,19 @@ void write_model(const fs::path& dir, int nburn, int niter) {
   std::mt19937 gen(20261215);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
   const int nanim = 220, ndat = 180;
-  std::ofstream(dir / "param.txt") << "ped.txt\n" << nanim << "\ndata.txt\n" << ndat
-                                   << "\n2 3 4\n2\n2 6 4\n0\n0\n0\n3\n" << nburn << "\n"
+  std::ofstream(dir / "param.txt") << "ped.txt\n"
+                                   << nanim << "\ndata.txt\n"
+                                   << ndat << "\n2 3 4\n2\n2 6 4\n0\n0\n0\n3\n"
+                                   << nburn << "\n"
                                    << niter << "\n";
   std::ofstream ped(dir / "ped.txt");
   for (int a = 1; a <= nanim; ++a) {
-    if (a <= 40) ped << a << " 0 " << (a % 3 == 0 ? pick(1, 40) : 0) << "\n";
-    else if (a % 17 == 0) ped << a << " " << pick(1, 20) << " 0\n";
-    else ped << a << " " << pick(1, 20) << " " << pick(21, a - 1) << "\n";
+    if (a <= 40)
+      ped << a << " 0 " << (a % 3 == 0 ? pick(1, 40) : 0) << "\n";
+    else if (a % 17 == 0)
+      ped << a << " " << pick(1, 20) << " 0\n";
+    else
+      ped << a << " " << pick(1, 20) << " " << pick(21, a - 1) << "\n";
   }
   std::ofstream dat(dir / "data.txt");
   for (int i = 1; i <= ndat; ++i) {
@@ -39,8 +44,8 @@ void write_model(const fs::path& dir, int nburn, int niter) {
     int event = i % 5 == 0 || i % 41 == 0 ? 0 : 1;
     double c1 = i % 7 == 0 ? 0.0 : std::normal_distribution<double>(0, 1)(gen);
     double c2 = pick(0, 100) / 10.0;
-    dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " "
-        << c2 << " " << pick(1, 6) << " " << pick(1, 4) << " " << (nanim - ndat + i) << "\n";
+    dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " " << c2
+        << " " << pick(1, 6) << " " << pick(1, 4) << " " << (nanim - ndat + i) << "\n";
   }
 }
 
@@ -67,7 +72,7 @@ Output run_in(const fs::path& dir, bool reference) {
   std::fputs("param.txt\n", in);
   std::rewind(in);
   RunOptions options;
-  options.reference_sampler = reference;
+  if (reference) options.iterate = reference::iterate_for_run;
   Output r;
   r.status = run_program(in, out, err, options);
   r.out = slurp(out);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "likelihood/likelihood.h"
+#include "reference/reference.h"
 #include "sampler/chain.h"
 #include "sampler/sweep.h"
 #include "sampler/tiny_model.h"

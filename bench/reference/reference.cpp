@@ -1,12 +1,12 @@
 // The updates of one iteration, written step for step: every cumulative
 // hazard is recomputed from scratch. The fast sampler must agree with these
 // to the bit.
+#include "reference/reference.h"
+
 #include <cmath>
 
 #include "likelihood/likelihood.h"
-#include "sampler/chain.h"
 #include "sampler/proposals.h"
-#include "sampler/sweep.h"
 
 namespace pwsurv::reference {
 
@@ -198,6 +198,11 @@ struct ReferenceUpdates {
 std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w,
                              Acceptance& taken) {
   return sweep(m, c, kiss, ReferenceUpdates{m, w}, taken);
+}
+
+std::optional<Fault> iterate_for_run(const Model& m, Chain& c, FastState&, KissState& kiss,
+                                     const Widths& w, Acceptance& taken) {
+  return iterate(m, c, kiss, w, taken);
 }
 
 }  // namespace pwsurv::reference
