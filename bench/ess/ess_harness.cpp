@@ -97,8 +97,7 @@ bool load_model(Model& m) {
 struct Run {
   Chain chain;
   FastState fast;
-  KissState own_kiss;
-  KissState* kiss = nullptr;
+  KissState kiss;
   Widths widths;
   Tuner tuner;
   Acceptance taken;
@@ -110,7 +109,7 @@ struct Run {
 };
 
 // The generator states of chain `index`, as the programs set them.
-void seed_chain(Run& r, size_t index) { r.kiss = seed_generators(index, r.chain, r.own_kiss); }
+void seed_chain(Run& r, size_t index) { seed_generators(index, r.chain, r.kiss); }
 
 // Names of the recorded parameters: the scalars of the posterior files, then
 // every effect level.
@@ -161,7 +160,7 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
     }
     const bool tuning = o.adaptive && iter <= cfg.nburn;
     const bool counting = after_burn_in(cfg, r.chain);
-    r.fault = fast_iterate(m, r.chain, r.fast, *r.kiss, r.widths, tuning ? r.taken : seen);
+    r.fault = fast_iterate(m, r.chain, r.fast, r.kiss, r.widths, tuning ? r.taken : seen);
     if (r.fault) return;
     if (tuning) tune_widths(cfg, r.taken, r.tuner, r.widths);
     if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);

@@ -273,7 +273,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
-  if (auto f = options.iterate(m, c, r.fast, *r.kiss, r.widths, r.taken)) return f;
+  if (auto f = options.iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
   return std::nullopt;
 }
@@ -323,20 +323,18 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
                FaultKind::numerical};
 }
 
-KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
+void seed_generators(size_t index, Chain& chain, KissState& kiss) {
+  kiss = KissState{};
   if (index == 0) {
     chain.seed = 91210.0;
-    process_kiss() = KissState{};
-    return &process_kiss();
+    return;
   }
   chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
-  own_kiss = KissState{};
   for (int g = 0; g < 2; ++g) {
-    own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
-    own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
-    own_kiss.g[g].y |= 1u;  // the shift-register word must not be 0
+    kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
+    kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
+    kiss.g[g].y |= 1u;  // the shift-register word must not be 0
   }
-  return &own_kiss;
 }
 
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
@@ -362,7 +360,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   if (auto f = run.trace.lock()) return fail(*f);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
-    r.kiss = seed_generators(i, r.chain, r.own_kiss);
+    seed_generators(i, r.chain, r.kiss);
   }
   screen.write(ListLine().text("Parameter file:").str());
   if (!screen.flush()) return fail(*screen.fault);

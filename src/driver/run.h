@@ -28,8 +28,7 @@ namespace pwsurv {
 struct ChainRun {
   Chain chain;
   FastState fast;          // the fast updates' tables
-  KissState own_kiss;      // the secondary generator of a chain after the first
-  KissState* kiss = nullptr;
+  KissState kiss;          // the chain's own secondary generator
   Widths widths;
   Tuner tuner;
   Acceptance taken;
@@ -65,10 +64,9 @@ struct RunOptions {
 };
 
 // The generator states of chain `index` (0 for the first): the first chain
-// starts where every run of pwsurv starts (and its secondary generator is the
-// process-wide one); the others from other fixed states, the secondary one
-// in `own_kiss`. Returns the secondary generator the chain draws from.
-KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss);
+// starts where every run of pwsurv starts, the others from other fixed
+// states. Every chain owns its secondary generator `kiss`.
+void seed_generators(size_t index, Chain& chain, KissState& kiss);
 
 // The stages of a run, each to its end before the next.
 // Loading: the typed name, the parameter file and the input files, each
