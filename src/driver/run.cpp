@@ -407,8 +407,9 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.stopped = StopSignals::received() != 0 && end.last_iter < end.total_iter;
   FitSummary fit;
   if (!end.stopped) {
-    screen.write(ListLine().real(deviance_information(m, c)).str());
-    fit = predict_times(m, c);
+    const PosteriorFit at_means = deviance_information(m, c);
+    screen.write(ListLine().real(at_means.dic).str());
+    fit = predict_times(m, c, at_means);
     screen.write(ListLine().text("MSE:").real(fit.mse).str());
     screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
     if (!screen.flush()) return fail(*screen.fault);
