@@ -72,7 +72,7 @@ bool update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
 bool update_tau(const Model& m, Chain& c, const Widths& w, int k) {
   const Records& rec = m.rec;
   bool taken = false;
-  if (tau_can_move(m, c, w, k)) {
+  if (tau_can_move(c, w, k)) {
     const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];

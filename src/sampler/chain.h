@@ -30,7 +30,6 @@ Widths fixed_widths(const Config& cfg);
 
 struct Chain {
   double seed = 91210.0;  // primary generator state
-  double u = 0.0;         // the last uniform kept by the sampler
 
   double rho = 0.0, lambda = 0.0, vara = 0.0;
   std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
@@ -66,6 +65,6 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
 
 // Whether change point k has any admissible proposal from where it stands;
 // records a warning the first time it has none.
-bool tau_can_move(const Model& m, Chain& c, const Widths& w, int k);
+bool tau_can_move(Chain& c, const Widths& w, int k);
 
 }  // namespace pwsurv

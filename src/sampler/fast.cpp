@@ -177,7 +177,7 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
 bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
   bool taken = false;
-  if (tau_can_move(m, c, w, k)) {
+  if (tau_can_move(c, w, k)) {
     const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];

@@ -55,7 +55,6 @@ TEST(ShapeUpdate, ABetterProposalIsTakenWithoutADecisionDraw) {
   const double rho = t.c.rho;
   reference::update_rho(t.m, t.c, t.w);
   EXPECT_EQ(bits(t.c.rho), bits(static_cast<double>(0.05f) * (u - 0.5) + rho));
-  EXPECT_EQ(t.c.u, u);
   EXPECT_EQ(draws_between(start, t.c.seed), 1);
 }
 
@@ -79,7 +78,6 @@ TEST(ShapeUpdate, NegativeProposalsAreRedrawn) {
   t.c.seed = start;
   reference::update_rho(t.m, t.c, t.w);
   EXPECT_EQ(bits(t.c.rho), bits(static_cast<double>(0.05f) * (u[1] - 0.5) + 0.01));
-  EXPECT_EQ(t.c.u, u[1]);
   EXPECT_EQ(draws_between(start, t.c.seed), 2);
 }
 
@@ -254,11 +252,9 @@ TEST(ChangePointUpdate, ProposalsOutsideTheWindowAreRedrawn) {
     std::vector<std::function<bool(double)>> want;
     for (int s : c.steps) want.push_back(step(s));
     const double start = seed_where(want);
-    const std::vector<double> u = next_uniforms(start, static_cast<int>(c.steps.size()));
     t.c.seed = start;
     reference::update_tau(t.m, t.c, t.w, 3);
     EXPECT_EQ(t.c.tau[3], c.result) << "from " << c.at;
-    EXPECT_EQ(t.c.u, u.back());
     EXPECT_EQ(draws_between(start, t.c.seed), static_cast<int>(c.steps.size()) + 1)
         << "from " << c.at;
     EXPECT_EQ(t.c.tau[2], 100);
@@ -320,7 +316,7 @@ TEST(ChangePointUpdate, AdmissibleMovesFromWhereThePointStands) {
     t.c.tau[2] = c.below;
     t.c.tau[4] = c.above;
     t.c.tau[3] = c.at;
-    EXPECT_EQ(tau_can_move(t.m, t.c, t.w, 3), c.can_move)
+    EXPECT_EQ(tau_can_move(t.c, t.w, 3), c.can_move)
         << c.below << " < " << c.at << " < " << c.above;
   }
 }
