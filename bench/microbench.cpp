@@ -6,6 +6,7 @@
 
 #include "likelihood/likelihood.h"
 #include "model/model.h"
+#include "reference/reference.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 
@@ -64,8 +65,10 @@ void BM_EffectSweep(benchmark::State& state) {
   prepare_fast(m, c, f);
   for (auto _ : state) {
     for (int j = 1; j <= m.cfg.neff; ++j) {
-      if (fast) fast_update_effect(m, c, f, w, j);
-      else reference::update_effect(m, c, w, j);
+      if (fast)
+        fast_update_effect(m, c, f, w, j);
+      else
+        reference::update_effect(m, c, w, j);
     }
   }
   state.SetItemsProcessed(state.iterations() * m.cfg.ndat * 2);

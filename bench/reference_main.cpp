@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "driver/run.h"
+#include "reference/reference.h"
 
 int main() {
   pwsurv::RunOptions options;
-  options.reference_sampler = true;
+  options.iterate = pwsurv::reference::iterate_for_run;
   return pwsurv::run_program(stdin, stdout, stderr, options);
 }

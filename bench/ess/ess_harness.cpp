@@ -30,12 +30,12 @@
 
 #include "driver/params.h"
 #include "driver/run.h"
-#include "sampler/joint.h"
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/adaptive.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
+#include "sampler/joint.h"
 #include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
 #include "textio/files.h"
@@ -51,8 +51,8 @@ struct Options {
   int iterations = -1;  // -1: the parameter file's
   bool check_coda = false;
   bool widths = false;
-  int trace = 0;       // print every chain's state every `trace` iterations (0: never)
-  bool joint = false;  // make the joint moves of sampler/joint.h
+  int trace = 0;          // print every chain's state every `trace` iterations (0: never)
+  bool joint = false;     // make the joint moves of sampler/joint.h
   std::string correlate;  // print what moves with this quantity (chain 1)
 };
 
@@ -97,8 +97,7 @@ bool load_model(Model& m) {
 struct Run {
   Chain chain;
   FastState fast;
-  KissState own_kiss;
-  KissState* kiss = nullptr;
+  KissState kiss;
   Widths widths;
   Tuner tuner;
   Acceptance taken;
@@ -110,7 +109,7 @@ struct Run {
 };
 
 // The generator states of chain `index`, as the programs set them.
-void seed_chain(Run& r, size_t index) { r.kiss = seed_generators(index, r.chain, r.own_kiss); }
+void seed_chain(Run& r, size_t index) { seed_generators(index, r.chain, r.kiss); }
 
 // Names of the recorded parameters: the scalars of the posterior files, then
 // every effect level.
@@ -160,11 +159,8 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
       joint_moves(m, r.chain, r.fast, r.joint, r.widths, iter <= cfg.nburn);
     }
     const bool tuning = o.adaptive && iter <= cfg.nburn;
-    const bool counting = iter > cfg.nburn;
-    r.fault = fast_iterate(m, r.chain, r.fast, *r.kiss, r.widths,
-                           tuning     ? &r.taken
-                           : counting ? &seen
-                                      : nullptr);
+    const bool counting = after_burn_in(cfg, r.chain);
+    r.fault = fast_iterate(m, r.chain, r.fast, r.kiss, r.widths, tuning ? r.taken : seen);
     if (r.fault) return;
     if (tuning) tune_widths(cfg, r.taken, r.tuner, r.widths);
     if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);

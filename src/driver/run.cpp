@@ -341,11 +341,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
-  std::optional<Fault> f =
-      options.reference_sampler
-          ? reference::iterate(m, c, *r.kiss, r.widths)
-          : fast_iterate(m, c, r.fast, *r.kiss, r.widths, tuning ? &r.taken : nullptr);
-  if (f) return f;
+  if (auto f = options.iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
   return std::nullopt;
 }
@@ -395,20 +391,18 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
                FaultKind::numerical};
 }
 
-KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss) {
+void seed_generators(size_t index, Chain& chain, KissState& kiss) {
+  kiss = KissState{};
   if (index == 0) {
     chain.seed = 91210.0;
-    process_kiss() = KissState{};
-    return &process_kiss();
+    return;
   }
   chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
-  own_kiss = KissState{};
   for (int g = 0; g < 2; ++g) {
-    own_kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
-    own_kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
-    own_kiss.g[g].y |= 1u;  // the shift-register word must not be 0
+    kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
+    kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
+    kiss.g[g].y |= 1u;  // the shift-register word must not be 0
   }
-  return &own_kiss;
 }
 
 namespace {
@@ -423,20 +417,19 @@ uint64_t mixed(uint64_t seed, uint64_t stream) {
 
 }  // namespace
 
-KissState* seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& own_kiss) {
+void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss) {
   // The primary generator's state: an odd number below 2^31 (odd states have
   // the longest period of the multiplier).
   chain.seed = static_cast<double>((mixed(seed, 2 * index) % (uint64_t{1} << 30)) * 2 + 1);
   uint64_t words = mixed(seed, 2 * index + 1);
   for (int g = 0; g < 2; ++g) {
-    own_kiss.g[g].x = static_cast<uint32_t>(words);
-    own_kiss.g[g].y = static_cast<uint32_t>(words >> 32) | 1u;  // never 0
+    kiss.g[g].x = static_cast<uint32_t>(words);
+    kiss.g[g].y = static_cast<uint32_t>(words >> 32) | 1u;  // never 0
     words = mixed(words, 7);
-    own_kiss.g[g].z = static_cast<uint32_t>(words % 698769068u) + 1u;
-    own_kiss.g[g].c = static_cast<uint32_t>((words >> 32) % 698769068u) + 1u;
+    kiss.g[g].z = static_cast<uint32_t>(words % 698769068u) + 1u;
+    kiss.g[g].c = static_cast<uint32_t>((words >> 32) % 698769068u) + 1u;
     words = mixed(words, 11);
   }
-  return &own_kiss;
 }
 
 uint64_t joint_seed(uint64_t seed, size_t index) {
@@ -477,9 +470,10 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   if (auto f = run.trace.lock()) return fail(*f);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
-    r.kiss = options.seed == 0
-                 ? seed_generators(first_index + i, r.chain, r.own_kiss)
-                 : seed_generators(options.seed, first_index + i, r.chain, r.own_kiss);
+    if (options.seed == 0)
+      seed_generators(first_index + i, r.chain, r.kiss);
+    else
+      seed_generators(options.seed, first_index + i, r.chain, r.kiss);
   }
   screen.write(ListLine().text("Parameter file:").str());
   if (!screen.flush()) return fail(*screen.fault);
@@ -526,8 +520,9 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.stopped = StopSignals::received() != 0 && end.last_iter < end.total_iter;
   FitSummary fit;
   if (!end.stopped) {
-    screen.write(ListLine().real(deviance_information(m, c)).str());
-    fit = predict_times(m, c);
+    const PosteriorFit at_means = deviance_information(m, c);
+    screen.write(ListLine().real(at_means.dic).str());
+    fit = predict_times(m, c, at_means);
     screen.write(ListLine().text("MSE:").real(fit.mse).str());
     screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
     if (!screen.flush()) return fail(*screen.fault);

@@ -28,8 +28,7 @@ namespace pwsurv {
 struct ChainRun {
   Chain chain;
   FastState fast;          // the fast updates' tables
-  KissState own_kiss;      // the secondary generator of a chain after the first
-  KissState* kiss = nullptr;
+  KissState kiss;          // the chain's own secondary generator
   Widths widths;
   Tuner tuner;
   Acceptance taken;
@@ -49,8 +48,10 @@ struct Run {
 struct RunOptions {
   // The program's name, at the start of every message and warning.
   std::string program = "pwsurv";
-  // The straightforward updates instead of the fast ones (same output).
-  bool reference_sampler = false;
+  // The updates of one iteration. Tests and benchmarks put the
+  // straightforward ones here, which must give the same chain.
+  std::optional<Fault> (*iterate)(const Model&, Chain&, FastState&, KissState&, const Widths&,
+                                  Acceptance&) = fast_iterate;
   // The adaptive sampler: every proposal width tuned during burn-in, and the
   // joint moves at the start of every iteration.
   bool adapt = false;
@@ -74,15 +75,14 @@ struct RunOptions {
 };
 
 // The generator states of chain `index` (0 for the first): the first chain
-// starts where every run of pwsurv starts (and its secondary generator is the
-// process-wide one); the others from other fixed states, the secondary one
-// in `own_kiss`. Returns the secondary generator the chain draws from.
-KissState* seed_generators(size_t index, Chain& chain, KissState& own_kiss);
+// starts where every run of pwsurv starts, the others from other fixed
+// states. Every chain owns its secondary generator `kiss`.
+void seed_generators(size_t index, Chain& chain, KissState& kiss);
 
 // The same for a seed given by the user (not 0): every chain's states drawn
 // from the seed and the chain's index, so that chain K of a seed is the same
 // whether it runs beside the others or alone (--chain-id K).
-KissState* seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& own_kiss);
+void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss);
 
 // The seed of the joint moves' generator of chain `index`.
 uint64_t joint_seed(uint64_t seed, size_t index);

@@ -15,11 +15,6 @@ void metro(double llold, double llnew, double& par, double prop, double& seed) {
   if (r > u) par = prop;
 }
 
-KissState& process_kiss() {
-  static KissState state;
-  return state;
-}
-
 uint32_t kiss_random_kernel(KissGroup& g) {
   g.x = 69069u * g.x + 1327217885u;
   g.y = g.y ^ (g.y << 13);

@@ -28,10 +28,6 @@ struct KissState {
                     {987654321u, 458629013u, 582859209u, 438195021u}};
 };
 
-// The one secondary generator of a run of pwsurv: it starts from the default
-// words and is never reseeded.
-KissState& process_kiss();
-
 uint32_t kiss_random_kernel(KissGroup& g);
 // 0 <= u <= 1 - 2^-53, from the top 53 bits of two kernel outputs.
 double kiss_uniform(KissState& s);

@@ -22,22 +22,21 @@ namespace pwsurv {
 struct Widths {
   double rho = static_cast<double>(0.05f);
   double lambda = static_cast<double>(0.0002f);
-  std::vector<double> rhop;   // 1..nchg+1
-  std::vector<int32_t> tau;   // 1..nchg+1
-  std::vector<double> b;      // 1..neff+nanim
+  std::vector<double> rhop;  // 1..nchg+1
+  std::vector<int32_t> tau;  // 1..nchg+1
+  std::vector<double> b;     // 1..neff+nanim
 };
 Widths fixed_widths(const Config& cfg);
 
 struct Chain {
   double seed = 91210.0;  // primary generator state
-  double u = 0.0;         // the last uniform kept by the sampler
 
   double rho = 0.0, lambda = 0.0, vara = 0.0;
-  std::vector<double> rhop;   // 1..nchg+1 (room for the trace line's five)
-  std::vector<int32_t> tau;   // 1..nchg+2
-  std::vector<double> b;      // 1..neff+nanim: effects, then animals
-  std::vector<double> rr;     // 1..ndat: relative risk exp(eta) of each record
-  std::vector<double> varr;   // 1..nran
+  std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
+  std::vector<int32_t> tau;  // 1..nchg+2
+  std::vector<double> b;     // 1..neff+nanim: effects, then animals
+  std::vector<double> rr;    // 1..ndat: relative risk exp(eta) of each record
+  std::vector<double> varr;  // 1..nran
 
   // Posterior means, added to after burn-in.
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
@@ -60,26 +59,12 @@ inline double niter_divisor(const Config& cfg) {
   return static_cast<double>(static_cast<float>(cfg.niter));
 }
 
-// The straightforward updates, one per step of an iteration, in the written
-// order of operations. They recompute every cumulative hazard from scratch.
-namespace reference {
-void update_rho(const Model& m, Chain& c, const Widths& w);
-void update_lambda(const Model& m, Chain& c, const Widths& w);
-void update_rhop(const Model& m, Chain& c, const Widths& w, int k);
-void update_tau(const Model& m, Chain& c, const Widths& w, int k);
-void update_effect(const Model& m, Chain& c, const Widths& w, int j);
-void update_animal(const Model& m, Chain& c, const Widths& w, int a);
-double data_loglik(const Model& m, const Chain& c);
-// One whole iteration (c.iter must already hold its number).
-std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w);
-}  // namespace reference
-
-// The variance draws (shared by both paths: they hold no hazard).
+// The variance draws of the sweep (they hold no hazard).
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
 
 // Whether change point k has any admissible proposal from where it stands;
 // records a warning the first time it has none.
-bool tau_can_move(const Model& m, Chain& c, const Widths& w, int k);
+bool tau_can_move(Chain& c, const Widths& w, int k);
 
 }  // namespace pwsurv

@@ -1,11 +1,13 @@
 #include "sampler/fast.h"
-#include "sampler/proposals.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "sampler/proposals.h"
+#include "sampler/sweep.h"
 
 namespace pwsurv {
 
@@ -21,8 +23,6 @@ inline Pair pair(double old_value, double new_value) { return _mm_set_pd(new_val
 inline Pair both(double v) { return _mm_set1_pd(v); }
 inline double old_of(Pair p) { return _mm_cvtsd_f64(p); }
 inline double new_of(Pair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
-
-bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
 
 }  // namespace
 
@@ -121,7 +121,6 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
     std::swap(f.tpow, f.tpow_new);
     std::swap(f.cur, f.prop);
   }
-  if (after_burn_in(m, c)) c.rhom = c.rho / niter_divisor(m.cfg) + c.rhom;
   return taken;
 }
 
@@ -142,7 +141,6 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
   metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
   const bool taken = c.lambda == prop;
   if (taken) std::swap(f.cur, f.prop);
-  if (after_burn_in(m, c)) c.lambdam = c.lambda / niter_divisor(m.cfg) + c.lambdam;
   return taken;
 }
 
@@ -173,14 +171,13 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
   const double old = c.rhop[k];
   metro(llold, llnew, c.rhop[k], prop, c.seed);
   if (c.rhop[k] != old) current_baseline(m, c, f);
-  if (after_burn_in(m, c)) c.rhopm[k] = c.rhop[k] / niter_divisor(m.cfg) + c.rhopm[k];
   return c.rhop[k] == prop;
 }
 
 bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
   bool taken = false;
-  if (tau_can_move(m, c, w, k)) {
+  if (tau_can_move(c, w, k)) {
     const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];
@@ -209,7 +206,6 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
     taken = copy == prop;
     if (c.tau[k] != current) std::swap(f.cur, f.prop);
   }
-  if (after_burn_in(m, c)) add_tau_mean(m.cfg, c, k);
   return taken;
 }
 
@@ -237,7 +233,6 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
   metro(llold, llnew, c.b[j], prop, c.seed);
-  if (c.iter > cfg.nburn) c.b2[j] = c.b2[j] + c.b[j] / niter_divisor(cfg);
   if (c.b[j] != bj) {
     for (int64_t e = 0; e < row.size; ++e) {
       const int i = row.col[e];
@@ -287,7 +282,6 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
     relatives(0, row.size);
   }
   metro(old_of(ll), new_of(ll), c.b[g], prop, c.seed);
-  if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
     c.rr[i] = rr_new;
@@ -315,42 +309,28 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
   return l;
 }
 
+namespace {
+
+// The fast updates as the sweep takes them.
+struct FastUpdates {
+  const Model& m;
+  FastState& f;
+  const Widths& w;
+  bool rho(Chain& c) const { return fast_update_rho(m, c, f, w); }
+  bool lambda(Chain& c) const { return fast_update_lambda(m, c, f, w); }
+  bool rhop(Chain& c, int k) const { return fast_update_rhop(m, c, f, w, k); }
+  bool tau(Chain& c, int k) const { return fast_update_tau(m, c, f, w, k); }
+  bool effect(Chain& c, int j) const { return fast_update_effect(m, c, f, w, j); }
+  bool animal(Chain& c, int a) const { return fast_update_animal(m, c, f, w, a); }
+  double data_loglik(const Chain& c) const { return fast_data_loglik(m, c, f); }
+};
+
+}  // namespace
+
 std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                  const Widths& w, Acceptance* taken) {
-  const Config& cfg = m.cfg;
+                                  const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
-  Acceptance ignored;
-  Acceptance& acc = taken ? *taken : ignored;
-  if (taken) {
-    acc.rhop.resize(cfg.nchg + 2);
-    acc.tau.resize(cfg.nchg + 2);
-    acc.b.resize(cfg.neff + cfg.nanim + 1);
-  }
-  acc.rho = fast_update_rho(m, c, f, w);
-  acc.lambda = fast_update_lambda(m, c, f, w);
-  for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    bool t = fast_update_rhop(m, c, f, w, k);
-    if (taken) acc.rhop[k] = t;
-  }
-  for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    bool t = fast_update_tau(m, c, f, w, k);
-    if (taken) acc.tau[k] = t;
-  }
-  for (int j = 1; j <= cfg.neff; ++j) {
-    bool t = fast_update_effect(m, c, f, w, j);
-    if (taken) acc.b[j] = t;
-  }
-  if (auto fault = draw_varr(m, c, kiss)) return fault;
-  for (int a = 1; a <= cfg.nanim; ++a) {
-    bool t = fast_update_animal(m, c, f, w, a);
-    if (taken) acc.b[cfg.neff + a] = t;
-  }
-  if (auto fault = draw_vara(m, c, kiss)) return fault;
-  if (c.iter > cfg.nburn) {
-    c.loglik = fast_data_loglik(m, c, f);
-    c.llm = c.loglik / niter_divisor(cfg) + c.llm;
-  }
-  return std::nullopt;
+  return sweep(m, c, kiss, FastUpdates{m, f, w}, taken);
 }
 
 }  // namespace pwsurv

@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
+#include "sampler/sweep.h"
 
 namespace pwsurv {
 
@@ -24,14 +25,14 @@ struct Baseline {
 
 struct FastState {
   bool ready = false;
-  std::vector<double> times;   // distinct record times, ascending
-  std::vector<int32_t> tix;    // record -> index into times
-  std::vector<double> tpow;    // t^rho at the current rho
+  std::vector<double> times;  // distinct record times, ascending
+  std::vector<int32_t> tix;   // record -> index into times
+  std::vector<double> tpow;   // t^rho at the current rho
   std::vector<double> tpow_new;
-  Baseline cur, prop;          // the current baseline, and a proposed one
-  std::vector<double> log_rr;  // log of each record's relative risk
-  std::vector<double> rr_new;  // relative risks at a proposal, per row element
-  std::vector<double> scratch; // per distinct time
+  Baseline cur, prop;             // the current baseline, and a proposed one
+  std::vector<double> log_rr;     // log of each record's relative risk
+  std::vector<double> rr_new;     // relative risks at a proposal, per row element
+  std::vector<double> scratch;    // per distinct time
   std::vector<int64_t> diagonal;  // position of (a, a) in animal row a, -1 if absent
   std::vector<double> log_tl;     // log(t * lambda) per distinct time ...
   double log_tl_lambda = -1.0;    // ... for this lambda (-1: not yet formed)
@@ -55,15 +56,9 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
 bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a);
 double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
 
-// Per-iteration acceptance, for tuning proposal widths.
-struct Acceptance {
-  bool rho = false, lambda = false;
-  std::vector<char> rhop, tau, b;  // 1-based like the parameters
-};
-
-// One whole iteration (c.iter must already hold its number). When `taken`
-// is given it receives which proposals were accepted.
+// One iteration with the fast updates (c.iter must already hold its number);
+// `taken` receives which proposals were accepted.
 std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                  const Widths& w, Acceptance* taken = nullptr);
+                                  const Widths& w, Acceptance& taken);
 
 }  // namespace pwsurv

@@ -1,6 +1,6 @@
 // The random-walk proposals of every update, shared by the straightforward
-// and the fast updates. Each draws from the primary generator (keeping the
-// last uniform in c.u) and draws again while the proposal is inadmissible.
+// and the fast updates. Each draws from the primary generator, and draws
+// again while the proposal is inadmissible.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +12,30 @@
 namespace pwsurv {
 
 inline double propose_rho(Chain& c, const Widths& w) {
-  double prop;
+  double prop, u;
   do {
-    unif(c.seed, c.u);
-    prop = w.rho * (c.u - 0.5) + c.rho;
+    unif(c.seed, u);
+    prop = w.rho * (u - 0.5) + c.rho;
   } while (prop < 0);
   return prop;
 }
 
 inline double propose_lambda(Chain& c, const Widths& w) {
   const double half = w.lambda / 2.0;
-  double prop;
+  double prop, u;
   do {
-    unif(c.seed, c.u);
-    prop = c.lambda + (w.lambda * c.u - half);
+    unif(c.seed, u);
+    prop = c.lambda + (w.lambda * u - half);
   } while (prop < 0);
   return prop;
 }
 
 inline double propose_rhop(Chain& c, const Widths& w, int k) {
   const double half = w.rhop[k] / 2.0;
-  double prop;
+  double prop, u;
   do {
-    unif(c.seed, c.u);
-    prop = (w.rhop[k] * c.u - half) + c.rhop[k];
+    unif(c.seed, u);
+    prop = (w.rhop[k] * u - half) + c.rhop[k];
   } while (prop < 0);
   return prop;
 }
@@ -45,10 +45,10 @@ inline double propose_rhop(Chain& c, const Widths& w, int k) {
 // Only called when tau_can_move() says an admissible step exists.
 inline double propose_tau(Chain& c, const Widths& w, int k) {
   const double h = w.tau[k];
-  double prop;
+  double prop, u;
   do {
-    unif(c.seed, c.u);
-    int32_t s = static_cast<int32_t>((h + h) * c.u - h);
+    unif(c.seed, u);
+    int32_t s = static_cast<int32_t>((h + h) * u - h);
     prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
   } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
   return prop;
@@ -56,8 +56,9 @@ inline double propose_tau(Chain& c, const Widths& w, int k) {
 
 // An effect level's or an animal's proposal (solution position j).
 inline double propose_solution(Chain& c, const Widths& w, int j) {
-  unif(c.seed, c.u);
-  return w.b[j] * (c.u - 0.5) + c.b[j];
+  double u;
+  unif(c.seed, u);
+  return w.b[j] * (u - 0.5) + c.b[j];
 }
 
 // The random effect that owns effect equation j (a random level).
@@ -68,12 +69,6 @@ inline int random_effect_of(const Config& cfg, int j) {
     e = e + cfg.nlev[cfg.nfix + k];
   }
   return k;
-}
-
-// The change point's running mean: the quotient formed in single precision.
-inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
-  c.taum[k] = static_cast<double>(static_cast<float>(c.tau[k]) / static_cast<float>(cfg.niter)) +
-              c.taum[k];
 }
 
 }  // namespace pwsurv

@@ -54,9 +54,9 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
     const int m_events = static_cast<int>(std::count(event.begin(), event.end(), 1));
     if (start.empty())
       return Fault{cfg.datfile.empty() ? "data file" : trim_name(cfg.datfile), 0,
-                   "the data hold " + std::to_string(m_events) + " observed events (event code 1), " +
-                       "but " + std::to_string(nchg) + " change points need at least " +
-                       std::to_string(nchg + 1)};
+                   "the data hold " + std::to_string(m_events) +
+                       " observed events (event code 1), " + "but " + std::to_string(nchg) +
+                       " change points need at least " + std::to_string(nchg + 1)};
     for (int k = 2; k <= nchg + 1; ++k) c.tau[k] = start[k - 2];
   }
 
@@ -70,7 +70,6 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
     unif(c.seed, u);
     c.varr[k] = (u + u) + small_var;
   }
-  c.u = u;
 
   c.llm = 0.0;
   c.rhom = 0.0;

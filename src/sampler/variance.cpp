@@ -52,7 +52,7 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
   return std::nullopt;
 }
 
-bool tau_can_move(const Model&, Chain& c, const Widths& w, int k) {
+bool tau_can_move(Chain& c, const Widths& w, int k) {
   const int64_t step = w.tau[k] - 1;  // the largest step a proposal can take
   const int64_t at = c.tau[k];
   const int64_t low = std::max<int64_t>({at - step, 0, int64_t{c.tau[k - 1]} + 51});
@@ -60,10 +60,10 @@ bool tau_can_move(const Model&, Chain& c, const Widths& w, int k) {
   if (low <= high) return true;
   if (!c.tau_stuck_warned[k]) {
     c.tau_stuck_warned[k] = 1;
-    c.warnings.push_back(
-        "change point " + std::to_string(k) + " at " + std::to_string(at) +
-        " has no admissible move: its window is " + std::to_string(c.tau[k - 1]) + " + 50 .. " +
-        std::to_string(c.tau[k + 1]) + " - 50 (exclusive); it stays where it is until it has one");
+    c.warnings.push_back("change point " + std::to_string(k) + " at " + std::to_string(at) +
+                         " has no admissible move: its window is " + std::to_string(c.tau[k - 1]) +
+                         " + 50 .. " + std::to_string(c.tau[k + 1]) +
+                         " - 50 (exclusive); it stays where it is until it has one");
   }
   return false;
 }

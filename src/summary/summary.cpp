@@ -7,24 +7,29 @@
 
 namespace pwsurv {
 
-double deviance_information(const Model& m, Chain& c) {
+PosteriorFit deviance_information(const Model& m, const Chain& c) {
   const Config& cfg = m.cfg;
-  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = c.b2[cfg.neff + m.rec.iden[i]];
+  PosteriorFit out;
+  std::vector<double>& rr = out.rr;
+  rr.assign(cfg.ndat + 1, 0.0);
+  for (int i = 1; i <= cfg.ndat; ++i) rr[i] = c.b2[cfg.neff + m.rec.iden[i]];
   for (int j = 1; j <= cfg.neff; ++j) {
     RowView r = row_of(m.a, cfg.nanim + j);
     for (int64_t e = 0; e < r.size; ++e) {
       double x = r.val[e];
-      c.rr[r.col[e]] = x * c.b2[j] + c.rr[r.col[e]];
+      rr[r.col[e]] = x * c.b2[j] + rr[r.col[e]];
     }
   }
-  for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = std::exp(c.rr[i]);
-  for (int k = 2; k <= cfg.nchg + 1; ++k) c.tau[k] = static_cast<int32_t>(c.taum[k]);
+  for (int i = 1; i <= cfg.ndat; ++i) rr[i] = std::exp(rr[i]);
+  out.tau = c.tau;
+  for (int k = 2; k <= cfg.nchg + 1; ++k) out.tau[k] = static_cast<int32_t>(c.taum[k]);
 
   double lstar = 0.0;
   for (int i = 1; i <= cfg.ndat; ++i)
-    lstar = add_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], c.rr[i],
-                              c.tau.data(), c.rhopm.data(), cfg.nchg);
-  return 2.0 * lstar - 4.0 * c.llm;
+    lstar = add_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], rr[i],
+                              out.tau.data(), c.rhopm.data(), cfg.nchg);
+  out.dic = 2.0 * lstar - 4.0 * c.llm;
+  return out;
 }
 
 double predicted_time(const std::vector<double>& surv, double rr) {
@@ -54,22 +59,23 @@ void score_predictions(const std::vector<int32_t>& time, const std::vector<doubl
   }
   const double n = static_cast<double>(static_cast<float>(ndat));
   out.mse = sq / n;
-  out.correlation = (n * sop - so * sp) / (std::sqrt(n * spp - sp * sp) * std::sqrt(n * soo - so * so));
+  out.correlation =
+      (n * sop - so * sp) / (std::sqrt(n * spp - sp * sp) * std::sqrt(n * soo - so * so));
 }
 
-FitSummary predict_times(const Model& m, const Chain& c) {
+FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at) {
   const Config& cfg = m.cfg;
   // Only surv(1..500) enters the predictions, so the curve is computed up to
   // the largest data time or 500, whichever is smaller; the rest stays 0.
-  const int32_t largest = c.tau[cfg.nchg + 2];
+  const int32_t largest = at.tau[cfg.nchg + 2];
   const int32_t last = std::min<int32_t>(largest, 500);
   std::vector<double> surv(501, 0.0);
   for (int32_t t = 1; t <= last; ++t)
-    surv[t] = std::exp(-alfa(c.rhom, c.lambdam, t, c.tau.data(), c.rhopm.data()));
+    surv[t] = std::exp(-alfa(c.rhom, c.lambdam, t, at.tau.data(), c.rhopm.data()));
 
   FitSummary out;
   out.predicted.assign(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) out.predicted[i] = predicted_time(surv, c.rr[i]);
+  for (int i = 1; i <= cfg.ndat; ++i) out.predicted[i] = predicted_time(surv, at.rr[i]);
   score_predictions(m.rec.time, out.predicted, cfg.ndat, out);
   return out;
 }

@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include "driver/run.h"
 
 namespace pwsurv {
 namespace {
@@ -132,10 +135,21 @@ TEST(SecondaryGenerator, ValuesLieInZeroToOneMinusAnUlp) {
   }
 }
 
-TEST(SecondaryGenerator, OneProcessWideState) {
-  KissState& a = process_kiss();
-  KissState& b = process_kiss();
-  EXPECT_EQ(&a, &b);
+TEST(SecondaryGenerator, EveryChainOwnsItsStateAndTheFirstStartsFromTheDefaultWords) {
+  // Two runs in one process (or on two threads) each start their first chain
+  // from the default words, whatever the other has drawn.
+  Chain first, again, second;
+  KissState a, b, c;
+  seed_generators(0, first, a);
+  for (int i = 0; i < 5; ++i) kiss_uniform(a);
+  seed_generators(0, again, b);
+  seed_generators(1, second, c);
+  const KissState fresh;
+  EXPECT_EQ(std::memcmp(&b, &fresh, sizeof fresh), 0);
+  EXPECT_EQ(again.seed, 91210.0);
+  EXPECT_NE(std::memcmp(&a, &fresh, sizeof fresh), 0);
+  EXPECT_NE(std::memcmp(&c, &fresh, sizeof fresh), 0);
+  EXPECT_NE(second.seed, 91210.0);
 }
 
 TEST(VarianceDraw, FromTheStartStates) {

@@ -1,46 +1,195 @@
-// The fast updates must give the same chain as the straightforward ones, to
-// the byte of every output line. A mid-size model with every kind of effect,
-// several change points, tied and censored times, censoring and all three
-// kinds of pedigree record runs through both.
+// The fast updates must give the same chain as the straightforward ones: every
+// value of the state bit for bit after every iteration, and the same output
+// to the byte through the whole program. A table of models covers every kind
+// of effect with tied and censored times and all three kinds of pedigree
+// record, no change point, four change points, no random effect, and
+// declared time-dependent effects (whose rows sit among the equations).
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "driver/run.h"
+#include "reference/reference.h"
 
 namespace pwsurv {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_model(const fs::path& dir, int nburn, int niter) {
+struct Shape {
+  int nchg = 3;
+  bool random = true;  // two random effects, or none
+  int nburn = 500, niter = 1500;
+};
+
+// A generated model: two fixed effects, two covariates, the random effects
+// of `shape`; many tied times, some on change points; censored records; base
+// animals, sire-only records and records with both parents.
+void write_model(const fs::path& dir, const Shape& shape) {
   std::mt19937 gen(20261215);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
   const int nanim = 220, ndat = 180;
-  std::ofstream(dir / "param.txt") << "ped.txt\n" << nanim << "\ndata.txt\n" << ndat
-                                   << "\n2 3 4\n2\n2 6 4\n0\n0\n0\n3\n" << nburn << "\n"
-                                   << niter << "\n";
+  std::ofstream(dir / "param.txt") << "ped.txt\n"
+                                   << nanim << "\ndata.txt\n"
+                                   << ndat << "\n2 3 4\n2\n"
+                                   << (shape.random ? "2 6 4" : "0") << "\n0\n0\n0\n"
+                                   << shape.nchg << "\n"
+                                   << shape.nburn << "\n"
+                                   << shape.niter << "\n";
   std::ofstream ped(dir / "ped.txt");
   for (int a = 1; a <= nanim; ++a) {
-    if (a <= 40) ped << a << " 0 " << (a % 3 == 0 ? pick(1, 40) : 0) << "\n";
-    else if (a % 17 == 0) ped << a << " " << pick(1, 20) << " 0\n";
-    else ped << a << " " << pick(1, 20) << " " << pick(21, a - 1) << "\n";
+    if (a <= 40)
+      ped << a << " 0 " << (a % 3 == 0 ? pick(1, 40) : 0) << "\n";
+    else if (a % 17 == 0)
+      ped << a << " " << pick(1, 20) << " 0\n";
+    else
+      ped << a << " " << pick(1, 20) << " " << pick(21, a - 1) << "\n";
   }
   std::ofstream dat(dir / "data.txt");
   for (int i = 1; i <= ndat; ++i) {
-    int time = pick(1, 60) * 25;  // many ties, some on change points
+    int time = pick(1, 60) * 25;
     int event = i % 5 == 0 || i % 41 == 0 ? 0 : 1;
     double c1 = i % 7 == 0 ? 0.0 : std::normal_distribution<double>(0, 1)(gen);
     double c2 = pick(0, 100) / 10.0;
-    dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " "
-        << c2 << " " << pick(1, 6) << " " << pick(1, 4) << " " << (nanim - ndat + i) << "\n";
+    dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " " << c2;
+    const int r1 = pick(1, 6), r2 = pick(1, 4);
+    if (shape.random) dat << " " << r1 << " " << r2;
+    dat << " " << (nanim - ndat + i) << "\n";
+  }
+}
+
+// The recorded run with time-dependent effects declared (items 8 to 12) and
+// their file: fixed and random effects, two change points.
+void copy_timedep_case(const fs::path& dir) {
+  const fs::path from = fs::path(PWSURV_GOLDEN_DIR) / "f_timedep";
+  for (const char* name : {"param.txt", "data.txt", "ped.txt", "tdep.txt"})
+    fs::copy_file(from / name, dir / name);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path&)> write;
+};
+
+const Case kCases[] = {
+    {"every kind of effect, three change points", [](auto& d) { write_model(d, {}); }},
+    {"no change point", [](auto& d) { write_model(d, {.nchg = 0, .nburn = 100, .niter = 400}); }},
+    {"four change points",
+     [](auto& d) { write_model(d, {.nchg = 4, .nburn = 100, .niter = 400}); }},
+    {"no random effect",
+     [](auto& d) { write_model(d, {.nchg = 2, .random = false, .nburn = 100, .niter = 400}); }},
+    {"time-dependent rows", copy_timedep_case},
+};
+
+// A fresh folder per case and side, removed at the end.
+struct Folder {
+  fs::path path;
+  explicit Folder(const std::string& name)
+      : path(fs::temp_directory_path() /
+             ("pwsurv_equiv_" + std::to_string(getpid()) + "_" + name)) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+// Runs `body` with the working directory set to `dir` and standard input
+// holding the parameter file's name.
+void in_folder(const fs::path& dir, const std::function<void(std::FILE* in)>& body) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  std::FILE* in = std::tmpfile();
+  std::fputs("param.txt\n", in);
+  std::rewind(in);
+  body(in);
+  std::fclose(in);
+  fs::current_path(cwd);
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The name of the first value in which the two chains differ, "" if none.
+std::string first_difference(const Chain& f, const Chain& r, const Acceptance& fa,
+                             const Acceptance& ra, const KissState& fk, const KissState& rk) {
+  const std::pair<const char*, bool> checks[] = {
+      {"seed", same_bits(f.seed, r.seed)},
+      {"secondary generator", std::memcmp(&fk, &rk, sizeof fk) == 0},
+      {"rho", same_bits(f.rho, r.rho)},
+      {"lambda", same_bits(f.lambda, r.lambda)},
+      {"vara", same_bits(f.vara, r.vara)},
+      {"rhop", same_bits(f.rhop, r.rhop)},
+      {"tau", same_bits(f.tau, r.tau)},
+      {"b", same_bits(f.b, r.b)},
+      {"rr", same_bits(f.rr, r.rr)},
+      {"varr", same_bits(f.varr, r.varr)},
+      {"rhom", same_bits(f.rhom, r.rhom)},
+      {"lambdam", same_bits(f.lambdam, r.lambdam)},
+      {"llm", same_bits(f.llm, r.llm)},
+      {"loglik", same_bits(f.loglik, r.loglik)},
+      {"rhopm", same_bits(f.rhopm, r.rhopm)},
+      {"taum", same_bits(f.taum, r.taum)},
+      {"b2", same_bits(f.b2, r.b2)},
+      {"warnings", f.warnings == r.warnings},
+      {"accepted rho, lambda", fa.rho == ra.rho && fa.lambda == ra.lambda},
+      {"accepted rhop, tau, b", fa.rhop == ra.rhop && fa.tau == ra.tau && fa.b == ra.b},
+  };
+  for (const auto& [name, same] : checks)
+    if (!same) return name;
+  return "";
+}
+
+TEST(FastSampler, SameStateAsStraightforwardUpdatesAfterEveryIteration) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Folder dir("state");
+    c.write(dir.path);
+    Model m;
+    in_folder(dir.path, [&](std::FILE* in) {
+      auto stop = load(m, in, RunOptions{});
+      ASSERT_FALSE(stop) << describe(stop->fault);
+    });
+    if (HasFatalFailure()) return;
+    Chain fast, ref;
+    ASSERT_FALSE(start_chain(m, fast));
+    ASSERT_FALSE(start_chain(m, ref));
+    const Widths w = fixed_widths(m.cfg);
+    FastState tables;
+    KissState fast_kiss, ref_kiss;
+    Acceptance fast_taken, ref_taken;
+    const double rho0 = fast.rho;
+    int64_t moves = 0;
+    const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
+    for (int64_t iter = 1; iter <= total; ++iter) {
+      fast.iter = ref.iter = iter;
+      ASSERT_FALSE(fast_iterate(m, fast, tables, fast_kiss, w, fast_taken));
+      ASSERT_FALSE(reference::iterate(m, ref, ref_kiss, w, ref_taken));
+      const std::string diff =
+          first_difference(fast, ref, fast_taken, ref_taken, fast_kiss, ref_kiss);
+      ASSERT_EQ(diff, "") << "after iteration " << iter;
+      for (int k = 2; k <= m.cfg.nchg + 1; ++k) moves += fast_taken.tau[k];
+    }
+    // The chain moved, its change points too.
+    EXPECT_NE(fast.rho, rho0);
+    EXPECT_EQ(moves > 0, m.cfg.nchg > 0);
   }
 }
 
@@ -58,50 +207,40 @@ std::string slurp(std::FILE* f) {
   return s;
 }
 
-Output run_in(const fs::path& dir, bool reference) {
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir);
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fputs("param.txt\n", in);
-  std::rewind(in);
-  RunOptions options;
-  options.reference_sampler = reference;
+Output run_with(const Case& c, bool reference) {
+  Folder dir(reference ? "reference" : "fast");
+  c.write(dir.path);
   Output r;
-  r.status = run_program(in, out, err, options);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::ifstream t("sortida");
-  std::stringstream ss;
-  ss << t.rdbuf();
-  r.trace = ss.str();
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  fs::current_path(cwd);
+  in_folder(dir.path, [&](std::FILE* in) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunOptions options;
+    if (reference) options.iterate = reference::iterate_for_run;
+    r.status = run_program(in, out, err, options);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
+    std::ifstream t("sortida");
+    std::stringstream ss;
+    ss << t.rdbuf();
+    r.trace = ss.str();
+  });
   return r;
 }
 
 TEST(FastSampler, SameOutputAsStraightforwardUpdates) {
-  const fs::path base = fs::temp_directory_path() / ("pwsurv_fast_" + std::to_string(getpid()));
-  fs::create_directories(base / "fast");
-  fs::create_directories(base / "reference");
-  write_model(base / "fast", 500, 1500);
-  write_model(base / "reference", 500, 1500);
-
-  Output fast = run_in(base / "fast", false);
-  Output ref = run_in(base / "reference", true);
-  fs::remove_all(base);
-
-  ASSERT_EQ(ref.status, 0) << ref.err;
-  EXPECT_EQ(fast.status, ref.status);
-  EXPECT_EQ(fast.err, ref.err);
-  EXPECT_EQ(fast.trace.size(), 2000u * 131u);
-  EXPECT_TRUE(fast.trace == ref.trace) << "sortida differs";
-  EXPECT_TRUE(fast.out == ref.out) << "standard output differs";
-  // The chain moved: change points and multipliers did not stay at their starts.
-  EXPECT_NE(fast.trace.substr(30, 50), fast.trace.substr(fast.trace.size() - 131 + 30, 50));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Output fast = run_with(c, false);
+    const Output ref = run_with(c, true);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(fast.status, ref.status);
+    EXPECT_EQ(fast.err, ref.err);
+    EXPECT_FALSE(fast.trace.empty());
+    EXPECT_TRUE(fast.trace == ref.trace) << "sortida differs";
+    EXPECT_TRUE(fast.out == ref.out) << "standard output differs";
+  }
 }
 
 }  // namespace

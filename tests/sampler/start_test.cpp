@@ -49,7 +49,6 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
   EXPECT_EQ(small, 0.20000000298023224);
   EXPECT_EQ(c.vara, (u[11] + u[11]) + small);
   EXPECT_EQ(c.varr[1], (u[12] + u[12]) + small);
-  EXPECT_EQ(c.u, u[12]);
 
   // Change points: events at 100 and 400, one change point at rank 1.
   EXPECT_EQ(c.tau[1], 0);

@@ -49,7 +49,6 @@ inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {
   return c;
 }
 
-// The primary generator's state after `steps` draws from `seed`.
 // Three animals and three records; a fixed effect of 2 levels, one
 // covariate, a random effect of 3 levels: neff = 5.
 inline Config three_animals(int32_t nchg = 0) {
@@ -66,6 +65,7 @@ inline Config three_animals(int32_t nchg = 0) {
   return c;
 }
 
+// The primary generator's state after `steps` draws from `seed`.
 inline double advanced(double seed, int steps) {
   double u;
   for (int i = 0; i < steps; ++i) unif(seed, u);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "likelihood/likelihood.h"
+#include "reference/reference.h"
 #include "sampler/chain.h"
+#include "sampler/sweep.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -53,7 +55,6 @@ TEST(ShapeUpdate, ABetterProposalIsTakenWithoutADecisionDraw) {
   const double rho = t.c.rho;
   reference::update_rho(t.m, t.c, t.w);
   EXPECT_EQ(bits(t.c.rho), bits(static_cast<double>(0.05f) * (u - 0.5) + rho));
-  EXPECT_EQ(t.c.u, u);
   EXPECT_EQ(draws_between(start, t.c.seed), 1);
 }
 
@@ -77,7 +78,6 @@ TEST(ShapeUpdate, NegativeProposalsAreRedrawn) {
   t.c.seed = start;
   reference::update_rho(t.m, t.c, t.w);
   EXPECT_EQ(bits(t.c.rho), bits(static_cast<double>(0.05f) * (u[1] - 0.5) + 0.01));
-  EXPECT_EQ(t.c.u, u[1]);
   EXPECT_EQ(draws_between(start, t.c.seed), 2);
 }
 
@@ -252,11 +252,9 @@ TEST(ChangePointUpdate, ProposalsOutsideTheWindowAreRedrawn) {
     std::vector<std::function<bool(double)>> want;
     for (int s : c.steps) want.push_back(step(s));
     const double start = seed_where(want);
-    const std::vector<double> u = next_uniforms(start, static_cast<int>(c.steps.size()));
     t.c.seed = start;
     reference::update_tau(t.m, t.c, t.w, 3);
     EXPECT_EQ(t.c.tau[3], c.result) << "from " << c.at;
-    EXPECT_EQ(t.c.u, u.back());
     EXPECT_EQ(draws_between(start, t.c.seed), static_cast<int>(c.steps.size()) + 1)
         << "from " << c.at;
     EXPECT_EQ(t.c.tau[2], 100);
@@ -318,7 +316,7 @@ TEST(ChangePointUpdate, AdmissibleMovesFromWhereThePointStands) {
     t.c.tau[2] = c.below;
     t.c.tau[4] = c.above;
     t.c.tau[3] = c.at;
-    EXPECT_EQ(tau_can_move(t.m, t.c, t.w, 3), c.can_move)
+    EXPECT_EQ(tau_can_move(t.c, t.w, 3), c.can_move)
         << c.below << " < " << c.at << " < " << c.above;
   }
 }
@@ -340,14 +338,18 @@ TEST(ChangePointUpdate, AStuckPointIsKeptWithoutDrawsAndWarnedOnce) {
 
 TEST(ChangePointUpdate, MeanOfAPointThatStaysAtOneHundred) {
   // One change point at 100 with the last time at 140: its window (50, 90)
-  // is out of reach, so it stays at 100 through niter = 3 iterations.
+  // is out of reach, so it stays at 100 through niter = 3 whole iterations,
+  // each adding 100/3 formed in single precision.
   Tiny t(load(baseline_only(3, 3, 1), "10 1 1\n20 1 2\n140 0 3\n", unrelated(3)));
   t.m.cfg.nburn = 0;
   t.m.cfg.niter = 3;
   t.c.tau = {0, 0, 100, 140, 0, 0};
+  KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 3; ++iter) {
     t.c.iter = iter;
-    reference::update_tau(t.m, t.c, t.w, 2);
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
+    EXPECT_FALSE(taken.tau[2]);
   }
   EXPECT_EQ(t.c.tau[2], 100);
   EXPECT_EQ(t.c.taum[2], 99.99999618530273);
@@ -508,9 +510,10 @@ Tiny iteration_model(int32_t nburn, int32_t niter) {
 TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   Tiny t = iteration_model(2, 3);
   KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 2; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   EXPECT_EQ(t.c.rhom, 0.0);
   EXPECT_EQ(t.c.lambdam, 0.0);
@@ -523,7 +526,7 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   for (size_t j = 1; j < t.c.b2.size(); ++j) EXPECT_EQ(t.c.b2[j], 0.0) << j;
 
   t.c.iter = 3;
-  ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+  ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   const double n = 3.0;
   EXPECT_EQ(t.c.rhom, t.c.rho / n);
   EXPECT_EQ(t.c.lambdam, t.c.lambda / n);
@@ -539,10 +542,11 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
 TEST(Iteration, NoSamplingLeavesEverySumAtItsStart) {
   Tiny t = iteration_model(3, 0);
   KissState kiss;
+  Acceptance taken;
   const double seed0 = t.c.seed;
   for (int iter = 1; iter <= 3; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   EXPECT_NE(t.c.seed, seed0);
   EXPECT_EQ(t.c.rhom, 0.0);
@@ -558,9 +562,10 @@ TEST(Iteration, RisksStayTheExponentialOfTheLinearPredictor) {
   // they still agree (to rounding) with exp(eta) rebuilt from the solutions.
   Tiny t = iteration_model(0, 50);
   KissState kiss;
+  Acceptance taken;
   for (int iter = 1; iter <= 50; ++iter) {
     t.c.iter = iter;
-    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w));
+    ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
   const Config& cfg = t.m.cfg;
   std::vector<double> eta(cfg.ndat + 1, 0.0);

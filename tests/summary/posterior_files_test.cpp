@@ -150,7 +150,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
   EXPECT_EQ(rows[cfg.nfixeq + cfg.ncov + 1].rfind("random 1 1 ", 0), 0u);
   EXPECT_EQ(rows[cfg.neff + 1].rfind("animal 1 1 ", 0), 0u);
 
-  const std::string dic_line = ListLine().real(deviance_information(m, c)).str();
+  const std::string dic_line = ListLine().real(deviance_information(m, c).dic).str();
   EXPECT_NE(expected_stdout_.find(dic_line), std::string::npos) << dic_line;
 }
 

@@ -33,16 +33,17 @@ TEST(DevianceInformation, OneRecord) {
   f.c.lambdam = 0.01;
   f.c.llm = 0.0;
   const double lstar = std::log(0.01) - 0.5;
-  EXPECT_DOUBLE_EQ(deviance_information(f.m, f.c), 2.0 * lstar);
-  EXPECT_EQ(f.c.rr[1], 1.0);
+  const PosteriorFit at = deviance_information(f.m, f.c);
+  EXPECT_DOUBLE_EQ(at.dic, 2.0 * lstar);
+  EXPECT_EQ(at.rr[1], 1.0);
   // DIC = 2 L* - 4 llm.
   f.c.llm = -3.25;
-  EXPECT_DOUBLE_EQ(deviance_information(f.m, f.c), 2.0 * lstar + 13.0);
+  EXPECT_DOUBLE_EQ(deviance_information(f.m, f.c).dic, 2.0 * lstar + 13.0);
 }
 
 TEST(DevianceInformation, NoSamplingGivesNaN) {
   Fitted f(load(baseline_only(3, 2, 0), "50 1 1\n70 0 2\n", unrelated(3)));
-  const double dic = deviance_information(f.m, f.c);  // every mean at its start value
+  const double dic = deviance_information(f.m, f.c).dic;  // every mean at its start value
   EXPECT_TRUE(std::isnan(dic));
   EXPECT_EQ(ListLine().real(dic).str(), " " + std::string(22, ' ') + "NaN\n");
 }
@@ -55,10 +56,13 @@ TEST(DevianceInformation, ChangePointsTruncatedAndARecordAtOneInTheLowerPiece) {
   f.c.lambdam = 0.01;
   f.c.rhopm[2] = 2.0;
   f.c.taum[2] = 99.99999618530273;
-  const double dic = deviance_information(f.m, f.c);
-  EXPECT_EQ(f.c.tau[1], 0);
-  EXPECT_EQ(f.c.tau[2], 99);
-  EXPECT_EQ(f.c.tau[3], 200);
+  const std::vector<int32_t> tau = f.c.tau;
+  const PosteriorFit at = deviance_information(f.m, f.c);
+  const double dic = at.dic;
+  EXPECT_EQ(at.tau[1], 0);
+  EXPECT_EQ(at.tau[2], 99);
+  EXPECT_EQ(at.tau[3], 200);
+  EXPECT_EQ(f.c.tau, tau) << "the chain keeps its own change points";
   // H(99) = 0.99, H(150) = 0.99 + 51 x 0.02, H(200) = 0.99 + 101 x 0.02.
   const double lstar = std::log(0.01) - 0.99 + std::log(0.02) - 2.01 - 3.01;
   EXPECT_NEAR(dic, 2.0 * lstar, 1e-12);
@@ -72,11 +76,13 @@ TEST(DevianceInformation, RisksAtThePosteriorMeans) {
   f.c.b2 = b2;
   f.c.rhom = 1.1;
   f.c.lambdam = 0.002;
-  deviance_information(f.m, f.c);
+  const std::vector<double> rr = f.c.rr;
+  const PosteriorFit at = deviance_information(f.m, f.c);
   // The animal's mean, then the effect rows in equation order.
-  EXPECT_EQ(f.c.rr[1], std::exp(((b2[6] + 1.0 * b2[1]) + 0.5 * b2[2]) + 1.0 * b2[3]));
-  EXPECT_EQ(f.c.rr[2], std::exp((b2[7] + -1.0 * b2[2]) + 1.0 * b2[4]));
-  EXPECT_EQ(f.c.rr[3], std::exp(((b2[8] + 1.0 * b2[1]) + 0.25 * b2[2]) + 1.0 * b2[5]));
+  EXPECT_EQ(at.rr[1], std::exp(((b2[6] + 1.0 * b2[1]) + 0.5 * b2[2]) + 1.0 * b2[3]));
+  EXPECT_EQ(at.rr[2], std::exp((b2[7] + -1.0 * b2[2]) + 1.0 * b2[4]));
+  EXPECT_EQ(at.rr[3], std::exp(((b2[8] + 1.0 * b2[1]) + 0.25 * b2[2]) + 1.0 * b2[5]));
+  EXPECT_EQ(f.c.rr, rr) << "the chain keeps its own relative risks";
 }
 
 TEST(PredictedTimes, SurvivalWeightedMean) {
@@ -95,8 +101,12 @@ TEST(PredictedTimes, CurveUpToTheLargestTimeOnly) {
   Fitted f(load(baseline_only(3, 1, 0), "3 1 1\n", unrelated(3)));
   f.c.rhom = 1.0;
   f.c.lambdam = 0.1;
-  deviance_information(f.m, f.c);
-  FitSummary fit = predict_times(f.m, f.c);
+  // The chain's own risk and change points play no part: those at the means do.
+  f.c.rr[1] = 7.0;
+  f.c.tau[2] = 2;
+  PosteriorFit at = deviance_information(f.m, f.c);
+  at.tau[2] = 3;
+  FitSummary fit = predict_times(f.m, f.c, at);
   double num = 0, den = 0;
   for (int t = 1; t <= 3; ++t) {
     num += t * std::exp(-0.1 * t);
@@ -112,9 +122,9 @@ TEST(PredictedTimes, TimesAboveTenThousandAreAccepted) {
   Fitted f(load(baseline_only(3, 2, 0), "12000 0 1\n40 1 2\n", unrelated(3)));
   f.c.rhom = 1.0;
   f.c.lambdam = 1e-3;
-  deviance_information(f.m, f.c);
-  EXPECT_EQ(f.c.tau[2], 12000);
-  FitSummary fit = predict_times(f.m, f.c);
+  const PosteriorFit at = deviance_information(f.m, f.c);
+  EXPECT_EQ(at.tau[2], 12000);
+  FitSummary fit = predict_times(f.m, f.c, at);
   double num = 0, den = 0;
   for (int t = 1; t <= 500; ++t) {
     num += t * std::exp(-1e-3 * t);

@@ -1,19 +1,16 @@
 // The updates of one iteration, written step for step: every cumulative
 // hazard is recomputed from scratch. The fast sampler must agree with these
 // to the bit.
+#include "reference/reference.h"
+
 #include <cmath>
 
 #include "likelihood/likelihood.h"
-#include "sampler/chain.h"
 #include "sampler/proposals.h"
 
 namespace pwsurv::reference {
 
-namespace {
-bool after_burn_in(const Model& m, const Chain& c) { return c.iter > m.cfg.nburn; }
-}  // namespace
-
-void update_rho(const Model& m, Chain& c, const Widths& w) {
+bool update_rho(const Model& m, Chain& c, const Widths& w) {
   const Records& rec = m.rec;
   const double prop = propose_rho(c, w);
   double llold = 0.0, llnew = 0.0;
@@ -27,10 +24,10 @@ void update_rho(const Model& m, Chain& c, const Widths& w) {
     llnew = llnew - alfa(prop, c.lambda, t, c.tau.data(), c.rhop.data()) * rr;
   }
   metro(llold, llnew, c.rho, prop, c.seed);
-  if (after_burn_in(m, c)) c.rhom = c.rho / niter_divisor(m.cfg) + c.rhom;
+  return c.rho == prop;
 }
 
-void update_lambda(const Model& m, Chain& c, const Widths& w) {
+bool update_lambda(const Model& m, Chain& c, const Widths& w) {
   const Records& rec = m.rec;
   const double prop = propose_lambda(c, w);
   double llold = 0.0, llnew = 0.0;
@@ -44,10 +41,10 @@ void update_lambda(const Model& m, Chain& c, const Widths& w) {
     llnew = llnew - alfa(c.rho, prop, t, c.tau.data(), c.rhop.data()) * rr;
   }
   metro(llold, llnew, c.lambda, prop, c.seed);
-  if (after_burn_in(m, c)) c.lambdam = c.lambda / niter_divisor(m.cfg) + c.lambdam;
+  return c.lambda == prop;
 }
 
-void update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
+bool update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
   const Records& rec = m.rec;
   const double prop = propose_rhop(c, w, k);
   const double lo = c.tau[k], hi = c.tau[k + 1];
@@ -69,12 +66,13 @@ void update_rhop(const Model& m, Chain& c, const Widths& w, int k) {
     }
   }
   metro(llold, llnew, c.rhop[k], prop, c.seed);
-  if (after_burn_in(m, c)) c.rhopm[k] = c.rhop[k] / niter_divisor(m.cfg) + c.rhopm[k];
+  return c.rhop[k] == prop;
 }
 
-void update_tau(const Model& m, Chain& c, const Widths& w, int k) {
+bool update_tau(const Model& m, Chain& c, const Widths& w, int k) {
   const Records& rec = m.rec;
-  if (tau_can_move(m, c, w, k)) {
+  bool taken = false;
+  if (tau_can_move(c, w, k)) {
     const double prop = propose_tau(c, w, k);
 
     const int32_t current = c.tau[k];
@@ -96,11 +94,12 @@ void update_tau(const Model& m, Chain& c, const Widths& w, int k) {
     double copy = current;
     metro(llold, llnew, copy, prop, c.seed);
     c.tau[k] = static_cast<int32_t>(copy);
+    taken = copy == prop;
   }
-  if (after_burn_in(m, c)) add_tau_mean(m.cfg, c, k);
+  return taken;
 }
 
-void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
+bool update_effect(const Model& m, Chain& c, const Widths& w, int j) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const double prop = propose_solution(c, w, j);
@@ -123,7 +122,6 @@ void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
   }
   const double old = c.b[j];
   metro(llold, llnew, c.b[j], prop, c.seed);
-  if (c.iter > cfg.nburn) c.b2[j] = c.b2[j] + c.b[j] / niter_divisor(cfg);
   if (c.b[j] != old) {
     for (int64_t e = 0; e < row.size; ++e) {
       int i = row.col[e];
@@ -131,9 +129,10 @@ void update_effect(const Model& m, Chain& c, const Widths& w, int j) {
       c.rr[i] = std::exp(std::log(c.rr[i]) + x * (prop - old));
     }
   }
+  return c.b[j] == prop;
 }
 
-void update_animal(const Model& m, Chain& c, const Widths& w, int a) {
+bool update_animal(const Model& m, Chain& c, const Widths& w, int a) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
@@ -166,33 +165,44 @@ void update_animal(const Model& m, Chain& c, const Widths& w, int a) {
     }
   }
   metro(llold, llnew, c.b[g], prop, c.seed);
-  if (c.iter > cfg.nburn) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
-  if (c.b[g] == prop && i > 0) c.rr[i] = rr_new;
+  const bool taken = c.b[g] == prop;
+  if (taken && i > 0) c.rr[i] = rr_new;
+  return taken;
 }
 
 double data_loglik(const Model& m, const Chain& c) {
   double l = 0.0;
   for (int i = 1; i <= m.cfg.ndat; ++i)
-    l = add_record_loglik(l, c.rho, c.lambda, m.rec.time[i], m.rec.event[i], c.rr[i],
-                          c.tau.data(), c.rhop.data(), m.cfg.nchg);
+    l = add_record_loglik(l, c.rho, c.lambda, m.rec.time[i], m.rec.event[i], c.rr[i], c.tau.data(),
+                          c.rhop.data(), m.cfg.nchg);
   return l;
 }
 
-std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w) {
-  const Config& cfg = m.cfg;
-  update_rho(m, c, w);
-  update_lambda(m, c, w);
-  for (int k = 2; k <= cfg.nchg + 1; ++k) update_rhop(m, c, w, k);
-  for (int k = 2; k <= cfg.nchg + 1; ++k) update_tau(m, c, w, k);
-  for (int j = 1; j <= cfg.neff; ++j) update_effect(m, c, w, j);
-  if (auto f = draw_varr(m, c, kiss)) return f;
-  for (int a = 1; a <= cfg.nanim; ++a) update_animal(m, c, w, a);
-  if (auto f = draw_vara(m, c, kiss)) return f;
-  if (c.iter > cfg.nburn) {
-    c.loglik = data_loglik(m, c);
-    c.llm = c.loglik / niter_divisor(cfg) + c.llm;
-  }
-  return std::nullopt;
+namespace {
+
+// The straightforward updates as the sweep takes them.
+struct ReferenceUpdates {
+  const Model& m;
+  const Widths& w;
+  bool rho(Chain& c) const { return update_rho(m, c, w); }
+  bool lambda(Chain& c) const { return update_lambda(m, c, w); }
+  bool rhop(Chain& c, int k) const { return update_rhop(m, c, w, k); }
+  bool tau(Chain& c, int k) const { return update_tau(m, c, w, k); }
+  bool effect(Chain& c, int j) const { return update_effect(m, c, w, j); }
+  bool animal(Chain& c, int a) const { return update_animal(m, c, w, a); }
+  double data_loglik(const Chain& c) const { return reference::data_loglik(m, c); }
+};
+
+}  // namespace
+
+std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w,
+                             Acceptance& taken) {
+  return sweep(m, c, kiss, ReferenceUpdates{m, w}, taken);
+}
+
+std::optional<Fault> iterate_for_run(const Model& m, Chain& c, FastState&, KissState& kiss,
+                                     const Widths& w, Acceptance& taken) {
+  return iterate(m, c, kiss, w, taken);
 }
 
 }  // namespace pwsurv::reference
