@@ -263,10 +263,11 @@ TEST(ReportFiles, PosteriorReadBackWithAndWithoutRhat) {
   EXPECT_FALSE(p.has_rhat);
 
   // A stopped run's posterior ends with a note.
-  ASSERT_FALSE(parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
-                               "rho 1 2 3 4 5 6 7\n# the run was stopped at iteration 40 of 90; "
-                               "these summaries hold the 20 samples\n",
-                               "posterior", p));
+  ASSERT_FALSE(
+      parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
+                      "rho 1 2 3 4 5 6 7\n# the run was stopped at iteration 40 of 90; "
+                      "these summaries hold the 20 samples\n",
+                      "posterior", p));
   EXPECT_TRUE(std::isnan(p.concordance));
 }
 
@@ -375,6 +376,15 @@ ScalarDraws draws(const std::string& name, size_t n, double center, double wobbl
   return s;
 }
 
+ReportSources sources(const std::string& index, const std::string& chain,
+                      const std::string& posterior = "") {
+  ReportSources s;
+  s.index_file = index;
+  s.chain_file = chain;
+  s.posterior_file = posterior;
+  return s;
+}
+
 size_t count_elements(const XmlCheck& x, const std::string& name, const std::string& cls,
                       const std::string& section = "*") {
   size_t k = 0;
@@ -407,7 +417,7 @@ TEST(ReportPage, NamesAreEscapedIntoValidXmlText) {
   EXPECT_EQ(xml_escape("x\x01y\xff\xc3z \xc3\xa9"), "x?y??z \xc3\xa9");
 }
 
-TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
+TEST(ReportPage, TwoScalarsGiveWellFormedPageWithThreePlotsEach) {
   const std::vector<ScalarDraws> scalars = {draws("rhop[2]", 300, 1.5, 0.2),
                                             draws("a<b&c", 300, -4.0, 1.0)};
   PosteriorTable post;
@@ -415,7 +425,7 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   post.has_rhat = true;
   post.rhat = {{"rhop[2]", 1.004}};
   const std::string page =
-      build_report(scalars, post, {"coda_index.txt", "coda_chain.txt", "posterior"});
+      build_report(scalars, post, sources("coda_index.txt", "coda_chain.txt", "posterior"));
 
   const XmlCheck x = check_xml(page);
   ASSERT_EQ(x.error, "");
@@ -423,8 +433,9 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   for (const char* id : {"s1", "s2"}) {
     EXPECT_EQ(count_elements(x, "svg", "trace", id), 1u) << id;
     EXPECT_EQ(count_elements(x, "svg", "density", id), 1u) << id;
+    EXPECT_EQ(count_elements(x, "svg", "acf", id), 1u) << id;
   }
-  EXPECT_EQ(count_elements(x, "svg", ""), 4u);
+  EXPECT_EQ(count_elements(x, "svg", ""), 6u);
   EXPECT_EQ(count_elements(x, "tr", ""), 3u);  // header and two scalars
   EXPECT_EQ(count_elements(x, "script", ""), 0u);
   EXPECT_EQ(count_elements(x, "link", ""), 0u);
@@ -432,13 +443,15 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   EXPECT_NE(page.find("<h3>a&lt;b&amp;c</h3>"), std::string::npos);
   EXPECT_NE(page.find("rhop[2]"), std::string::npos);
   EXPECT_NE(page.find("0.6789"), std::string::npos);
-  EXPECT_NE(page.find("<th>R-hat</th>"), std::string::npos);
-  EXPECT_NE(page.find("1.004"), std::string::npos);
+  // One chain has no R-hat, whatever the posterior file says: its R-hat
+  // pools chains the page does not show.
+  EXPECT_EQ(page.find("R-hat"), std::string::npos);
+  EXPECT_EQ(page.find("1.004"), std::string::npos);
   EXPECT_EQ(page.find("http://", page.find("<body")), page.find("http://www.w3.org/2000/svg"));
   EXPECT_EQ(page.find("NaN"), std::string::npos);
 
   // Without a posterior file there is neither a concordance nor an R-hat.
-  const std::string bare = build_report(scalars, std::nullopt, {"i", "c", ""});
+  const std::string bare = build_report(scalars, std::nullopt, sources("i", "c"));
   EXPECT_EQ(check_xml(bare).error, "");
   EXPECT_EQ(bare.find("R-hat"), std::string::npos);
   EXPECT_EQ(bare.find("Concordance"), std::string::npos);
@@ -448,7 +461,7 @@ TEST(ReportPage, LongChainsAreThinnedForDrawingOnly) {
   // 10,000 draws with one spike that a plain stride would skip.
   ScalarDraws s = draws("lambda", 10000, 0.0, 1.0);
   s.value[5001] = 100.0;
-  const std::string page = build_report({s}, std::nullopt, {"i", "c", ""});
+  const std::string page = build_report({s}, std::nullopt, sources("i", "c"));
   ASSERT_EQ(check_xml(page).error, "");
   EXPECT_NE(page.find("<td>10000</td>"), std::string::npos);  // statistics from every draw
 
@@ -482,25 +495,36 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     const char* trace;    // the reason the trace is not drawn; nullptr: drawn
     const char* density;  // likewise for the density
     bool note;            // some but not all draws are non-finite
+    const char* acf;      // likewise for the autocorrelation
   };
   const char* kWide = "its draws span more than a double can hold";
   const char* kNone = "all its draws are non-finite (nan or inf)";
   const char* kNarrow = "its draws lie too close together to be scaled apart";
+  // Autocorrelations do not depend on the scale, so huge and tiny draws are
+  // drawn; a chain with a non-finite draw or no change is not.
+  const char* kAcfNonFinite = "its draws include non-finite values (nan or inf)";
+  const char* kStill = "its draws never change";
   const Case cases[] = {
-      {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false},
-      {"the extremes of double", {kMax, -kMax}, kWide, kWide, false},
-      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false},
-      {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true},
-      {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false},
-      {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false},
+      {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false, nullptr},
+      {"the extremes of double", {kMax, -kMax}, kWide, kWide, false, nullptr},
+      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false, kStill},
+      {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true, kAcfNonFinite},
+      {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false, nullptr},
+      {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false, kAcfNonFinite},
       {"one finite draw among nan",
        {kNaN, 2.0, kNaN},
        nullptr,
        "it has fewer than 2 finite draws",
-       true},
-      {"ordinary draws and an inf", {1.0, 2.0, kInf, 1.5, 1.2}, nullptr, nullptr, true},
-      {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false},
-      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false},
+       true,
+       kAcfNonFinite},
+      {"ordinary draws and an inf",
+       {1.0, 2.0, kInf, 1.5, 1.2},
+       nullptr,
+       nullptr,
+       true,
+       kAcfNonFinite},
+      {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false, nullptr},
+      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false, kStill},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,7 +532,7 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     for (size_t t = 0; t < c.values.size(); ++t) s.iteration.push_back(static_cast<int64_t>(t + 1));
     std::vector<std::string> warnings;
     const std::string page =
-        build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, {"i", "c", ""}, &warnings);
+        build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, sources("i", "c"), &warnings);
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
     // The well-behaved scalar next to it is drawn as usual.
@@ -523,14 +547,19 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
         }
     std::vector<std::string> want;
     if (c.note) want.push_back("x<1>: ");
-    for (auto [plot, why] : {std::pair{"trace", c.trace}, std::pair{"density", c.density}}) {
+    for (auto [plot, why] :
+         {std::pair{"trace", c.trace}, std::pair{"density", c.density}, std::pair{"acf", c.acf}}) {
       const std::string svg = page.substr(page.find("class=\"" + std::string(plot) + "\""));
       const std::string first_svg = svg.substr(0, svg.find("</svg>"));
+      const std::string name = plot == std::string("acf") ? "autocorrelation" : plot;
       if (why) {
-        want.push_back("x<1>: " + std::string(plot) + " not drawn: " + why);
+        want.push_back("x<1>: " + name + " not drawn: " + why);
         EXPECT_NE(first_svg.find(std::string("not drawn: ") + why), std::string::npos) << plot;
       } else {
-        EXPECT_NE(first_svg.find("class=\"series\""), std::string::npos) << plot;
+        EXPECT_NE(first_svg.find(plot == std::string("acf") ? "<polyline class=\"acf\""
+                                                            : "<polyline class=\"series\""),
+                  std::string::npos)
+            << plot;
       }
     }
     ASSERT_EQ(warnings.size(), want.size()) << ::testing::PrintToString(warnings);
@@ -548,7 +577,7 @@ TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
   // Every range empty: a note, no table, no plots.
   const std::vector<ScalarDraws> none = {ScalarDraws{"rho", {}, {}}, ScalarDraws{"lambda", {}, {}}};
   for (const auto& scalars : {none, std::vector<ScalarDraws>{}}) {
-    const std::string page = build_report(scalars, std::nullopt, {"i", "c", ""});
+    const std::string page = build_report(scalars, std::nullopt, sources("i", "c"));
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
     EXPECT_NE(page.find("no samples"), std::string::npos);
@@ -560,10 +589,10 @@ TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
 
   // One scalar without draws among others is listed, but gets no numbers or plots.
   const std::vector<ScalarDraws> some = {draws("rho", 50, 1.0, 0.1), ScalarDraws{"tau[2]", {}, {}}};
-  const std::string page = build_report(some, std::nullopt, {"i", "c", ""});
+  const std::string page = build_report(some, std::nullopt, sources("i", "c"));
   const XmlCheck x = check_xml(page);
   ASSERT_EQ(x.error, "");
-  EXPECT_EQ(count_elements(x, "svg", ""), 2u);
+  EXPECT_EQ(count_elements(x, "svg", ""), 3u);
   EXPECT_EQ(count_elements(x, "section", "scalar"), 1u);
   EXPECT_NE(page.find("tau[2]</td><td class=\"none\""), std::string::npos);
 }
@@ -776,7 +805,9 @@ TEST_F(ReportRun, WarnsAboutPlotsItCannotDraw) {
             "pwsurv-report: warning: lambda: trace not drawn: all its draws are non-finite (nan or "
             "inf)\n"
             "pwsurv-report: warning: lambda: density not drawn: all its draws are non-finite (nan "
-            "or inf)\n");
+            "or inf)\n"
+            "pwsurv-report: warning: lambda: autocorrelation not drawn: its draws include "
+            "non-finite values (nan or inf)\n");
   EXPECT_EQ(check_xml(read("report.html")).error, "");
 }
 
