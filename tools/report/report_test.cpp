@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "report_parts.h"
+
 namespace pwsurv {
 namespace {
 
@@ -595,6 +597,300 @@ TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
   EXPECT_EQ(count_elements(x, "svg", ""), 3u);
   EXPECT_EQ(count_elements(x, "section", "scalar"), 1u);
   EXPECT_NE(page.find("tau[2]</td><td class=\"none\""), std::string::npos);
+}
+
+// Two chains of draws for one scalar: chain 2 shifted by `shift`.
+ScalarChains two_chains(const std::string& name, size_t n, double center, double shift) {
+  ScalarDraws a = draws(name, n, center, 1.0), b = draws(name, n, center + shift, 1.0);
+  std::reverse(b.value.begin(), b.value.end());
+  return ScalarChains{name, {a, b}};
+}
+
+// The text of the first <svg> of class `cls` in the section `id`.
+std::string svg_of(const std::string& page, const std::string& cls, const std::string& id) {
+  const size_t section = page.find("<section class=\"scalar\" id=\"" + id + "\"");
+  const size_t at = page.find("class=\"" + cls + "\"", section);
+  if (section == std::string::npos || at == std::string::npos) return "";
+  return page.substr(at, page.find("</svg>", at) - at);
+}
+
+TEST(ReportPage, ChainsAreOverlaidAndCountedByIteration) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 300, 1.0, 0.5), two_chains("loglik", 300, -900.0, 3.0)};
+  in.chain_labels = {"chain 1", "chain 2"};
+  struct Case {
+    std::optional<int64_t> burn_in;
+    const char* axis;  // the trace's x-axis label
+    const char* tick;  // a tick of the x-axis
+  };
+  for (const Case& c : {Case{1000, ">iteration</text>", ">1300</text>"},
+                        Case{std::nullopt, ">iteration after burn-in</text>", ">300</text>"}}) {
+    in.burn_in = c.burn_in;
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    for (const char* id : {"s1", "s2"}) {
+      EXPECT_EQ(count_elements(x, "polyline", "series", id), 3u) << id;  // 2 traces, 1 density
+      EXPECT_EQ(count_elements(x, "polyline", "acf", id), 2u) << id;
+      EXPECT_EQ(count_elements(x, "g", "legend", id), 2u) << id;  // trace and autocorrelation
+    }
+    const std::string trace = svg_of(page, "trace", "s1");
+    EXPECT_NE(trace.find(c.axis), std::string::npos);
+    EXPECT_NE(trace.find(c.tick), std::string::npos);
+    EXPECT_NE(trace.find("data-chain=\"2\" style=\"stroke:#d95f02\""), std::string::npos);
+    EXPECT_NE(page.find("<th>R-hat</th>"), std::string::npos);
+  }
+  // The x-axis spans the iterations exactly: the first point sits on its
+  // left end (x = 64, the plot's left margin).
+  in.burn_in = 0;
+  const std::string trace = svg_of(build_report(in), "trace", "s1");
+  const size_t points = trace.find("points=\"") + 8;
+  EXPECT_EQ(trace.substr(points, trace.find(',', points) - points), "64.00");
+}
+
+TEST(ReportPage, TableIsPooledAsTheRunPoolsIt) {
+  const ScalarChains s = two_chains("rho", 400, 2.0, 0.8);
+  const ScalarStatistics st = scalar_statistics(s);
+  std::vector<double> pooled = s.chains[0].value;
+  pooled.insert(pooled.end(), s.chains[1].value.begin(), s.chains[1].value.end());
+  const ParameterSummary all = summarize(pooled);
+  EXPECT_EQ(st.pooled.mean, all.mean);
+  EXPECT_EQ(st.pooled.q975, all.q975);
+  EXPECT_EQ(st.ess,
+            effective_sample_size(s.chains[0].value) + effective_sample_size(s.chains[1].value));
+  EXPECT_EQ(st.geweke_z, geweke_z(s.chains[0].value));
+  const std::vector<std::vector<double>> both = {s.chains[0].value, s.chains[1].value};
+  EXPECT_EQ(st.rhat, split_rhat(both));
+  EXPECT_GT(st.rhat, 1.1);  // the shift shows
+
+  // One chain: the pooled ESS, no R-hat.
+  const ScalarStatistics one = scalar_statistics(ScalarChains{"rho", {s.chains[0]}});
+  EXPECT_EQ(one.ess, effective_sample_size(s.chains[0].value));
+  EXPECT_TRUE(std::isnan(one.rhat));
+}
+
+TEST(ReportPage, ChangePointsAreHistogramsOfWholeNumbers) {
+  auto chain_of = [](std::vector<double> v) {
+    ScalarDraws d;
+    for (size_t t = 0; t < v.size(); ++t) d.iteration.push_back(static_cast<int64_t>(t + 1));
+    d.value = std::move(v);
+    return d;
+  };
+  std::vector<double> many;  // 300 distinct whole values: bars of 5
+  for (int t = 0; t < 300; ++t) many.push_back(100 + t);
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    const char* plot;  // the class of the second plot
+    size_t bars;       // for a histogram
+  };
+  const Case cases[] = {
+      {"tau[2]", {3, 4, 4, 5, 5, 5, 7}, "histogram", 4},  // 3, 4, 5 and 7
+      {"tau[3]", many, "histogram", 60},
+      {"tau[4]", {3, 4.5, 4, 5}, "density", 0},          // not whole: a density
+      {"tau[5]", {1e300, -1e300, 5, 7}, "density", 0},   // whole, but past exact counting
+      {"rhop[2]", {3, 4, 4, 5, 5, 5, 7}, "density", 0},  // whole by chance
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportInput in;
+    in.scalars = {ScalarChains{c.name, {chain_of(c.values)}}};
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    EXPECT_EQ(count_elements(x, "svg", c.plot), 1u);
+    EXPECT_EQ(count_elements(x, "svg", ""), 3u);
+    if (c.bars > 0) {
+      const std::string svg = svg_of(page, "histogram", "s1");
+      const size_t d = svg.find("class=\"bar\" d=\"");
+      const std::string path = svg.substr(d, svg.find("\"/>", d) - d);
+      EXPECT_EQ(static_cast<size_t>(std::count(path.begin(), path.end(), 'Z')), c.bars);
+    }
+    for (const Element& e : x.elements)
+      for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
+        if (auto a = e.attrs.find(coordinate); a != e.attrs.end())
+          EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
+  }
+}
+
+TEST(ReportFiles, SolutionsReadBack) {
+  std::vector<SolutionRow> rows;
+  ASSERT_FALSE(
+      parse_solutions("kind effect level mean psd rcr reliability\n"
+                      "fixed 1 2 0.25 0.1 NA NA\n"
+                      "covariate 1 NA -0.5 0.02 NA NA\r\n"
+                      "random 2 7 0.125 0.3 NA NA\n"
+                      "animal 1 12 -0.75 0.4 0.47236655274101469 0.61\n"
+                      "animal 1 13 0 0 1 NA\n",
+                      "solutions", rows));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].kind, "fixed");
+  EXPECT_EQ(rows[0].level, 2);
+  EXPECT_EQ(rows[1].level, 0);
+  EXPECT_EQ(rows[1].mean, -0.5);
+  EXPECT_EQ(rows[2].effect, 2);
+  EXPECT_EQ(rows[3].reliability, 0.61);
+  EXPECT_TRUE(std::isnan(rows[4].reliability));
+  EXPECT_TRUE(std::isnan(rows[0].rcr));
+
+  const std::string head = "kind effect level mean psd rcr reliability\n";
+  const std::pair<std::string, const char*> bad[] = {
+      {"", ""},  // an empty file is no solutions, not a fault
+      {"kind effect\n", "line 1: expected the header"},
+      {head + "fixed 1 2 0.25\n", "line 2: expected \"kind effect level"},
+      {head + "herd 1 2 0.25 0.1 NA NA\n", "line 2: kind: expected fixed"},
+      {head + "fixed 0 2 0.25 0.1 NA NA\n", "line 2: effect: expected a positive integer"},
+      {head + "animal 1 x 0.25 0.1 NA NA\n", "line 2: level: expected a positive integer"},
+      {head + "animal 1 3 0.25 0.1 1.2 high\n", "line 2: reliability: expected a number or NA"},
+  };
+  for (const auto& [text, says] : bad) {
+    const std::optional<Fault> f = parse_solutions(text, "solutions", rows);
+    if (*says == '\0') {
+      EXPECT_FALSE(f) << text;
+      continue;
+    }
+    ASSERT_TRUE(f) << text;
+    EXPECT_NE(("line " + std::to_string(f->line) + ": " + f->message).find(says), std::string::npos)
+        << f->message;
+  }
+}
+
+TEST(ReportFiles, RunsOfOneAnalysisCombineAndOthersAreRefused) {
+  auto run_of = [](const std::string& folder, std::vector<std::vector<ScalarDraws>> chains) {
+    RunChains r;
+    r.index_file = folder + "/coda_index.txt";
+    for (size_t c = 0; c < chains.size(); ++c)
+      r.chain_files.push_back(folder + "/coda_chain" + std::to_string(c + 1) + ".txt");
+    r.chains = std::move(chains);
+    return r;
+  };
+  const ScalarDraws rho = draws("rho", 50, 1.0, 0.1), lambda = draws("lambda", 50, 0.0, 1.0);
+  const ScalarDraws rho2 = draws("rho", 50, 1.5, 0.1), short_rho = draws("rho", 40, 1.0, 0.1);
+
+  std::vector<ScalarChains> out;
+  std::vector<std::pair<size_t, size_t>> identical;
+  ASSERT_FALSE(
+      combine_runs({run_of("a", {{rho, lambda}, {rho2, lambda}}), run_of("b", {{rho, lambda}})},
+                   out, &identical));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].chains.size(), 3u);
+  EXPECT_EQ(out[0].chains[1].value, rho2.value);
+  // Chain 3 repeats chain 1 (the same seeds on another machine).
+  EXPECT_EQ(identical, (std::vector<std::pair<size_t, size_t>>{{1, 3}}));
+
+  struct Case {
+    std::vector<RunChains> runs;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{run_of("a", {{rho, lambda}}), run_of("b", {{lambda, rho}})},
+       "b/coda_index.txt: names the scalars lambda rho, but a/coda_index.txt names rho lambda"},
+      {{run_of("a", {{rho, lambda}}), run_of("b", {{rho}})}, "b/coda_index.txt: names"},
+      {{run_of("a", {{rho}}), run_of("b", {{short_rho}})},
+       "b/coda_chain1.txt: holds 40 draws of rho, but a/coda_chain1.txt holds 50; expected "
+       "chains of equal length"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Fault> f = combine_runs(c.runs, out);
+    ASSERT_TRUE(f) << c.says;
+    EXPECT_NE((f->file + ": " + f->message).find(c.says), std::string::npos) << f->message;
+  }
+}
+
+// A small solutions file: two fixed levels, a covariate, a random effect of
+// 5 levels and 45 animals whose means rise with their number.
+std::vector<SolutionRow> small_solutions() {
+  std::vector<SolutionRow> rows = {{"fixed", 1, 2, 0.3, 0.1, NAN, NAN},
+                                   {"fixed", 1, 3, -0.2, 0.12, NAN, NAN},
+                                   {"covariate", 1, 0, 0.05, 0.01, NAN, NAN}};
+  for (int l = 1; l <= 5; ++l) rows.push_back({"random", 1, l, 0.1 * (3 - l), 0.2, NAN, NAN});
+  for (int a = 1; a <= 45; ++a) {
+    const double mean = 0.01 * (a - 23) * (a % 2 == 0 ? 1 : 1.5);
+    rows.push_back({"animal", 1, a, mean, 0.3, std::exp(mean), a <= 10 ? 0.5 : 0.2});
+  }
+  return rows;
+}
+
+TEST(ReportPage, EffectsAndBreedingValues) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 100, 1.0, 0.0)};
+  in.solutions = small_solutions();
+  in.sources.solutions_file = "solutions";
+  struct Case {
+    std::optional<std::vector<int32_t>> recorded;
+    const char* says;
+  };
+  const Case cases[] = {
+      {std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       "<strong>0.500</strong> for the 10 animals with a record, <strong>0.200</strong> for the "
+       "35 without"},
+      {std::nullopt, "Which animals have a record is unknown"},
+  };
+  for (const Case& c : cases) {
+    in.recorded_animals = c.recorded;
+    in.sources.records_from = c.recorded ? "data.txt" : "";
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    EXPECT_NE(page.find(c.says), std::string::npos);
+    EXPECT_EQ(count_elements(x, "svg", "caterpillar"), 1u);
+    EXPECT_EQ(count_elements(x, "svg", "values"), 1u);
+    EXPECT_NE(page.find("mean &#177; 1.96&#160;psd"), std::string::npos);
+    // Fixed levels and the covariate with their intervals: 0.3 +- 0.196.
+    EXPECT_NE(page.find("<td class=\"name\">fixed 1</td><td>3</td><td>-0.20000</td><td>0.1200</td>"
+                        "<td>-0.43520</td><td>0.035200</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"name\">covariate 1</td>"), std::string::npos);
+    // The best: the lowest mean first (animal 1, -0.33); the worst: the
+    // highest first (animal 45, 0.33), ranked among all 45.
+    for (const char* table : {"best", "worst"}) {
+      const size_t at = page.find("id=\"" + std::string(table) + "\"");
+      const std::string t = page.substr(at, page.find("</table>", at) - at);
+      size_t rows = 0;
+      for (size_t p = t.find("<tr><td>"); p != std::string::npos; p = t.find("<tr><td>", p + 1))
+        ++rows;
+      EXPECT_EQ(rows, kBestAndWorst) << table;
+      const bool best = table == std::string("best");
+      EXPECT_EQ(t.find(best ? "<tr><td>1</td><td class=\"name\">1</td><td>-0.33000</td>"
+                            : "<tr><td>45</td><td class=\"name\">45</td><td>0.33000</td>"),
+                t.find("<tr><td>"))
+          << t.substr(0, 400);
+      EXPECT_NE(t.find(c.recorded ? (best ? "<td>yes</td>" : "<td>no</td>") : "<td>unknown</td>"),
+                std::string::npos);
+    }
+  }
+  // Without solutions there are neither effects nor breeding values.
+  in.solutions.reset();
+  const std::string page = build_report(in);
+  EXPECT_EQ(page.find("Breeding values"), std::string::npos);
+  EXPECT_EQ(page.find("id=\"effects\""), std::string::npos);
+}
+
+TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 100, 1.0, 0.0)};
+  std::vector<SolutionRow> rows;
+  for (int l = 1; l <= 3; ++l)
+    rows.push_back({"random", 1, l, l == 2 ? 1e308 : -1e308, 1e308, NAN, NAN});
+  rows.push_back({"random", 2, 1, NAN, NAN, NAN, NAN});
+  for (int a = 1; a <= 3; ++a)
+    rows.push_back({"animal", 1, a, a == 1 ? -1.7e308 : 1.7e308, 1e300, INFINITY, NAN});
+  in.solutions = rows;
+  std::vector<std::string> warnings;
+  const std::string page = build_report(in, &warnings);
+  const XmlCheck x = check_xml(page);
+  ASSERT_EQ(x.error, "");
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "random effect 1: plot not drawn: " + std::string(report_parts::kTooWide),
+                "random effect 2: plot not drawn: no level has a finite mean",
+                "breeding values: histogram not drawn: " + std::string(report_parts::kTooWide)}));
+  for (const Element& e : x.elements)
+    for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
+      if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {
+        EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
+        EXPECT_EQ(a->second.find("inf"), std::string::npos) << a->second.substr(0, 80);
+      }
 }
 
 // ---------------------------------------------------------------------------
