@@ -30,6 +30,9 @@ constexpr const char* kUsage =
     "                     [--index coda_index.txt --chain coda_chain.txt [--chain ...]]\n"
     "                     [--posterior posterior] [--solutions solutions]";
 
+// Appended to a message about the arguments, which stays one line.
+constexpr const char* kSeeHelp = "see pwsurv-report --help";
+
 constexpr const char* kHelp = R"(
 One self-contained HTML page (open it in any browser, no network needed) from
 the files a run of pwsurv or pwsurv-adaptive leaves in its folder: a summary
@@ -298,14 +301,14 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                                                  : nullptr;
     const bool chain = key == "--chain";
     if (!target && !chain) {
-      err << "pwsurv-report: unknown argument \"" << visible_text(args[i]) << "\"; " << kUsage
+      err << "pwsurv-report: unknown argument \"" << visible_text(args[i]) << "\"; " << kSeeHelp
           << '\n';
       return 2;
     }
     if (!has_value) {
       if (i + 1 >= args.size()) {
         err << "pwsurv-report: " << key
-            << (key == "--burn-in" ? " needs a number; " : " needs a file name; ") << kUsage
+            << (key == "--burn-in" ? " needs a number; " : " needs a file name; ") << kSeeHelp
             << '\n';
         return 2;
       }
@@ -335,7 +338,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::vector<RunChains> runs;
   const bool files_named = !index_file.empty() || !chain_files.empty();
   if (files_named && !folders.empty()) {
-    err << "pwsurv-report: give either run folders or --index and --chain, not both; " << kUsage
+    err << "pwsurv-report: give either run folders or --index and --chain, not both; " << kSeeHelp
         << '\n';
     return 2;
   }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1112,6 +1113,185 @@ TEST_F(ReportRun, NoSamplesIsNotAFault) {
   write("coda_chain.txt", "");
   ASSERT_EQ(run(), 0) << err_.str();
   EXPECT_NE(read("report.html").find("no samples"), std::string::npos);
+}
+
+TEST_F(ReportRun, FoldersAndOptionsThatDoNotFit) {
+  auto folder = [&](const std::string& name, const std::string& index, const std::string& chain) {
+    std::filesystem::create_directories(dir_ / name);
+    write(name + "/coda_index.txt", index);
+    write(name + "/coda_chain.txt", chain);
+    return path(name);
+  };
+  const std::string a = folder("a", "rho 1 2\nlambda 3 4\n", "1 1\n2 2\n1 3\n2 4\n");
+  const std::string b = folder("b", "rho 1 2\nvara 3 4\n", "1 1\n2 2\n1 3\n2 4\n");
+  const std::string c = folder("c", "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n1 3\n2 4\n3 5\n");
+  const std::string out = "--out=" + path("report.html");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{a, b, out}, "b/coda_index.txt: names the scalars rho vara, but "},
+      {{a, c, out}, "c/coda_chain.txt: holds 3 draws of rho, but "},
+      {{a, path("none"), out}, "none/coda_index.txt: cannot be read"},
+      {{a, "--chain", path("a/coda_chain.txt"), out}, "give either run folders or --index"},
+      {{a, "--burn-in", "-3", out}, "--burn-in: expected a whole number"},
+      {{a, "--burn-in=1e3", out}, "found \"1e3\""},
+      {{a, "--param", path("nothere"), out}, "nothere: cannot be read"},
+      {{a, "--solutions", path("a/coda_chain.txt"), out},
+       "coda_chain.txt, line 1: expected the header"},
+  };
+  for (const Case& k : cases) {
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(run_report(k.args, out_, err_), 2) << k.says;
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find(k.says), std::string::npos) << e;
+  }
+  // The same folder twice is two identical chains: drawn, with a warning.
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report({a, a, out}, out_, err_), 0) << err_.str();
+  EXPECT_NE(err_.str().find("warning: chains 1 and 2 are the same draw for draw"),
+            std::string::npos);
+  EXPECT_NE(out_.str().find("2 chains"), std::string::npos);
+}
+
+TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
+  std::filesystem::create_directories(dir_ / "run");
+  write("run/coda_index.txt", "rho 1 3\n");
+  write("run/coda_chain.txt", "1 1.5\n2 1.25\n3 1.75\n");
+  write("run/solutions",
+        "kind effect level mean psd rcr reliability\nanimal 1 1 0.1 0.2 1.1 0.4\n"
+        "animal 1 2 -0.1 0.2 0.9 0.3\nanimal 1 3 0.0 0.2 1.0 0.2\n");
+  // Two records, of animals 3 and 1; no fixed effects or covariates.
+  write("run/param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  write("run/data.txt", "10 1 3\n12 0 1\n");
+  struct Case {
+    const char* typed;  // the run folder's stdin; nullptr: none
+    std::vector<std::string> extra;
+    const char* page;     // what the page says
+    const char* warning;  // a warning, or ""
+  };
+  const Case cases[] = {
+      {"param.txt\n", {}, "Burn-in: 500 iterations (from ", ""},
+      {"param.txt\n",
+       {},
+       "<strong>0.300</strong> for the 2 animals with a record, "
+       "<strong>0.300</strong> for the 1 without",
+       ""},
+      {"param.txt\n", {"--burn-in", "20"}, "Burn-in: 20 iterations (from --burn-in)", ""},
+      {nullptr, {}, "The burn-in is unknown", ""},
+      {nullptr, {}, "Which animals have a record is unknown", ""},
+      {nullptr, {"--param", path("run/param.txt")}, "for the 2 animals with a record", ""},
+      {"gone.txt\n", {}, "The burn-in is unknown", "run/gone.txt: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::filesystem::remove(path("run/stdin"));
+    if (c.typed) write("run/stdin", c.typed);
+    std::vector<std::string> args = {path("run"), "--out", path("report.html")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    out_.str("");
+    err_.str("");
+    ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+    const std::string page = read("report.html");
+    EXPECT_EQ(check_xml(page).error, "");
+    EXPECT_NE(page.find(c.page), std::string::npos);
+    if (*c.warning) {
+      EXPECT_NE(err_.str().find(c.warning), std::string::npos) << err_.str();
+    } else {
+      EXPECT_EQ(err_.str(), "");
+    }
+  }
+  // The page may not replace the run's own input.
+  write("run/stdin", "param.txt\n");
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(run_report({path("run"), "--out", path("run/data.txt")}, out_, err_), 2);
+  EXPECT_NE(err_.str().find("is the same file as the run's input"), std::string::npos);
+}
+
+// A real two-chain run of pwsurv-adaptive on the demo data, shortened: the
+// page's statistics are those of the run's posterior file, and its burn-in
+// and records come from the run's files.
+TEST_F(ReportRun, TableEqualsTheRunsPosterior) {
+  for (const char* f : {"data.txt", "ped.txt"})
+    std::filesystem::copy_file(std::filesystem::path(PWSURV_EXAMPLES_DIR) / f, dir_ / f);
+  std::ifstream in(std::filesystem::path(PWSURV_EXAMPLES_DIR) / "param.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 13u);
+  lines[11] = "100";  // burn-in
+  lines[12] = "300";  // iterations after it
+  std::string param;
+  for (const std::string& l : lines) param += l + "\n";
+  write("param.txt", param);
+  write("stdin", "param.txt\n");
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && '" PWSURV_ADAPTIVE_BINARY "' < stdin > run.out 2> run.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read("run.err");
+  ASSERT_TRUE(std::filesystem::exists(path("coda_chain2.txt")));
+
+  std::vector<std::string> args = {dir_.string(), "--out", path("report.html")};
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+  const std::string page = read("report.html");
+  ASSERT_EQ(check_xml(page).error, "");
+  EXPECT_NE(page.find("Burn-in: 100 iterations"), std::string::npos);
+  EXPECT_NE(page.find(">400</text>"), std::string::npos);  // the last iteration, on the axis
+  std::set<std::string> animals;
+  {
+    std::istringstream data(read("data.txt"));
+    for (std::string line; std::getline(data, line);)
+      animals.insert(line.substr(line.find_last_of(' ') + 1));
+  }
+  EXPECT_NE(page.find("for the " + std::to_string(animals.size()) + " animals with a record"),
+            std::string::npos);
+
+  RunChains run;
+  run.index_file = path("coda_index.txt");
+  run.chain_files = {path("coda_chain1.txt"), path("coda_chain2.txt")};
+  std::vector<CodaIndexEntry> index;
+  ASSERT_FALSE(parse_coda_index(read("coda_index.txt"), "coda_index.txt", index));
+  for (const char* f : {"coda_chain1.txt", "coda_chain2.txt"}) {
+    CodaChain chain;
+    ASSERT_FALSE(parse_coda_chain(read(f), f, chain));
+    run.chains.emplace_back();
+    ASSERT_FALSE(split_chain(index, chain, "coda_index.txt", f, run.chains.back()));
+  }
+  std::vector<ScalarChains> scalars;
+  ASSERT_FALSE(combine_runs({run}, scalars));
+  PosteriorTable posterior;
+  ASSERT_FALSE(parse_posterior(read("posterior"), "posterior", posterior));
+  ASSERT_EQ(posterior.rows.size(), scalars.size());
+  // The file's precision: %.10g for the moments and quantiles, one decimal
+  // for the ESS, three for Geweke's z and four for R-hat.
+  auto near = [](double file, double ours, double tolerance) {
+    return std::fabs(file - ours) <= tolerance;
+  };
+  for (size_t v = 0; v < scalars.size(); ++v) {
+    SCOPED_TRACE(scalars[v].name);
+    const auto& [name, row] = posterior.rows[v];
+    EXPECT_EQ(name, scalars[v].name);
+    ASSERT_EQ(row.size(), 8u);
+    const ScalarStatistics st = scalar_statistics(scalars[v]);
+    const double moments[] = {st.pooled.mean, st.pooled.sd, st.pooled.q025, st.pooled.q50,
+                              st.pooled.q975};
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_TRUE(near(row[k], moments[k], 1e-9 * std::fabs(moments[k]) + 1e-300))
+          << k << ": " << row[k] << " " << moments[k];
+    EXPECT_TRUE(near(row[5], st.ess, 0.05 + 1e-9)) << row[5] << " " << st.ess;
+    EXPECT_TRUE(near(row[6], st.geweke_z, 0.0005 + 1e-9)) << row[6] << " " << st.geweke_z;
+    EXPECT_TRUE(near(row[7], st.rhat, 0.00005 + 1e-9)) << row[7] << " " << st.rhat;
+    // The page shows the same ESS and R-hat.
+    const size_t at = page.find(">" + name + "</a></td>");
+    const std::string tr = page.substr(at, page.find("</tr>", at) - at);
+    EXPECT_NE(tr.find(report_parts::printf_string("%.3f", st.rhat)), std::string::npos) << tr;
+    EXPECT_NE(tr.find(report_parts::printf_string("%.0f", st.ess)), std::string::npos) << tr;
+  }
 }
 
 }  // namespace
