@@ -181,7 +181,7 @@ void breeding_values_section(std::string& h, const std::vector<SolutionRow>& row
   h += "<p class=\"note\">" + std::to_string(animals.size()) +
        " animals. A breeding value is the animal&#8217;s posterior mean on the scale of the log "
        "hazard; its relative culling risk (rcr) is exp(mean), so a lower value is better: the "
-       "animal&#8217;s daughters are expected to stay longer in the herd. Intervals are mean "
+       "animal&#8217;s progeny are expected to stay longer in the herd. Intervals are mean "
        "&#177; 1.96&#160;psd.</p>\n";
   std::vector<double> values;
   for (const SolutionRow* a : animals) values.push_back(a->mean);
