@@ -1,17 +1,34 @@
-# Two entry points: `make demo` and `make test`. Everything else is CMake.
+# Entry points: `make demo`, `make test` and `make install`. Everything else
+# is CMake.
 BUILD ?= build
+# The programs alone, without the tests (neither GoogleTest nor Google
+# Benchmark needed): for make demo and make install.
+PROGRAMS_BUILD ?= build-programs
+PROGRAMS = pwsurv pwsurv-adaptive pwsurv-simulate pwsurv-report
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test test-stats test-sanitize bench bench-ess clean
+.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	cd examples && ../$(BUILD)/src/pwsurv < stdin
+programs:
+	cmake -S . -B $(PROGRAMS_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(PROGRAMS_BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# The demo runs in a copy of examples/ (the repository stays clean) and ends
+# with its report: $(PROGRAMS_BUILD)/demo/report.html.
+demo: programs
+	rm -rf $(PROGRAMS_BUILD)/demo
+	cp -r examples $(PROGRAMS_BUILD)/demo
+	cd $(PROGRAMS_BUILD)/demo && ../src/pwsurv < stdin && ../tools/report/pwsurv-report
+
+install: programs
+	cmake --install $(PROGRAMS_BUILD) --prefix $(PREFIX)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE stats
@@ -22,9 +39,9 @@ test-stats: build
 # The tests (without the statistical ones) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a memory fault or undefined behaviour fails them.
 test-sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DPWSURV_SANITIZE=address,undefined >/dev/null
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPWSURV_SANITIZE=address,undefined >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE stats
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE "stats|browser"
 
 bench: build
 	bench/run.sh $(BUILD)
@@ -33,4 +50,4 @@ bench-ess: build
 	bench/ess/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize

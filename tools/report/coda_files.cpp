@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "report.h"
@@ -287,16 +288,142 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
       if (!parse_value(f[k], v))
         return Fault{file, ln,
                      std::string(column_name(k)) + ": expected a number, found " + quoted(f[k])};
+    std::vector<double> row;
+    for (size_t k = 1; k < f.size(); ++k) {
+      parse_value(f[k], v);
+      row.push_back(v);
+    }
     if (f.size() > rhat_column) {
       out.has_rhat = true;
       parse_value(f[rhat_column], v);
       out.rhat.emplace_back(std::string(f[0]), v);
     }
+    out.rows.emplace_back(std::string(f[0]), std::move(row));
     return std::nullopt;
   });
   if (fault) return fault;
   if (!seen_concordance) return Fault{file, 1, "the file is empty; expected \"concordance <C>\""};
   return std::nullopt;
+}
+
+size_t ScalarChains::draws() const {
+  size_t n = 0;
+  for (const ScalarDraws& c : chains) n += c.value.size();
+  return n;
+}
+
+std::optional<Fault> combine_runs(const std::vector<RunChains>& runs,
+                                  std::vector<ScalarChains>& out,
+                                  std::vector<std::pair<size_t, size_t>>* identical) {
+  out.clear();
+  if (runs.empty() || runs[0].chains.empty()) return std::nullopt;
+  const RunChains& first = runs[0];
+  for (const ScalarDraws& s : first.chains[0]) out.push_back(ScalarChains{s.name, {}});
+  auto names_of = [](const std::vector<ScalarDraws>& scalars) {
+    std::string text;
+    for (const ScalarDraws& s : scalars) text += (text.empty() ? "" : " ") + visible_text(s.name);
+    return text.empty() ? std::string("none") : text;
+  };
+  auto length_of = [](const std::vector<ScalarDraws>& scalars) {
+    size_t n = 0;
+    for (const ScalarDraws& s : scalars) n = std::max(n, s.value.size());
+    return n;
+  };
+  const size_t length = length_of(first.chains[0]);
+  for (const RunChains& run : runs) {
+    for (size_t c = 0; c < run.chains.size(); ++c) {
+      const std::vector<ScalarDraws>& chain = run.chains[c];
+      bool same_names = chain.size() == out.size();
+      for (size_t v = 0; same_names && v < chain.size(); ++v)
+        same_names = chain[v].name == out[v].name;
+      if (!same_names)
+        return Fault{run.index_file, 0,
+                     "names the scalars " + names_of(chain) + ", but " + first.index_file +
+                         " names " + names_of(first.chains[0]) +
+                         "; expected the runs of one analysis (the same model and files)"};
+      // split_chain gives every scalar of one chain file the same ranges'
+      // lengths only when the index says so: compare each scalar.
+      for (size_t v = 0; v < chain.size(); ++v)
+        if (chain[v].value.size() != first.chains[0][v].value.size())
+          return Fault{run.chain_files[c], 0,
+                       "holds " + std::to_string(chain[v].value.size()) + " draws of " +
+                           visible_text(chain[v].name) + ", but " + first.chain_files[0] +
+                           " holds " + std::to_string(first.chains[0][v].value.size()) +
+                           "; expected chains of equal length (the same iterations after "
+                           "burn-in in every run)"};
+      for (size_t v = 0; v < chain.size(); ++v) out[v].chains.push_back(chain[v]);
+    }
+  }
+  if (identical && !out.empty()) {
+    const size_t m = out[0].chains.size();
+    for (size_t a = 0; a < m; ++a)
+      for (size_t b = a + 1; b < m; ++b) {
+        bool same = length > 0;
+        for (size_t v = 0; same && v < out.size(); ++v) {
+          const std::vector<double>& x = out[v].chains[a].value;
+          const std::vector<double>& y = out[v].chains[b].value;
+          // Bit for bit, so that nan draws compare equal too.
+          same = x.size() == y.size() &&
+                 (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+        }
+        if (same) identical->emplace_back(a + 1, b + 1);
+      }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A number of the solutions file, where NA stands for none.
+bool parse_or_na(std::string_view s, double& v) {
+  if (s == "NA") {
+    v = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return parse_value(s, v);
+}
+
+}  // namespace
+
+std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
+                                     std::vector<SolutionRow>& out) {
+  out.clear();
+  const char* kLayout = "\"kind effect level mean psd rcr reliability\"";
+  return for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
+    const std::vector<std::string_view> f = fields(line, 7);
+    if (ln == 1) {
+      if (f.size() != 7 || f[0] != "kind")
+        return Fault{file, ln,
+                     std::string("expected the header ") + kLayout + ", found " + quoted(line) +
+                         cr_hint(line)};
+      return std::nullopt;
+    }
+    if (f.empty()) return std::nullopt;
+    if (f.size() != 7)
+      return Fault{file, ln,
+                   std::string("expected ") + kLayout + ", found " + quoted(line) + cr_hint(line)};
+    SolutionRow r;
+    r.kind = std::string(f[0]);
+    if (r.kind != "fixed" && r.kind != "covariate" && r.kind != "random" && r.kind != "animal")
+      return Fault{file, ln,
+                   "kind: expected fixed, covariate, random or animal, found " + quoted(f[0])};
+    if (!parse_value(f[1], r.effect) || r.effect < 1)
+      return Fault{file, ln, "effect: expected a positive integer, found " + quoted(f[1])};
+    if (r.kind == "covariate" ? f[2] != "NA" && !parse_value(f[2], r.level)
+                              : !parse_value(f[2], r.level) || r.level < 1)
+      return Fault{file, ln, "level: expected a positive integer, found " + quoted(f[2])};
+    double* targets[] = {&r.mean, &r.psd, &r.rcr, &r.reliability};
+    for (size_t k = 0; k < 4; ++k)
+      if (!parse_or_na(f[3 + k], *targets[k]))
+        return Fault{file, ln,
+                     std::string(k == 0   ? "mean"
+                                 : k == 1 ? "psd"
+                                 : k == 2 ? "rcr"
+                                          : "reliability") +
+                         ": expected a number or NA, found " + quoted(f[3 + k])};
+    out.push_back(std::move(r));
+    return std::nullopt;
+  });
 }
 
 }  // namespace pwsurv

@@ -1,5 +1,5 @@
-// The page: a summary table, then a trace and a density plot for every
-// sampled scalar, as one self-contained XHTML document.
+// The page: a summary table, then the plots of every sampled scalar, the
+// effects and the breeding values, as one self-contained XHTML document.
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +7,16 @@
 
 namespace pwsurv {
 
+using report_parts::draw_autocorrelation;
+using report_parts::draw_caterpillar;
 using report_parts::draw_density;
 using report_parts::draw_trace;
+using report_parts::draw_value_histogram;
+using report_parts::draw_whole_histogram;
+using report_parts::LevelEstimate;
 using report_parts::number;
 using report_parts::printf_string;
+using report_parts::whole_numbers;
 
 // ---------------------------------------------------------------------------
 // Writing the page
@@ -92,26 +98,193 @@ svg .series { fill: none; stroke: #1f5fa8; stroke-width: 1; stroke-linejoin: rou
 svg .fill { fill: #1f5fa8; fill-opacity: 0.15; stroke: none; }
 svg .interval { stroke: #c0392b; stroke-width: 1; stroke-dasharray: 4 3; }
 svg .median { stroke: #c0392b; stroke-width: 1.5; }
-)";
+svg .acf { fill: none; stroke-width: 1.2; }
+svg .zero { stroke: #888; stroke-width: 1; }
+svg .band { stroke: #888; stroke-width: 1; stroke-dasharray: 3 3; }
+svg .bar { fill: #1f5fa8; fill-opacity: 0.55; stroke: #1f5fa8; stroke-width: 0.5; }
+svg .whisker { fill: none; stroke: #1f5fa8; stroke-opacity: 0.6; stroke-width: 1; }
+svg .point { fill: none; stroke: #1b1b1b; stroke-width: 1.5; }
+table.summary td.text { text-align: left; }
+))";
 
 std::string cell(const std::string& text, bool warn = false) {
   return warn ? "<td class=\"warn\">" + text + "</td>" : "<td>" + text + "</td>";
 }
 
-std::optional<double> rhat_of(const std::optional<PosteriorTable>& p, const std::string& name) {
-  if (!p) return std::nullopt;
-  for (const auto& [n, v] : p->rhat)
-    if (n == name) return v;
-  return std::nullopt;
+// Mean, psd and the interval mean +- 1.96 psd of a level or an animal.
+std::string interval_cells(const SolutionRow& r) {
+  const double lo = r.mean - 1.96 * r.psd, hi = r.mean + 1.96 * r.psd;
+  return cell(number(r.mean, 5)) + cell(number(r.psd, 4)) + cell(number(lo, 5)) +
+         cell(number(hi, 5));
+}
+
+std::string mean_of(const std::vector<double>& v) {
+  if (v.empty()) return "n/a";
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  return fixed(sum / static_cast<double>(v.size()), 3);
+}
+
+void effects_section(std::string& h, const std::vector<SolutionRow>& rows,
+                     const ReportSources& sources, std::vector<std::string>* warnings) {
+  std::vector<const SolutionRow*> fixed_rows, covariates;
+  std::vector<int> random_effects;
+  for (const SolutionRow& r : rows) {
+    if (r.kind == "fixed") fixed_rows.push_back(&r);
+    if (r.kind == "covariate") covariates.push_back(&r);
+    if (r.kind == "random" &&
+        std::find(random_effects.begin(), random_effects.end(), r.effect) == random_effects.end())
+      random_effects.push_back(r.effect);
+  }
+  if (fixed_rows.empty() && covariates.empty() && random_effects.empty()) return;
+  h += "<h2 id=\"effects\">Effects</h2>\n";
+  h += "<p class=\"note\">From <code>" + xml_escape(sources.solutions_file) +
+       "</code>: posterior mean and standard deviation (psd) of every level, on the scale of the "
+       "log hazard (a positive effect raises the culling risk). The 95&#160;% interval is mean "
+       "&#177; 1.96&#160;psd, a normal approximation to the posterior interval. Level 1 of each "
+       "fixed effect is the reference, set to 0.</p>\n";
+  const std::string head =
+      "<th>mean</th><th>psd</th><th>95&#160;% from</th><th>95&#160;% to</th></tr></thead>\n"
+      "<tbody>\n";
+  if (!fixed_rows.empty() || !covariates.empty()) {
+    h += "<table class=\"summary effects\">\n<thead><tr><th class=\"name\">effect</th>"
+         "<th>level</th>" +
+         head;
+    for (const SolutionRow* r : fixed_rows)
+      h += "<tr><td class=\"name\">fixed " + std::to_string(r->effect) + "</td>" +
+           cell(std::to_string(r->level)) + interval_cells(*r) + "</tr>\n";
+    for (const SolutionRow* r : covariates)
+      h += "<tr><td class=\"name\">covariate " + std::to_string(r->effect) + "</td>" + cell("") +
+           interval_cells(*r) + "</tr>\n";
+    h += "</tbody>\n</table>\n";
+  }
+  for (int k : random_effects) {
+    std::vector<LevelEstimate> levels;
+    for (const SolutionRow& r : rows)
+      if (r.kind == "random" && r.effect == k) levels.push_back({r.level, r.mean, r.psd});
+    h += "<h3>random effect " + std::to_string(k) + " (" + std::to_string(levels.size()) +
+         " levels)</h3>\n";
+    const std::string label = "Levels of random effect " + std::to_string(k) +
+                              ", sorted by their mean, with their 95 % intervals";
+    if (auto why = draw_caterpillar(h, std::move(levels), label); why && warnings)
+      warnings->push_back("random effect " + std::to_string(k) + ": plot not drawn: " + *why);
+  }
+}
+
+void breeding_values_section(std::string& h, const std::vector<SolutionRow>& rows,
+                             const ReportInput& in, std::vector<std::string>* warnings) {
+  std::vector<const SolutionRow*> animals;
+  for (const SolutionRow& r : rows)
+    if (r.kind == "animal") animals.push_back(&r);
+  if (animals.empty()) return;
+  h += "<h2 id=\"animals\">Breeding values</h2>\n";
+  h += "<p class=\"note\">" + std::to_string(animals.size()) +
+       " animals. A breeding value is the animal&#8217;s posterior mean on the scale of the log "
+       "hazard; its relative culling risk (rcr) is exp(mean), so a lower value is better: the "
+       "animal&#8217;s progeny are expected to stay longer in the herd. Intervals are mean "
+       "&#177; 1.96&#160;psd.</p>\n";
+  std::vector<double> values;
+  for (const SolutionRow* a : animals) values.push_back(a->mean);
+  if (auto why = draw_value_histogram(h, values, "Distribution of the breeding values",
+                                      "breeding value (log relative culling risk)");
+      why && warnings)
+    warnings->push_back("breeding values: histogram not drawn: " + *why);
+
+  // Reliabilities with and without records.
+  auto has_record = [&](int animal) {
+    const std::vector<int32_t>& rec = *in.recorded_animals;
+    return std::binary_search(rec.begin(), rec.end(), animal);
+  };
+  std::vector<double> with, without, all;
+  for (const SolutionRow* a : animals) {
+    if (!std::isfinite(a->reliability)) continue;
+    all.push_back(a->reliability);
+    if (in.recorded_animals) (has_record(a->level) ? with : without).push_back(a->reliability);
+  }
+  h += "<p class=\"reliability\">Mean reliability: ";
+  if (in.recorded_animals) {
+    size_t recorded = 0;
+    for (const SolutionRow* a : animals) recorded += has_record(a->level) ? 1 : 0;
+    h += "<strong>" + mean_of(with) + "</strong> for the " + std::to_string(recorded) +
+         " animals with a record, <strong>" + mean_of(without) + "</strong> for the " +
+         std::to_string(animals.size() - recorded) + " without (records from <code>" +
+         xml_escape(in.sources.records_from) + "</code>); <strong>" + mean_of(all) +
+         "</strong> over all.</p>\n";
+  } else {
+    h += "<strong>" + mean_of(all) +
+         "</strong> over all animals. Which animals have a record is unknown: the run&#8217;s "
+         "parameter file was not found (the report looks for it through the file "
+         "<code>stdin</code> of the run folder; give it with --param).</p>\n";
+  }
+
+  std::vector<const SolutionRow*> sorted;
+  for (const SolutionRow* a : animals)
+    if (std::isfinite(a->mean)) sorted.push_back(a);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const SolutionRow* a, const SolutionRow* b) { return a->mean < b->mean; });
+  const size_t shown = std::min(kBestAndWorst, sorted.size());
+  auto table = [&](const char* id, const std::string& title, bool best) {
+    h += "<h3>" + title + "</h3>\n<table class=\"summary animals\" id=\"" + std::string(id) +
+         "\">\n<thead><tr><th>rank</th><th class=\"name\">animal</th>" +
+         "<th>mean</th><th>psd</th><th>95&#160;% from</th><th>95&#160;% to</th><th>rcr</th>"
+         "<th>reliability</th><th>record</th></tr></thead>\n<tbody>\n";
+    for (size_t k = 0; k < shown; ++k) {
+      const size_t rank = best ? k + 1 : sorted.size() - k;
+      const SolutionRow& a = *sorted[rank - 1];
+      h += "<tr>" + cell(std::to_string(rank)) + "<td class=\"name\">" + std::to_string(a.level) +
+           "</td>" + interval_cells(a) + cell(number(a.rcr, 4)) + cell(fixed(a.reliability, 3)) +
+           cell(!in.recorded_animals  ? "unknown"
+                : has_record(a.level) ? "yes"
+                                      : "no") +
+           "</tr>\n";
+    }
+    h += "</tbody>\n</table>\n";
+  };
+  table("best", "The " + std::to_string(shown) + " best animals (lowest culling risk)", true);
+  table("worst", "The " + std::to_string(shown) + " worst animals (highest culling risk)", false);
 }
 
 }  // namespace
 
+ScalarStatistics scalar_statistics(const ScalarChains& s) {
+  ScalarStatistics st;
+  std::vector<double> pooled;
+  std::vector<std::vector<double>> per_chain;
+  for (const ScalarDraws& c : s.chains) {
+    pooled.insert(pooled.end(), c.value.begin(), c.value.end());
+    per_chain.push_back(c.value);
+  }
+  st.pooled = summarize(pooled);
+  st.ess = st.pooled.ess;
+  st.rhat = std::nan("");
+  if (per_chain.size() > 1) {
+    st.ess = 0.0;
+    for (const std::vector<double>& x : per_chain) st.ess += effective_sample_size(x);
+    st.rhat = split_rhat(per_chain);
+  }
+  st.geweke_z = per_chain.empty() ? std::nan("") : geweke_z(per_chain[0]);
+  return st;
+}
+
 std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const std::optional<PosteriorTable>& posterior,
                          const ReportSources& sources, std::vector<std::string>* warnings) {
+  ReportInput in;
+  for (const ScalarDraws& s : scalars) in.scalars.push_back(ScalarChains{s.name, {s}});
+  in.chain_labels = {"chain 1"};
+  in.posterior = posterior;
+  in.sources = sources;
+  return build_report(in, warnings);
+}
+
+std::string build_report(const ReportInput& in, std::vector<std::string>* warnings) {
+  const std::vector<ScalarChains>& scalars = in.scalars;
+  const std::optional<PosteriorTable>& posterior = in.posterior;
+  const ReportSources& sources = in.sources;
+  size_t chains = 0;
+  for (const ScalarChains& s : scalars) chains = std::max(chains, s.chains.size());
   std::string h;
-  h.reserve(64 * 1024 + scalars.size() * 48 * 1024);
+  h.reserve(64 * 1024 + scalars.size() * (40 + 24 * chains) * 1024);
   h += "<!DOCTYPE html>\n";
   h += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">\n<head>\n";
   h += "<meta charset=\"utf-8\"/>\n";
@@ -121,19 +294,31 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
   h += "</style>\n</head>\n<body>\n<h1>Posterior report</h1>\n";
 
   size_t with_draws = 0, longest = 0;
-  for (const ScalarDraws& s : scalars) {
-    if (!s.value.empty()) ++with_draws;
-    longest = std::max(longest, s.value.size());
+  for (const ScalarChains& s : scalars) {
+    if (s.draws() > 0) ++with_draws;
+    for (const ScalarDraws& c : s.chains) longest = std::max(longest, c.value.size());
   }
-  h += "<p class=\"meta\">Draws from <code>" + xml_escape(sources.chain_file) +
-       "</code> (index <code>" + xml_escape(sources.index_file) + "</code>)";
+  h += "<p class=\"meta\">Draws of " +
+       (chains > 1 ? std::to_string(chains) + " chains" : std::string("one chain")) +
+       " from <code>" + xml_escape(sources.chain_file) + "</code> (index <code>" +
+       xml_escape(sources.index_file) + "</code>)";
   if (!sources.posterior_file.empty())
-    h += "; concordance" + std::string(posterior && posterior->has_rhat ? " and R-hat" : "") +
-         " from <code>" + xml_escape(sources.posterior_file) + "</code>";
+    h += "; concordance from <code>" + xml_escape(sources.posterior_file) + "</code>";
   h += ". " + std::to_string(scalars.size()) + " scalars, " + std::to_string(with_draws) +
        " with draws";
-  if (with_draws > 0) h += ", up to " + std::to_string(longest) + " draws each";
-  h += ".</p>\n";
+  if (with_draws > 0)
+    h += ", up to " + std::to_string(longest) + " draws each" + (chains > 1 ? " per chain" : "");
+  h += ".";
+  if (with_draws > 0) {
+    if (in.burn_in)
+      h += " Burn-in: " + std::to_string(*in.burn_in) + " iterations (from " +
+           xml_escape(sources.burn_in_from) + "); the traces count iterations from the start.";
+    else
+      h += " The burn-in is unknown (no parameter file found; give --burn-in or --param): the "
+           "traces count iterations after burn-in.";
+  }
+  h += "</p>\n";
+  for (const std::string& note : in.notes) h += "<p class=\"empty\">" + xml_escape(note) + "</p>\n";
 
   if (posterior) {
     h += "<p class=\"concordance\">Concordance index (Harrell&#8217;s C) of observed and "
@@ -150,10 +335,10 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
     return h;
   }
 
-  std::vector<ParameterSummary> stats;
+  std::vector<ScalarStatistics> stats;
   stats.reserve(scalars.size());
-  for (const ScalarDraws& s : scalars) stats.push_back(summarize(s.value));
-  const bool show_rhat = posterior && posterior->has_rhat;
+  for (const ScalarChains& s : scalars) stats.push_back(scalar_statistics(s));
+  const bool show_rhat = chains > 1;
 
   h += "<h2>Summary</h2>\n<table class=\"summary\">\n<thead><tr><th class=\"name\">scalar</th>"
        "<th>draws</th><th>mean</th><th>sd</th><th>2.5&#160;%</th><th>50&#160;%</th>"
@@ -161,60 +346,77 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
   if (show_rhat) h += "<th>R-hat</th>";
   h += "</tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < scalars.size(); ++i) {
-    const ScalarDraws& s = scalars[i];
-    const ParameterSummary& st = stats[i];
+    const ScalarChains& s = scalars[i];
+    const ScalarStatistics& st = stats[i];
     const std::string id = "s" + std::to_string(i + 1);
     h += "<tr>";
-    if (s.value.empty()) {
+    if (s.draws() == 0) {
       h += "<td class=\"name\">" + xml_escape(s.name) + "</td>";
       h += "<td class=\"none\" colspan=\"" + std::to_string(show_rhat ? 9 : 8) +
            "\">no samples</td></tr>\n";
       continue;
     }
     h += "<td class=\"name\"><a href=\"#" + id + "\">" + xml_escape(s.name) + "</a></td>";
-    h += cell(std::to_string(st.n));
-    h += cell(number(st.mean, 5)) + cell(number(st.sd, 4));
-    h += cell(number(st.q025, 5)) + cell(number(st.q50, 5)) + cell(number(st.q975, 5));
+    h += cell(std::to_string(st.pooled.n));
+    h += cell(number(st.pooled.mean, 5)) + cell(number(st.pooled.sd, 4));
+    h += cell(number(st.pooled.q025, 5)) + cell(number(st.pooled.q50, 5)) +
+         cell(number(st.pooled.q975, 5));
     h += cell(fixed(st.ess, 0), std::isfinite(st.ess) && st.ess < 100.0);
     h += cell(fixed(st.geweke_z, 2), std::isfinite(st.geweke_z) && std::fabs(st.geweke_z) > 1.96);
-    if (show_rhat) {
-      const std::optional<double> r = rhat_of(posterior, s.name);
-      h += r ? cell(fixed(*r, 3), std::isfinite(*r) && *r > 1.1) : cell("n/a");
-    }
+    if (show_rhat) h += cell(fixed(st.rhat, 3), std::isfinite(st.rhat) && st.rhat > 1.01);
     h += "</tr>\n";
   }
   h += "</tbody>\n</table>\n";
-  h += "<p class=\"note\">Statistics use every draw. ESS: effective sample size by Geyer&#8217;s "
+  h += "<p class=\"note\">Statistics use every draw";
+  if (chains > 1)
+    h += " of every chain, pooled: the mean, sd and quantiles are those of all draws together; the "
+         "ESS is the sum of the chains&#8217; own; Geweke z is chain 1&#8217;s; R-hat is the "
+         "split-chain potential scale reduction over the chains (shaded above 1.01)";
+  h += ". ESS: effective sample size by Geyer&#8217;s "
        "initial monotone sequence (shaded below 100). Geweke z: mean of the first 10&#160;% of "
        "the draws against the last 50&#160;%, with spectral variances from autoregressive fits "
        "(shaded when |z| &gt; 1.96).";
-  if (show_rhat) h += " R-hat from the posterior file (shaded above 1.1).";
   h += " Traces draw at most " + std::to_string(kMaxTracePoints) +
-       " points (each block&#8217;s lowest and highest draw); densities are Gaussian kernel "
-       "estimates with the normal-reference bandwidth, the dashed lines marking the 95&#160;% "
-       "interval and the solid one the median.</p>\n";
+       " points per chain (each block&#8217;s lowest and highest draw); densities are Gaussian "
+       "kernel estimates with the normal-reference bandwidth, the dashed lines marking the "
+       "95&#160;% interval and the solid one the median; change points, which are whole numbers, "
+       "are shown as histograms. Autocorrelations are each chain&#8217;s, up to lag " +
+       std::to_string(kMaxAutocorrelationLag) +
+       ", the dashed band &#177;1.96/&#8730;n marking what independent draws would show.</p>\n";
 
-  h += "<h2>Traces and densities</h2>\n";
+  h += "<h2>Traces, distributions and autocorrelations</h2>\n";
   for (size_t i = 0; i < scalars.size(); ++i) {
-    const ScalarDraws& s = scalars[i];
-    if (s.value.empty()) continue;
+    const ScalarChains& s = scalars[i];
+    const size_t total = s.draws();
+    if (total == 0) continue;
     h += "<section class=\"scalar\" id=\"s" + std::to_string(i + 1) + "\">\n<h3>" +
          xml_escape(s.name) + "</h3>\n";
-    const size_t non_finite = static_cast<size_t>(
-        std::count_if(s.value.begin(), s.value.end(), [](double v) { return !std::isfinite(v); }));
-    if (non_finite > 0 && non_finite < s.value.size()) {
-      const std::string note = std::to_string(non_finite) + " of its " +
-                               std::to_string(s.value.size()) +
+    size_t non_finite = 0;
+    for (const ScalarDraws& c : s.chains)
+      non_finite += static_cast<size_t>(std::count_if(c.value.begin(), c.value.end(),
+                                                      [](double v) { return !std::isfinite(v); }));
+    if (non_finite > 0 && non_finite < total) {
+      const std::string note = std::to_string(non_finite) + " of its " + std::to_string(total) +
                                " draws are non-finite (nan or inf) and left out of the plots";
       h += "<p class=\"note\">" + xml_escape(note) + ".</p>\n";
       if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
     }
     h += "<div class=\"plots\">\n";
-    if (auto why = draw_trace(h, s); why && warnings)
+    if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in); why && warnings)
       warnings->push_back(visible_text(s.name) + ": trace not drawn: " + *why);
-    if (auto why = draw_density(h, s, stats[i]); why && warnings)
+    if (s.name.starts_with("tau[") && whole_numbers(s)) {
+      if (auto why = draw_whole_histogram(h, s, stats[i].pooled); why && warnings)
+        warnings->push_back(visible_text(s.name) + ": histogram not drawn: " + *why);
+    } else if (auto why = draw_density(h, s, stats[i].pooled); why && warnings) {
       warnings->push_back(visible_text(s.name) + ": density not drawn: " + *why);
+    }
+    if (auto why = draw_autocorrelation(h, s); why && warnings)
+      warnings->push_back(visible_text(s.name) + ": autocorrelation not drawn: " + *why);
     h += "</div>\n</section>\n";
+  }
+  if (in.solutions) {
+    effects_section(h, *in.solutions, sources, warnings);
+    breeding_values_section(h, *in.solutions, in, warnings);
   }
   h += "</body>\n</html>\n";
   return h;

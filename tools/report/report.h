@@ -1,7 +1,9 @@
-// pwsurv-report: the sample files of a run (CODA index and chain, and the
-// optional posterior table) read into plain data, and one self-contained
-// XHTML page built from them: a summary table, then a trace and a density
-// plot for every sampled scalar, drawn as inline SVG.
+// pwsurv-report: the sample files of a run (CODA index and chains, and the
+// optional posterior table and solutions) read into plain data, and one
+// self-contained XHTML page built from them: a summary table, then for every
+// sampled scalar its trace (all chains overlaid), its density (a histogram for
+// the change points) and its autocorrelation, then the effects and the
+// breeding values, all drawn as inline SVG.
 //
 // The readers take the files' text, so they work without files; a fault comes
 // back as a value naming the file, the line and what was expected.
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "summary/posterior_stats.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
@@ -42,12 +45,32 @@ struct ScalarDraws {
   std::vector<double> value;
 };
 
+// The draws of one scalar in every chain of the analysis, chain by chain (all
+// of the same length).
+struct ScalarChains {
+  std::string name;
+  std::vector<ScalarDraws> chains;
+  size_t draws() const;  // over all chains
+};
+
 // What the report takes from the posterior file: the concordance index, and
-// R-hat per scalar when the file has that column.
+// R-hat per scalar when the file has that column; `rows` keeps every scalar's
+// line as numbers (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]).
 struct PosteriorTable {
   double concordance = 0.0;
   bool has_rhat = false;
   std::vector<std::pair<std::string, double>> rhat;
+  std::vector<std::pair<std::string, std::vector<double>>> rows;
+};
+
+// One line of the solutions file: "kind effect level mean psd rcr
+// reliability", kind one of fixed, covariate, random, animal. NA reads as NaN
+// (a covariate's level, and the rcr and reliability of all but animals).
+struct SolutionRow {
+  std::string kind;
+  int effect = 0;
+  int level = 0;  // 0 for a covariate
+  double mean = 0.0, psd = 0.0, rcr = 0.0, reliability = 0.0;
 };
 
 // Blank lines are allowed in the index (they name nothing). No lines at all
@@ -76,21 +99,79 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
                                      PosteriorTable& out);
 
+// One run folder's draws: the shared index, and every chain file cut into
+// the scalars of the index (split_chain), chain by chain.
+struct RunChains {
+  std::string index_file;
+  std::vector<std::string> chain_files;
+  std::vector<std::vector<ScalarDraws>> chains;
+};
+
+// The chains of one or more runs of one analysis as one set of scalars, the
+// runs' chains in order. Runs that name other scalars (or the same in
+// another order), or whose chains are of another length than the first
+// run's, are a fault naming the later run's index or chain file. `identical`,
+// when given, receives every pair of chains (1-based) whose draws are the
+// same draw for draw: runs started from the same seeds.
+std::optional<Fault> combine_runs(const std::vector<RunChains>& runs,
+                                  std::vector<ScalarChains>& out,
+                                  std::vector<std::pair<size_t, size_t>>* identical = nullptr);
+
+// The header line, then one line per level or animal. A fault names the line.
+std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
+                                     std::vector<SolutionRow>& out);
+
+// A scalar's line of the posterior table computed from its draws as the run
+// computes it: mean, sd and quantiles of the draws of all chains pooled; the
+// effective sample size the sum of the chains' own (the pooled one for a
+// single chain); Geweke's z of chain 1; the split R-hat over the chains when
+// there are several (NaN for one).
+struct ScalarStatistics {
+  ParameterSummary pooled;  // its ess and geweke_z are those of the pooled draws
+  double ess = 0.0;
+  double geweke_z = 0.0;
+  double rhat = 0.0;
+};
+ScalarStatistics scalar_statistics(const ScalarChains& s);
+
 // Where the data came from, shown at the top of the page.
 struct ReportSources {
   std::string index_file;
-  std::string chain_file;
+  std::string chain_file;      // the chain files, as one text
   std::string posterior_file;  // empty when no posterior file was read
+  std::string solutions_file;  // empty when no solutions were read
+  std::string burn_in_from;    // where the burn-in came from; empty when unknown
+  std::string records_from;    // where the animals with records came from; empty when unknown
+};
+
+// Everything the page shows.
+struct ReportInput {
+  std::vector<ScalarChains> scalars;
+  std::vector<std::string> chain_labels;  // one per chain, for the legends
+  std::optional<PosteriorTable> posterior;
+  std::optional<std::vector<SolutionRow>> solutions;
+  std::optional<int64_t> burn_in;  // unknown: the traces count iterations after burn-in
+  // The animals (by number) that have a record, sorted; unknown when absent.
+  std::optional<std::vector<int32_t>> recorded_animals;
+  ReportSources sources;
+  std::vector<std::string> notes;  // shown at the top of the page (the warnings about the input)
 };
 
 // The whole page. Statistics come from the draws (never from the posterior
-// file); plots draw at most kMaxTracePoints points per trace. Scalars with an
-// empty range are listed without numbers or plots; with no draws at all the
-// page says so. Non-finite draws are left out of the plots, and a plot that
-// cannot be drawn (no finite draws, or draws a double cannot scale) is
-// replaced by a box saying why; each such case also adds one line to
-// `warnings` ("NAME: trace not drawn: REASON"), when given.
+// file, which gives only the concordance); plots draw at most kMaxTracePoints
+// points per chain's trace and the autocorrelations up to lag
+// kMaxAutocorrelationLag. Scalars with an empty range are listed without
+// numbers or plots; with no draws at all the page says so. Non-finite draws
+// are left out of the plots, and a plot that cannot be drawn (no finite draws,
+// or draws a double cannot scale) is replaced by a box saying why; each such
+// case also adds one line to `warnings` ("NAME: trace not drawn: REASON"),
+// when given.
 inline constexpr size_t kMaxTracePoints = 2000;
+inline constexpr size_t kMaxAutocorrelationLag = 50;
+inline constexpr size_t kBestAndWorst = 20;  // animals listed at each end
+std::string build_report(const ReportInput& input, std::vector<std::string>* warnings = nullptr);
+
+// The page of a single chain, without solutions.
 std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const std::optional<PosteriorTable>& posterior,
                          const ReportSources& sources,

@@ -36,11 +36,47 @@ struct Density {
 // had (kTooWide or kTooNarrow).
 std::variant<Density, const char*> kernel_density(const std::vector<double>& finite);
 
-// The trace and the density plot of one scalar as inline SVG appended to
-// `h`; when one cannot be drawn, a box saying why takes its place and the
-// reason comes back.
-std::optional<std::string> draw_trace(std::string& h, const ScalarDraws& s);
-std::optional<std::string> draw_density(std::string& h, const ScalarDraws& s,
+// The colour of chain k (0-based) in every plot, and its legend label.
+const char* chain_colour(size_t k);
+
+// The plots of one scalar as inline SVG appended to `h`; when one cannot be
+// drawn, a box saying why takes its place and the reason comes back.
+// The trace overlays the chains, x = burn_in + the CODA iteration (burn_in
+// unknown: the iteration after burn-in), with a legend for several chains.
+std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
+                                      const std::vector<std::string>& chain_labels,
+                                      std::optional<int64_t> burn_in);
+// The kernel density of the pooled finite draws, with the 95 % interval and
+// the median of `st`.
+std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
                                         const ParameterSummary& st);
+// Whether a scalar's draws are whole numbers (the change points) that a
+// histogram of whole numbers can show: every finite draw a whole number, and
+// their range exactly representable.
+bool whole_numbers(const ScalarChains& s);
+// A histogram of whole-number draws, pooled: one bar per value, or per run of
+// values of equal width when there are many; the bar height is the share of
+// the finite draws.
+std::optional<std::string> draw_whole_histogram(std::string& h, const ScalarChains& s,
+                                                const ParameterSummary& st);
+// The autocorrelation of each chain at lags 0 .. min(kMaxAutocorrelationLag,
+// n - 1), from `autocovariance`, with the band +-1.96 / sqrt(n) of a chain of
+// independent draws. A chain with non-finite draws or no spread is left out
+// (all left out: the box).
+std::optional<std::string> draw_autocorrelation(std::string& h, const ScalarChains& s);
+
+// A histogram of values (the breeding values) in about `bins` bins of equal
+// width; non-finite values are left out.
+std::optional<std::string> draw_value_histogram(std::string& h, const std::vector<double>& values,
+                                                const std::string& label, const std::string& xlabel,
+                                                size_t bins = 40);
+// A caterpillar plot: the levels sorted by their mean, each with the interval
+// mean +- 1.96 psd (the point alone when psd is not finite).
+struct LevelEstimate {
+  int level = 0;
+  double mean = 0.0, psd = 0.0;
+};
+std::optional<std::string> draw_caterpillar(std::string& h, std::vector<LevelEstimate> levels,
+                                            const std::string& label);
 
 }  // namespace pwsurv::report_parts

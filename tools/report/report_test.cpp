@@ -14,9 +14,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "report_parts.h"
 
 namespace pwsurv {
 namespace {
@@ -263,10 +266,11 @@ TEST(ReportFiles, PosteriorReadBackWithAndWithoutRhat) {
   EXPECT_FALSE(p.has_rhat);
 
   // A stopped run's posterior ends with a note.
-  ASSERT_FALSE(parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
-                               "rho 1 2 3 4 5 6 7\n# the run was stopped at iteration 40 of 90; "
-                               "these summaries hold the 20 samples\n",
-                               "posterior", p));
+  ASSERT_FALSE(
+      parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
+                      "rho 1 2 3 4 5 6 7\n# the run was stopped at iteration 40 of 90; "
+                      "these summaries hold the 20 samples\n",
+                      "posterior", p));
   EXPECT_TRUE(std::isnan(p.concordance));
 }
 
@@ -375,6 +379,15 @@ ScalarDraws draws(const std::string& name, size_t n, double center, double wobbl
   return s;
 }
 
+ReportSources sources(const std::string& index, const std::string& chain,
+                      const std::string& posterior = "") {
+  ReportSources s;
+  s.index_file = index;
+  s.chain_file = chain;
+  s.posterior_file = posterior;
+  return s;
+}
+
 size_t count_elements(const XmlCheck& x, const std::string& name, const std::string& cls,
                       const std::string& section = "*") {
   size_t k = 0;
@@ -407,7 +420,7 @@ TEST(ReportPage, NamesAreEscapedIntoValidXmlText) {
   EXPECT_EQ(xml_escape("x\x01y\xff\xc3z \xc3\xa9"), "x?y??z \xc3\xa9");
 }
 
-TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
+TEST(ReportPage, TwoScalarsGiveWellFormedPageWithThreePlotsEach) {
   const std::vector<ScalarDraws> scalars = {draws("rhop[2]", 300, 1.5, 0.2),
                                             draws("a<b&c", 300, -4.0, 1.0)};
   PosteriorTable post;
@@ -415,7 +428,7 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   post.has_rhat = true;
   post.rhat = {{"rhop[2]", 1.004}};
   const std::string page =
-      build_report(scalars, post, {"coda_index.txt", "coda_chain.txt", "posterior"});
+      build_report(scalars, post, sources("coda_index.txt", "coda_chain.txt", "posterior"));
 
   const XmlCheck x = check_xml(page);
   ASSERT_EQ(x.error, "");
@@ -423,8 +436,9 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   for (const char* id : {"s1", "s2"}) {
     EXPECT_EQ(count_elements(x, "svg", "trace", id), 1u) << id;
     EXPECT_EQ(count_elements(x, "svg", "density", id), 1u) << id;
+    EXPECT_EQ(count_elements(x, "svg", "acf", id), 1u) << id;
   }
-  EXPECT_EQ(count_elements(x, "svg", ""), 4u);
+  EXPECT_EQ(count_elements(x, "svg", ""), 6u);
   EXPECT_EQ(count_elements(x, "tr", ""), 3u);  // header and two scalars
   EXPECT_EQ(count_elements(x, "script", ""), 0u);
   EXPECT_EQ(count_elements(x, "link", ""), 0u);
@@ -432,13 +446,15 @@ TEST(ReportPage, TwoScalarsGiveWellFormedPageWithOnePlotPairEach) {
   EXPECT_NE(page.find("<h3>a&lt;b&amp;c</h3>"), std::string::npos);
   EXPECT_NE(page.find("rhop[2]"), std::string::npos);
   EXPECT_NE(page.find("0.6789"), std::string::npos);
-  EXPECT_NE(page.find("<th>R-hat</th>"), std::string::npos);
-  EXPECT_NE(page.find("1.004"), std::string::npos);
+  // One chain has no R-hat, whatever the posterior file says: its R-hat
+  // pools chains the page does not show.
+  EXPECT_EQ(page.find("R-hat"), std::string::npos);
+  EXPECT_EQ(page.find("1.004"), std::string::npos);
   EXPECT_EQ(page.find("http://", page.find("<body")), page.find("http://www.w3.org/2000/svg"));
   EXPECT_EQ(page.find("NaN"), std::string::npos);
 
   // Without a posterior file there is neither a concordance nor an R-hat.
-  const std::string bare = build_report(scalars, std::nullopt, {"i", "c", ""});
+  const std::string bare = build_report(scalars, std::nullopt, sources("i", "c"));
   EXPECT_EQ(check_xml(bare).error, "");
   EXPECT_EQ(bare.find("R-hat"), std::string::npos);
   EXPECT_EQ(bare.find("Concordance"), std::string::npos);
@@ -448,7 +464,7 @@ TEST(ReportPage, LongChainsAreThinnedForDrawingOnly) {
   // 10,000 draws with one spike that a plain stride would skip.
   ScalarDraws s = draws("lambda", 10000, 0.0, 1.0);
   s.value[5001] = 100.0;
-  const std::string page = build_report({s}, std::nullopt, {"i", "c", ""});
+  const std::string page = build_report({s}, std::nullopt, sources("i", "c"));
   ASSERT_EQ(check_xml(page).error, "");
   EXPECT_NE(page.find("<td>10000</td>"), std::string::npos);  // statistics from every draw
 
@@ -482,25 +498,36 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     const char* trace;    // the reason the trace is not drawn; nullptr: drawn
     const char* density;  // likewise for the density
     bool note;            // some but not all draws are non-finite
+    const char* acf;      // likewise for the autocorrelation
   };
   const char* kWide = "its draws span more than a double can hold";
   const char* kNone = "all its draws are non-finite (nan or inf)";
   const char* kNarrow = "its draws lie too close together to be scaled apart";
+  // Autocorrelations do not depend on the scale, so huge and tiny draws are
+  // drawn; a chain with a non-finite draw or no change is not.
+  const char* kAcfNonFinite = "its draws include non-finite values (nan or inf)";
+  const char* kStill = "its draws never change";
   const Case cases[] = {
-      {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false},
-      {"the extremes of double", {kMax, -kMax}, kWide, kWide, false},
-      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false},
-      {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true},
-      {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false},
-      {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false},
+      {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false, nullptr},
+      {"the extremes of double", {kMax, -kMax}, kWide, kWide, false, nullptr},
+      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false, kStill},
+      {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true, kAcfNonFinite},
+      {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false, nullptr},
+      {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false, kAcfNonFinite},
       {"one finite draw among nan",
        {kNaN, 2.0, kNaN},
        nullptr,
        "it has fewer than 2 finite draws",
-       true},
-      {"ordinary draws and an inf", {1.0, 2.0, kInf, 1.5, 1.2}, nullptr, nullptr, true},
-      {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false},
-      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false},
+       true,
+       kAcfNonFinite},
+      {"ordinary draws and an inf",
+       {1.0, 2.0, kInf, 1.5, 1.2},
+       nullptr,
+       nullptr,
+       true,
+       kAcfNonFinite},
+      {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false, nullptr},
+      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false, kStill},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,7 +535,7 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     for (size_t t = 0; t < c.values.size(); ++t) s.iteration.push_back(static_cast<int64_t>(t + 1));
     std::vector<std::string> warnings;
     const std::string page =
-        build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, {"i", "c", ""}, &warnings);
+        build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, sources("i", "c"), &warnings);
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
     // The well-behaved scalar next to it is drawn as usual.
@@ -523,14 +550,19 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
         }
     std::vector<std::string> want;
     if (c.note) want.push_back("x<1>: ");
-    for (auto [plot, why] : {std::pair{"trace", c.trace}, std::pair{"density", c.density}}) {
+    for (auto [plot, why] :
+         {std::pair{"trace", c.trace}, std::pair{"density", c.density}, std::pair{"acf", c.acf}}) {
       const std::string svg = page.substr(page.find("class=\"" + std::string(plot) + "\""));
       const std::string first_svg = svg.substr(0, svg.find("</svg>"));
+      const std::string name = plot == std::string("acf") ? "autocorrelation" : plot;
       if (why) {
-        want.push_back("x<1>: " + std::string(plot) + " not drawn: " + why);
+        want.push_back("x<1>: " + name + " not drawn: " + why);
         EXPECT_NE(first_svg.find(std::string("not drawn: ") + why), std::string::npos) << plot;
       } else {
-        EXPECT_NE(first_svg.find("class=\"series\""), std::string::npos) << plot;
+        EXPECT_NE(first_svg.find(plot == std::string("acf") ? "<polyline class=\"acf\""
+                                                            : "<polyline class=\"series\""),
+                  std::string::npos)
+            << plot;
       }
     }
     ASSERT_EQ(warnings.size(), want.size()) << ::testing::PrintToString(warnings);
@@ -548,7 +580,7 @@ TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
   // Every range empty: a note, no table, no plots.
   const std::vector<ScalarDraws> none = {ScalarDraws{"rho", {}, {}}, ScalarDraws{"lambda", {}, {}}};
   for (const auto& scalars : {none, std::vector<ScalarDraws>{}}) {
-    const std::string page = build_report(scalars, std::nullopt, {"i", "c", ""});
+    const std::string page = build_report(scalars, std::nullopt, sources("i", "c"));
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
     EXPECT_NE(page.find("no samples"), std::string::npos);
@@ -560,12 +592,306 @@ TEST(ReportPage, RunsWithoutDrawsSayThereAreNoSamples) {
 
   // One scalar without draws among others is listed, but gets no numbers or plots.
   const std::vector<ScalarDraws> some = {draws("rho", 50, 1.0, 0.1), ScalarDraws{"tau[2]", {}, {}}};
-  const std::string page = build_report(some, std::nullopt, {"i", "c", ""});
+  const std::string page = build_report(some, std::nullopt, sources("i", "c"));
   const XmlCheck x = check_xml(page);
   ASSERT_EQ(x.error, "");
-  EXPECT_EQ(count_elements(x, "svg", ""), 2u);
+  EXPECT_EQ(count_elements(x, "svg", ""), 3u);
   EXPECT_EQ(count_elements(x, "section", "scalar"), 1u);
   EXPECT_NE(page.find("tau[2]</td><td class=\"none\""), std::string::npos);
+}
+
+// Two chains of draws for one scalar: chain 2 shifted by `shift`.
+ScalarChains two_chains(const std::string& name, size_t n, double center, double shift) {
+  ScalarDraws a = draws(name, n, center, 1.0), b = draws(name, n, center + shift, 1.0);
+  std::reverse(b.value.begin(), b.value.end());
+  return ScalarChains{name, {a, b}};
+}
+
+// The text of the first <svg> of class `cls` in the section `id`.
+std::string svg_of(const std::string& page, const std::string& cls, const std::string& id) {
+  const size_t section = page.find("<section class=\"scalar\" id=\"" + id + "\"");
+  const size_t at = page.find("class=\"" + cls + "\"", section);
+  if (section == std::string::npos || at == std::string::npos) return "";
+  return page.substr(at, page.find("</svg>", at) - at);
+}
+
+TEST(ReportPage, ChainsAreOverlaidAndCountedByIteration) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 300, 1.0, 0.5), two_chains("loglik", 300, -900.0, 3.0)};
+  in.chain_labels = {"chain 1", "chain 2"};
+  struct Case {
+    std::optional<int64_t> burn_in;
+    const char* axis;  // the trace's x-axis label
+    const char* tick;  // a tick of the x-axis
+  };
+  for (const Case& c : {Case{1000, ">iteration</text>", ">1300</text>"},
+                        Case{std::nullopt, ">iteration after burn-in</text>", ">300</text>"}}) {
+    in.burn_in = c.burn_in;
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    for (const char* id : {"s1", "s2"}) {
+      EXPECT_EQ(count_elements(x, "polyline", "series", id), 3u) << id;  // 2 traces, 1 density
+      EXPECT_EQ(count_elements(x, "polyline", "acf", id), 2u) << id;
+      EXPECT_EQ(count_elements(x, "g", "legend", id), 2u) << id;  // trace and autocorrelation
+    }
+    const std::string trace = svg_of(page, "trace", "s1");
+    EXPECT_NE(trace.find(c.axis), std::string::npos);
+    EXPECT_NE(trace.find(c.tick), std::string::npos);
+    EXPECT_NE(trace.find("data-chain=\"2\" style=\"stroke:#d95f02\""), std::string::npos);
+    EXPECT_NE(page.find("<th>R-hat</th>"), std::string::npos);
+  }
+  // The x-axis spans the iterations exactly: the first point sits on its
+  // left end (x = 64, the plot's left margin).
+  in.burn_in = 0;
+  const std::string trace = svg_of(build_report(in), "trace", "s1");
+  const size_t points = trace.find("points=\"") + 8;
+  EXPECT_EQ(trace.substr(points, trace.find(',', points) - points), "64.00");
+}
+
+TEST(ReportPage, TableIsPooledAsTheRunPoolsIt) {
+  const ScalarChains s = two_chains("rho", 400, 2.0, 0.8);
+  const ScalarStatistics st = scalar_statistics(s);
+  std::vector<double> pooled = s.chains[0].value;
+  pooled.insert(pooled.end(), s.chains[1].value.begin(), s.chains[1].value.end());
+  const ParameterSummary all = summarize(pooled);
+  EXPECT_EQ(st.pooled.mean, all.mean);
+  EXPECT_EQ(st.pooled.q975, all.q975);
+  EXPECT_EQ(st.ess,
+            effective_sample_size(s.chains[0].value) + effective_sample_size(s.chains[1].value));
+  EXPECT_EQ(st.geweke_z, geweke_z(s.chains[0].value));
+  const std::vector<std::vector<double>> both = {s.chains[0].value, s.chains[1].value};
+  EXPECT_EQ(st.rhat, split_rhat(both));
+  EXPECT_GT(st.rhat, 1.1);  // the shift shows
+
+  // One chain: the pooled ESS, no R-hat.
+  const ScalarStatistics one = scalar_statistics(ScalarChains{"rho", {s.chains[0]}});
+  EXPECT_EQ(one.ess, effective_sample_size(s.chains[0].value));
+  EXPECT_TRUE(std::isnan(one.rhat));
+}
+
+TEST(ReportPage, ChangePointsAreHistogramsOfWholeNumbers) {
+  auto chain_of = [](std::vector<double> v) {
+    ScalarDraws d;
+    for (size_t t = 0; t < v.size(); ++t) d.iteration.push_back(static_cast<int64_t>(t + 1));
+    d.value = std::move(v);
+    return d;
+  };
+  std::vector<double> many;  // 300 distinct whole values: bars of 5
+  for (int t = 0; t < 300; ++t) many.push_back(100 + t);
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    const char* plot;  // the class of the second plot
+    size_t bars;       // for a histogram
+  };
+  const Case cases[] = {
+      {"tau[2]", {3, 4, 4, 5, 5, 5, 7}, "histogram", 4},  // 3, 4, 5 and 7
+      {"tau[3]", many, "histogram", 60},
+      {"tau[4]", {3, 4.5, 4, 5}, "density", 0},          // not whole: a density
+      {"tau[5]", {1e300, -1e300, 5, 7}, "density", 0},   // whole, but past exact counting
+      {"rhop[2]", {3, 4, 4, 5, 5, 5, 7}, "density", 0},  // whole by chance
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportInput in;
+    in.scalars = {ScalarChains{c.name, {chain_of(c.values)}}};
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    EXPECT_EQ(count_elements(x, "svg", c.plot), 1u);
+    EXPECT_EQ(count_elements(x, "svg", ""), 3u);
+    if (c.bars > 0) {
+      const std::string svg = svg_of(page, "histogram", "s1");
+      const size_t d = svg.find("class=\"bar\" d=\"");
+      const std::string path = svg.substr(d, svg.find("\"/>", d) - d);
+      EXPECT_EQ(static_cast<size_t>(std::count(path.begin(), path.end(), 'Z')), c.bars);
+    }
+    for (const Element& e : x.elements)
+      for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
+        if (auto a = e.attrs.find(coordinate); a != e.attrs.end())
+          EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
+  }
+}
+
+TEST(ReportFiles, SolutionsReadBack) {
+  std::vector<SolutionRow> rows;
+  ASSERT_FALSE(
+      parse_solutions("kind effect level mean psd rcr reliability\n"
+                      "fixed 1 2 0.25 0.1 NA NA\n"
+                      "covariate 1 NA -0.5 0.02 NA NA\r\n"
+                      "random 2 7 0.125 0.3 NA NA\n"
+                      "animal 1 12 -0.75 0.4 0.47236655274101469 0.61\n"
+                      "animal 1 13 0 0 1 NA\n",
+                      "solutions", rows));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].kind, "fixed");
+  EXPECT_EQ(rows[0].level, 2);
+  EXPECT_EQ(rows[1].level, 0);
+  EXPECT_EQ(rows[1].mean, -0.5);
+  EXPECT_EQ(rows[2].effect, 2);
+  EXPECT_EQ(rows[3].reliability, 0.61);
+  EXPECT_TRUE(std::isnan(rows[4].reliability));
+  EXPECT_TRUE(std::isnan(rows[0].rcr));
+
+  const std::string head = "kind effect level mean psd rcr reliability\n";
+  const std::pair<std::string, const char*> bad[] = {
+      {"", ""},  // an empty file is no solutions, not a fault
+      {"kind effect\n", "line 1: expected the header"},
+      {head + "fixed 1 2 0.25\n", "line 2: expected \"kind effect level"},
+      {head + "herd 1 2 0.25 0.1 NA NA\n", "line 2: kind: expected fixed"},
+      {head + "fixed 0 2 0.25 0.1 NA NA\n", "line 2: effect: expected a positive integer"},
+      {head + "animal 1 x 0.25 0.1 NA NA\n", "line 2: level: expected a positive integer"},
+      {head + "animal 1 3 0.25 0.1 1.2 high\n", "line 2: reliability: expected a number or NA"},
+  };
+  for (const auto& [text, says] : bad) {
+    const std::optional<Fault> f = parse_solutions(text, "solutions", rows);
+    if (*says == '\0') {
+      EXPECT_FALSE(f) << text;
+      continue;
+    }
+    ASSERT_TRUE(f) << text;
+    EXPECT_NE(("line " + std::to_string(f->line) + ": " + f->message).find(says), std::string::npos)
+        << f->message;
+  }
+}
+
+TEST(ReportFiles, RunsOfOneAnalysisCombineAndOthersAreRefused) {
+  auto run_of = [](const std::string& folder, std::vector<std::vector<ScalarDraws>> chains) {
+    RunChains r;
+    r.index_file = folder + "/coda_index.txt";
+    for (size_t c = 0; c < chains.size(); ++c)
+      r.chain_files.push_back(folder + "/coda_chain" + std::to_string(c + 1) + ".txt");
+    r.chains = std::move(chains);
+    return r;
+  };
+  const ScalarDraws rho = draws("rho", 50, 1.0, 0.1), lambda = draws("lambda", 50, 0.0, 1.0);
+  const ScalarDraws rho2 = draws("rho", 50, 1.5, 0.1), short_rho = draws("rho", 40, 1.0, 0.1);
+
+  std::vector<ScalarChains> out;
+  std::vector<std::pair<size_t, size_t>> identical;
+  ASSERT_FALSE(
+      combine_runs({run_of("a", {{rho, lambda}, {rho2, lambda}}), run_of("b", {{rho, lambda}})},
+                   out, &identical));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].chains.size(), 3u);
+  EXPECT_EQ(out[0].chains[1].value, rho2.value);
+  // Chain 3 repeats chain 1 (the same seeds on another machine).
+  EXPECT_EQ(identical, (std::vector<std::pair<size_t, size_t>>{{1, 3}}));
+
+  struct Case {
+    std::vector<RunChains> runs;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{run_of("a", {{rho, lambda}}), run_of("b", {{lambda, rho}})},
+       "b/coda_index.txt: names the scalars lambda rho, but a/coda_index.txt names rho lambda"},
+      {{run_of("a", {{rho, lambda}}), run_of("b", {{rho}})}, "b/coda_index.txt: names"},
+      {{run_of("a", {{rho}}), run_of("b", {{short_rho}})},
+       "b/coda_chain1.txt: holds 40 draws of rho, but a/coda_chain1.txt holds 50; expected "
+       "chains of equal length"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Fault> f = combine_runs(c.runs, out);
+    ASSERT_TRUE(f) << c.says;
+    EXPECT_NE((f->file + ": " + f->message).find(c.says), std::string::npos) << f->message;
+  }
+}
+
+// A small solutions file: two fixed levels, a covariate, a random effect of
+// 5 levels and 45 animals whose means rise with their number.
+std::vector<SolutionRow> small_solutions() {
+  std::vector<SolutionRow> rows = {{"fixed", 1, 2, 0.3, 0.1, NAN, NAN},
+                                   {"fixed", 1, 3, -0.2, 0.12, NAN, NAN},
+                                   {"covariate", 1, 0, 0.05, 0.01, NAN, NAN}};
+  for (int l = 1; l <= 5; ++l) rows.push_back({"random", 1, l, 0.1 * (3 - l), 0.2, NAN, NAN});
+  for (int a = 1; a <= 45; ++a) {
+    const double mean = 0.01 * (a - 23) * (a % 2 == 0 ? 1 : 1.5);
+    rows.push_back({"animal", 1, a, mean, 0.3, std::exp(mean), a <= 10 ? 0.5 : 0.2});
+  }
+  return rows;
+}
+
+TEST(ReportPage, EffectsAndBreedingValues) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 100, 1.0, 0.0)};
+  in.solutions = small_solutions();
+  in.sources.solutions_file = "solutions";
+  struct Case {
+    std::optional<std::vector<int32_t>> recorded;
+    const char* says;
+  };
+  const Case cases[] = {
+      {std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       "<strong>0.500</strong> for the 10 animals with a record, <strong>0.200</strong> for the "
+       "35 without"},
+      {std::nullopt, "Which animals have a record is unknown"},
+  };
+  for (const Case& c : cases) {
+    in.recorded_animals = c.recorded;
+    in.sources.records_from = c.recorded ? "data.txt" : "";
+    const std::string page = build_report(in);
+    const XmlCheck x = check_xml(page);
+    ASSERT_EQ(x.error, "");
+    EXPECT_NE(page.find(c.says), std::string::npos);
+    EXPECT_EQ(count_elements(x, "svg", "caterpillar"), 1u);
+    EXPECT_EQ(count_elements(x, "svg", "values"), 1u);
+    EXPECT_NE(page.find("mean &#177; 1.96&#160;psd"), std::string::npos);
+    // Fixed levels and the covariate with their intervals: 0.3 +- 0.196.
+    EXPECT_NE(page.find("<td class=\"name\">fixed 1</td><td>3</td><td>-0.20000</td><td>0.1200</td>"
+                        "<td>-0.43520</td><td>0.035200</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"name\">covariate 1</td>"), std::string::npos);
+    // The best: the lowest mean first (animal 1, -0.33); the worst: the
+    // highest first (animal 45, 0.33), ranked among all 45.
+    for (const char* table : {"best", "worst"}) {
+      const size_t at = page.find("id=\"" + std::string(table) + "\"");
+      const std::string t = page.substr(at, page.find("</table>", at) - at);
+      size_t rows = 0;
+      for (size_t p = t.find("<tr><td>"); p != std::string::npos; p = t.find("<tr><td>", p + 1))
+        ++rows;
+      EXPECT_EQ(rows, kBestAndWorst) << table;
+      const bool best = table == std::string("best");
+      EXPECT_EQ(t.find(best ? "<tr><td>1</td><td class=\"name\">1</td><td>-0.33000</td>"
+                            : "<tr><td>45</td><td class=\"name\">45</td><td>0.33000</td>"),
+                t.find("<tr><td>"))
+          << t.substr(0, 400);
+      EXPECT_NE(t.find(c.recorded ? (best ? "<td>yes</td>" : "<td>no</td>") : "<td>unknown</td>"),
+                std::string::npos);
+    }
+  }
+  // Without solutions there are neither effects nor breeding values.
+  in.solutions.reset();
+  const std::string page = build_report(in);
+  EXPECT_EQ(page.find("Breeding values"), std::string::npos);
+  EXPECT_EQ(page.find("id=\"effects\""), std::string::npos);
+}
+
+TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 100, 1.0, 0.0)};
+  std::vector<SolutionRow> rows;
+  for (int l = 1; l <= 3; ++l)
+    rows.push_back({"random", 1, l, l == 2 ? 1e308 : -1e308, 1e308, NAN, NAN});
+  rows.push_back({"random", 2, 1, NAN, NAN, NAN, NAN});
+  for (int a = 1; a <= 3; ++a)
+    rows.push_back({"animal", 1, a, a == 1 ? -1.7e308 : 1.7e308, 1e300, INFINITY, NAN});
+  in.solutions = rows;
+  std::vector<std::string> warnings;
+  const std::string page = build_report(in, &warnings);
+  const XmlCheck x = check_xml(page);
+  ASSERT_EQ(x.error, "");
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "random effect 1: plot not drawn: " + std::string(report_parts::kTooWide),
+                "random effect 2: plot not drawn: no level has a finite mean",
+                "breeding values: histogram not drawn: " + std::string(report_parts::kTooWide)}));
+  for (const Element& e : x.elements)
+    for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
+      if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {
+        EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
+        EXPECT_EQ(a->second.find("inf"), std::string::npos) << a->second.substr(0, 80);
+      }
 }
 
 // ---------------------------------------------------------------------------
@@ -776,7 +1102,9 @@ TEST_F(ReportRun, WarnsAboutPlotsItCannotDraw) {
             "pwsurv-report: warning: lambda: trace not drawn: all its draws are non-finite (nan or "
             "inf)\n"
             "pwsurv-report: warning: lambda: density not drawn: all its draws are non-finite (nan "
-            "or inf)\n");
+            "or inf)\n"
+            "pwsurv-report: warning: lambda: autocorrelation not drawn: its draws include "
+            "non-finite values (nan or inf)\n");
   EXPECT_EQ(check_xml(read("report.html")).error, "");
 }
 
@@ -785,6 +1113,185 @@ TEST_F(ReportRun, NoSamplesIsNotAFault) {
   write("coda_chain.txt", "");
   ASSERT_EQ(run(), 0) << err_.str();
   EXPECT_NE(read("report.html").find("no samples"), std::string::npos);
+}
+
+TEST_F(ReportRun, FoldersAndOptionsThatDoNotFit) {
+  auto folder = [&](const std::string& name, const std::string& index, const std::string& chain) {
+    std::filesystem::create_directories(dir_ / name);
+    write(name + "/coda_index.txt", index);
+    write(name + "/coda_chain.txt", chain);
+    return path(name);
+  };
+  const std::string a = folder("a", "rho 1 2\nlambda 3 4\n", "1 1\n2 2\n1 3\n2 4\n");
+  const std::string b = folder("b", "rho 1 2\nvara 3 4\n", "1 1\n2 2\n1 3\n2 4\n");
+  const std::string c = folder("c", "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n1 3\n2 4\n3 5\n");
+  const std::string out = "--out=" + path("report.html");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{a, b, out}, "b/coda_index.txt: names the scalars rho vara, but "},
+      {{a, c, out}, "c/coda_chain.txt: holds 3 draws of rho, but "},
+      {{a, path("none"), out}, "none/coda_index.txt: cannot be read"},
+      {{a, "--chain", path("a/coda_chain.txt"), out}, "give either run folders or --index"},
+      {{a, "--burn-in", "-3", out}, "--burn-in: expected a whole number"},
+      {{a, "--burn-in=1e3", out}, "found \"1e3\""},
+      {{a, "--param", path("nothere"), out}, "nothere: cannot be read"},
+      {{a, "--solutions", path("a/coda_chain.txt"), out},
+       "coda_chain.txt, line 1: expected the header"},
+  };
+  for (const Case& k : cases) {
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(run_report(k.args, out_, err_), 2) << k.says;
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find(k.says), std::string::npos) << e;
+  }
+  // The same folder twice is two identical chains: drawn, with a warning.
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report({a, a, out}, out_, err_), 0) << err_.str();
+  EXPECT_NE(err_.str().find("warning: chains 1 and 2 are the same draw for draw"),
+            std::string::npos);
+  EXPECT_NE(out_.str().find("2 chains"), std::string::npos);
+}
+
+TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
+  std::filesystem::create_directories(dir_ / "run");
+  write("run/coda_index.txt", "rho 1 3\n");
+  write("run/coda_chain.txt", "1 1.5\n2 1.25\n3 1.75\n");
+  write("run/solutions",
+        "kind effect level mean psd rcr reliability\nanimal 1 1 0.1 0.2 1.1 0.4\n"
+        "animal 1 2 -0.1 0.2 0.9 0.3\nanimal 1 3 0.0 0.2 1.0 0.2\n");
+  // Two records, of animals 3 and 1; no fixed effects or covariates.
+  write("run/param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  write("run/data.txt", "10 1 3\n12 0 1\n");
+  struct Case {
+    const char* typed;  // the run folder's stdin; nullptr: none
+    std::vector<std::string> extra;
+    const char* page;     // what the page says
+    const char* warning;  // a warning, or ""
+  };
+  const Case cases[] = {
+      {"param.txt\n", {}, "Burn-in: 500 iterations (from ", ""},
+      {"param.txt\n",
+       {},
+       "<strong>0.300</strong> for the 2 animals with a record, "
+       "<strong>0.300</strong> for the 1 without",
+       ""},
+      {"param.txt\n", {"--burn-in", "20"}, "Burn-in: 20 iterations (from --burn-in)", ""},
+      {nullptr, {}, "The burn-in is unknown", ""},
+      {nullptr, {}, "Which animals have a record is unknown", ""},
+      {nullptr, {"--param", path("run/param.txt")}, "for the 2 animals with a record", ""},
+      {"gone.txt\n", {}, "The burn-in is unknown", "run/gone.txt: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::filesystem::remove(path("run/stdin"));
+    if (c.typed) write("run/stdin", c.typed);
+    std::vector<std::string> args = {path("run"), "--out", path("report.html")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    out_.str("");
+    err_.str("");
+    ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+    const std::string page = read("report.html");
+    EXPECT_EQ(check_xml(page).error, "");
+    EXPECT_NE(page.find(c.page), std::string::npos);
+    if (*c.warning) {
+      EXPECT_NE(err_.str().find(c.warning), std::string::npos) << err_.str();
+    } else {
+      EXPECT_EQ(err_.str(), "");
+    }
+  }
+  // The page may not replace the run's own input.
+  write("run/stdin", "param.txt\n");
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(run_report({path("run"), "--out", path("run/data.txt")}, out_, err_), 2);
+  EXPECT_NE(err_.str().find("is the same file as the run's input"), std::string::npos);
+}
+
+// A real two-chain run of pwsurv-adaptive on the demo data, shortened: the
+// page's statistics are those of the run's posterior file, and its burn-in
+// and records come from the run's files.
+TEST_F(ReportRun, TableEqualsTheRunsPosterior) {
+  for (const char* f : {"data.txt", "ped.txt"})
+    std::filesystem::copy_file(std::filesystem::path(PWSURV_EXAMPLES_DIR) / f, dir_ / f);
+  std::ifstream in(std::filesystem::path(PWSURV_EXAMPLES_DIR) / "param.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 13u);
+  lines[11] = "100";  // burn-in
+  lines[12] = "300";  // iterations after it
+  std::string param;
+  for (const std::string& l : lines) param += l + "\n";
+  write("param.txt", param);
+  write("stdin", "param.txt\n");
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && '" PWSURV_ADAPTIVE_BINARY "' < stdin > run.out 2> run.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read("run.err");
+  ASSERT_TRUE(std::filesystem::exists(path("coda_chain2.txt")));
+
+  std::vector<std::string> args = {dir_.string(), "--out", path("report.html")};
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+  const std::string page = read("report.html");
+  ASSERT_EQ(check_xml(page).error, "");
+  EXPECT_NE(page.find("Burn-in: 100 iterations"), std::string::npos);
+  EXPECT_NE(page.find(">400</text>"), std::string::npos);  // the last iteration, on the axis
+  std::set<std::string> animals;
+  {
+    std::istringstream data(read("data.txt"));
+    for (std::string line; std::getline(data, line);)
+      animals.insert(line.substr(line.find_last_of(' ') + 1));
+  }
+  EXPECT_NE(page.find("for the " + std::to_string(animals.size()) + " animals with a record"),
+            std::string::npos);
+
+  RunChains run;
+  run.index_file = path("coda_index.txt");
+  run.chain_files = {path("coda_chain1.txt"), path("coda_chain2.txt")};
+  std::vector<CodaIndexEntry> index;
+  ASSERT_FALSE(parse_coda_index(read("coda_index.txt"), "coda_index.txt", index));
+  for (const char* f : {"coda_chain1.txt", "coda_chain2.txt"}) {
+    CodaChain chain;
+    ASSERT_FALSE(parse_coda_chain(read(f), f, chain));
+    run.chains.emplace_back();
+    ASSERT_FALSE(split_chain(index, chain, "coda_index.txt", f, run.chains.back()));
+  }
+  std::vector<ScalarChains> scalars;
+  ASSERT_FALSE(combine_runs({run}, scalars));
+  PosteriorTable posterior;
+  ASSERT_FALSE(parse_posterior(read("posterior"), "posterior", posterior));
+  ASSERT_EQ(posterior.rows.size(), scalars.size());
+  // The file's precision: %.10g for the moments and quantiles, one decimal
+  // for the ESS, three for Geweke's z and four for R-hat.
+  auto near = [](double file, double ours, double tolerance) {
+    return std::fabs(file - ours) <= tolerance;
+  };
+  for (size_t v = 0; v < scalars.size(); ++v) {
+    SCOPED_TRACE(scalars[v].name);
+    const auto& [name, row] = posterior.rows[v];
+    EXPECT_EQ(name, scalars[v].name);
+    ASSERT_EQ(row.size(), 8u);
+    const ScalarStatistics st = scalar_statistics(scalars[v]);
+    const double moments[] = {st.pooled.mean, st.pooled.sd, st.pooled.q025, st.pooled.q50,
+                              st.pooled.q975};
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_TRUE(near(row[k], moments[k], 1e-9 * std::fabs(moments[k]) + 1e-300))
+          << k << ": " << row[k] << " " << moments[k];
+    EXPECT_TRUE(near(row[5], st.ess, 0.05 + 1e-9)) << row[5] << " " << st.ess;
+    EXPECT_TRUE(near(row[6], st.geweke_z, 0.0005 + 1e-9)) << row[6] << " " << st.geweke_z;
+    EXPECT_TRUE(near(row[7], st.rhat, 0.00005 + 1e-9)) << row[7] << " " << st.rhat;
+    // The page shows the same ESS and R-hat.
+    const size_t at = page.find(">" + name + "</a></td>");
+    const std::string tr = page.substr(at, page.find("</tr>", at) - at);
+    EXPECT_NE(tr.find(report_parts::printf_string("%.3f", st.rhat)), std::string::npos) << tr;
+    EXPECT_NE(tr.find(report_parts::printf_string("%.0f", st.ess)), std::string::npos) << tr;
+  }
 }
 
 }  // namespace
