@@ -219,12 +219,16 @@ TEST_F(RecordedRun, ReportToolReadsTheSamplesBack) {
                           "' > report.out 2> report.err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_all(dir_ / "report.err");
   const std::string html = read_all(dir_ / "report.html");
-  size_t traces = 0, densities = 0;
+  size_t traces = 0, densities = 0, histograms = 0;
   for (size_t p = 0; (p = html.find("class=\"trace\"", p)) != std::string::npos; ++p) ++traces;
   for (size_t p = 0; (p = html.find("class=\"density\"", p)) != std::string::npos; ++p)
     ++densities;
+  for (size_t p = 0; (p = html.find("class=\"histogram\"", p)) != std::string::npos; ++p)
+    ++histograms;
   EXPECT_EQ(traces, coda().size());
-  EXPECT_EQ(densities, coda().size());
+  // The change points, whole numbers, as histograms; every other scalar's density.
+  EXPECT_EQ(histograms, 2u);
+  EXPECT_EQ(densities + histograms, coda().size());
 }
 
 TEST(NoSamples, FilesHaveHeadersAndSayThereAreNoSamples) {

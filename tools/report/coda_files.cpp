@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -388,18 +389,22 @@ bool parse_or_na(std::string_view s, double& v) {
 std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
                                      std::vector<SolutionRow>& out) {
   out.clear();
-  const char* kLayout = "\"kind effect level mean psd rcr reliability\"";
+  // The breeders' index came later as an eighth column: files with and
+  // without it are read alike.
+  const char* kLayout = "\"kind effect level mean psd rcr reliability [index]\"";
+  size_t columns = 7;
   return for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
-    const std::vector<std::string_view> f = fields(line, 7);
+    const std::vector<std::string_view> f = fields(line, 8);
     if (ln == 1) {
-      if (f.size() != 7 || f[0] != "kind")
+      if ((f.size() != 7 && !(f.size() == 8 && f[7] == "index")) || f[0] != "kind")
         return Fault{file, ln,
                      std::string("expected the header ") + kLayout + ", found " + quoted(line) +
                          cr_hint(line)};
+      columns = f.size();
       return std::nullopt;
     }
     if (f.empty()) return std::nullopt;
-    if (f.size() != 7)
+    if (f.size() != columns)
       return Fault{file, ln,
                    std::string("expected ") + kLayout + ", found " + quoted(line) + cr_hint(line)};
     SolutionRow r;
@@ -421,6 +426,9 @@ std::optional<Fault> parse_solutions(std::string_view text, const std::string& f
                                  : k == 2 ? "rcr"
                                           : "reliability") +
                          ": expected a number or NA, found " + quoted(f[3 + k])};
+    r.index = std::nan("");
+    if (columns == 8 && !parse_or_na(f[7], r.index))
+      return Fault{file, ln, "index: expected a number or NA, found " + quoted(f[7])};
     out.push_back(std::move(r));
     return std::nullopt;
   });

@@ -227,12 +227,13 @@ void breeding_values_section(std::string& h, const std::vector<SolutionRow>& row
     h += "<h3>" + title + "</h3>\n<table class=\"summary animals\" id=\"" + std::string(id) +
          "\">\n<thead><tr><th>rank</th><th class=\"name\">animal</th>" +
          "<th>mean</th><th>psd</th><th>95&#160;% from</th><th>95&#160;% to</th><th>rcr</th>"
-         "<th>reliability</th><th>record</th></tr></thead>\n<tbody>\n";
+         "<th>reliability</th><th>index</th><th>record</th></tr></thead>\n<tbody>\n";
     for (size_t k = 0; k < shown; ++k) {
       const size_t rank = best ? k + 1 : sorted.size() - k;
       const SolutionRow& a = *sorted[rank - 1];
       h += "<tr>" + cell(std::to_string(rank)) + "<td class=\"name\">" + std::to_string(a.level) +
            "</td>" + interval_cells(a) + cell(number(a.rcr, 4)) + cell(fixed(a.reliability, 3)) +
+           cell(std::isfinite(a.index) ? fixed(a.index, 1) : std::string("NA")) +
            cell(!in.recorded_animals  ? "unknown"
                 : has_record(a.level) ? "yes"
                                       : "no") +

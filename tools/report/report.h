@@ -71,6 +71,7 @@ struct SolutionRow {
   int effect = 0;
   int level = 0;  // 0 for a covariate
   double mean = 0.0, psd = 0.0, rcr = 0.0, reliability = 0.0;
+  double index = 0.0;  // the breeders' index (animals; NaN where the file has none)
 };
 
 // Blank lines are allowed in the index (they name nothing). No lines at all

@@ -709,8 +709,9 @@ TEST(ReportPage, ChangePointsAreHistogramsOfWholeNumbers) {
     }
     for (const Element& e : x.elements)
       for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
-        if (auto a = e.attrs.find(coordinate); a != e.attrs.end())
+        if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {
           EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
+        }
   }
 }
 
