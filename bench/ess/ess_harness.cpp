@@ -119,7 +119,7 @@ std::vector<std::string> recorded_names(const Config& cfg) {
     return kind + "[" + std::to_string(effect) + "][" + std::to_string(level) + "]";
   };
   for (int k = 1; k <= cfg.nfix; ++k)
-    for (int level = 2; level <= cfg.nlev[k] + 1; ++level) names.push_back(name("fixed", k, level));
+    for (int level = 2; level <= cfg.nlev[k]; ++level) names.push_back(name("fixed", k, level));
   for (int k = 1; k <= cfg.ncov; ++k) names.push_back("cov[" + std::to_string(k) + "]");
   for (int k = 1; k <= cfg.nran; ++k)
     for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level)

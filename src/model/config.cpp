@@ -9,11 +9,13 @@ int64_t Config::store_rows() const {
 }
 
 void derive_counts(Config& cfg) {
-  for (int k = 1; k <= cfg.nfix; ++k) cfg.nlev[k] = cfg.nlev[k] - 1;
+  cfg.neq.assign(cfg.nlev.size(), 0);
+  for (int k = 1; k <= cfg.nfix; ++k) cfg.neq[k] = cfg.nlev[k] - 1;
+  for (int k = cfg.nfix + 1; k <= cfg.nfix + cfg.nran; ++k) cfg.neq[k] = cfg.nlev[k];
   cfg.nfixeq = 0;
-  for (int k = 1; k <= cfg.nfix; ++k) cfg.nfixeq += cfg.nlev[k];
+  for (int k = 1; k <= cfg.nfix; ++k) cfg.nfixeq += cfg.neq[k];
   cfg.nraneq = 0;
-  for (int k = cfg.nfix + 1; k <= cfg.nfix + cfg.nran; ++k) cfg.nraneq += cfg.nlev[k];
+  for (int k = cfg.nfix + 1; k <= cfg.nfix + cfg.nran; ++k) cfg.nraneq += cfg.neq[k];
   cfg.neff = cfg.nfixeq + cfg.ncov + cfg.nraneq;
   cfg.ntdfeq = 0;
   for (int e = 1; e <= cfg.ntdf; ++e) cfg.ntdfeq += cfg.ntdlev[e];

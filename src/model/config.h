@@ -21,10 +21,12 @@ struct Config {
   int32_t nanim = 0, ndat = 0, nfix = 0, ncov = 0, nran = 0;
   int32_t ntdf = 0, ntdc = 0, ntdr = 0, ntdrec = 0;
   int32_t nchg = 0, nburn = 0, niter = 0;
-  // Level counts: fixed effects in 1..nfix, random effects in nfix+1..nfix+nran.
-  // After derive_counts() a fixed effect's entry holds its levels less one
-  // (the reference level 1 has no equation).
+  // Level counts as typed: fixed effects in 1..nfix, random effects in
+  // nfix+1..nfix+nran.
   std::vector<int32_t> nlev = std::vector<int32_t>(101, 0);
+  // Equations per class effect, from derive_counts(): a fixed effect's levels
+  // less one (the reference level 1 has none), a random effect's levels.
+  std::vector<int32_t> neq = std::vector<int32_t>(101, 0);
   // Time-dependent level counts: fixed in 1..ntdf, random in ntdf+1..ntdf+ntdr.
   std::vector<int32_t> ntdlev = std::vector<int32_t>(101, 0);
 
@@ -51,8 +53,8 @@ inline constexpr int32_t kMaxChangePoints = 98;
 inline constexpr int32_t kMaxSolutions = 100000;   // neff + nanim
 inline constexpr int64_t kMaxStoreRows = 1000000;
 
-// Lowers the fixed-effect level counts by one and derives nfixeq, nraneq,
-// neff and ntdfeq.
+// Derives the equations per class effect, nfixeq, nraneq, neff and ntdfeq
+// from the level counts.
 void derive_counts(Config& cfg);
 
 }  // namespace pwsurv

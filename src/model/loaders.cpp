@@ -121,7 +121,7 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
       return bad("the event code is " + std::to_string(r.event[i]) +
                  "; it must be 1 (event observed) or 0 (censored)");
     for (int k = 1; k <= c.nfix; ++k) {
-      int levels = c.nlev[k] + 1;
+      int levels = c.nlev[k];
       if (fixed[k] < 1 || fixed[k] > levels)
         return bad("the level of fixed effect " + std::to_string(k) + " is " +
                    std::to_string(fixed[k]) + "; it must lie in 1.." + std::to_string(levels));
@@ -149,7 +149,7 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
     for (int k = 1; k <= c.nfix; ++k) {
       if (fixed[k] != 1 && !links(m.a, c.nanim + offset + fixed[k] - 1, i, 1.0f))
         return capacity_stop(m.a);
-      offset = offset + c.nlev[k];
+      offset = offset + c.neq[k];
     }
     for (int k = 1; k <= c.ncov; ++k)
       if (!links(m.a, c.nanim + c.nfixeq + k, i, static_cast<float>(cov[k])))
@@ -157,7 +157,7 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
     offset = c.nfixeq + c.ncov;
     for (int k = 1; k <= c.nran; ++k) {
       if (!links(m.a, c.nanim + offset + random[k], i, 1.0f)) return capacity_stop(m.a);
-      offset = offset + c.nlev[c.nfix + k];
+      offset = offset + c.neq[c.nfix + k];
     }
     if (r.time[i] > r.largest_time) r.largest_time = r.time[i];
     r.loc[animal] = i;

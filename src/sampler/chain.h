@@ -41,7 +41,8 @@ struct Chain {
   // Posterior means, added to after burn-in.
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
   double loglik = 0.0;  // the data log-likelihood of the last iteration after burn-in
-  std::vector<double> rhopm, taum, b2;
+  std::vector<double> rhopm, taum;
+  std::vector<double> b_mean;  // 1..neff+nanim: the solutions' posterior means
 
   int64_t iter = 0;
   std::vector<char> tau_stuck_warned;  // per change point

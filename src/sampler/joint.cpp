@@ -152,8 +152,8 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
 bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
   const Config& cfg = m.cfg;
   int first = 1;
-  for (int e = 1; e < k; ++e) first += cfg.nlev[e];
-  const int count = cfg.nlev[k];
+  for (int e = 1; e < k; ++e) first += cfg.neq[e];
+  const int count = cfg.neq[k];
   if (count <= 0) return false;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double d = j.contrast[k].width * (unit(j.gen) - 0.5);
@@ -319,10 +319,15 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
 // R(>p) the risks of every record later than p: one pass over the positions
 // within twice the reach.
 bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, int k, int reach) {
-  const int32_t first = std::max(c.tau[k - 1] + 51, 0), last = c.tau[k + 1] - 51;
+  // The window's bounds in 64 bits, as the admissibility check forms them:
+  // a change point near the largest time must not wrap around.
+  const int64_t first64 = std::max<int64_t>(int64_t{c.tau[k - 1]} + 51, 0);
+  const int64_t last64 = int64_t{c.tau[k + 1]} - 51;
+  const int64_t at64 = c.tau[k];
+  if (first64 > last64 || at64 < first64 || at64 > last64) return false;
   const int32_t at = c.tau[k];
-  if (first > last || at < first || at > last) return false;
-  const int32_t from = std::max(first, at - 2 * reach), to = std::min(last, at + 2 * reach);
+  const int32_t from = static_cast<int32_t>(std::max(first64, at64 - 2 * int64_t{reach}));
+  const int32_t to = static_cast<int32_t>(std::min(last64, at64 + 2 * int64_t{reach}));
   const size_t nt = f.times.size();
   if (j.events_at.size() != nt) {
     j.events_at.assign(nt, 0.0);
@@ -354,12 +359,15 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   for (double& w : ll) w = std::exp(w - top);
   auto mass = [&](int32_t x) {  // Z(x)
     double z = 0.0;
-    for (int32_t p = std::max(from, x - reach); p <= std::min(to, x + reach); ++p) z += ll[p - from];
+    const int64_t lo = std::max<int64_t>(from, int64_t{x} - reach);
+    const int64_t hi = std::min<int64_t>(to, int64_t{x} + reach);
+    for (int64_t p = lo; p <= hi; ++p) z += ll[p - from];
     return z;
   };
   const double here = mass(at);
   double pick = std::uniform_real_distribution<double>(0.0, here)(j.gen);
-  const int32_t lo = std::max(from, at - reach), hi = std::min(to, at + reach);
+  const int32_t lo = static_cast<int32_t>(std::max<int64_t>(from, int64_t{at} - reach));
+  const int32_t hi = static_cast<int32_t>(std::min<int64_t>(to, int64_t{at} + reach));
   int32_t chosen = hi;
   for (int32_t p = lo; p <= hi; ++p) {
     pick -= ll[p - from];

@@ -66,7 +66,7 @@ inline int random_effect_of(const Config& cfg, int j) {
   int e = cfg.nfixeq + cfg.ncov, k = 0;
   while (e < j) {
     k = k + 1;
-    e = e + cfg.nlev[cfg.nfix + k];
+    e = e + cfg.neq[cfg.nfix + k];
   }
   return k;
 }

@@ -29,7 +29,7 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
   c.rhopm.assign(nchg + 2, 0.0);
   c.taum.assign(nchg + 3, 0.0);
   c.b.assign(std::max(nsol, 6) + 1, 0.0);
-  c.b2.assign(nsol + 1, 0.0);
+  c.b_mean.assign(nsol + 1, 0.0);
   c.rr.assign(cfg.ndat + 1, 0.0);
   c.varr.assign(std::max(cfg.nran, 2) + 1, 0.0);
   c.tau_stuck_warned.assign(nchg + 2, 0);

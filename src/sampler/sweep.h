@@ -62,13 +62,13 @@ std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& 
   }
   for (int j = 1; j <= cfg.neff; ++j) {
     taken.b[j] = updates.effect(c, j);
-    if (sample) c.b2[j] = c.b2[j] + c.b[j] / niter_divisor(cfg);
+    if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   }
   if (auto fault = draw_varr(m, c, kiss)) return fault;
   for (int a = 1; a <= cfg.nanim; ++a) {
     const int g = cfg.neff + a;
     taken.b[g] = updates.animal(c, a);
-    if (sample) c.b2[g] = c.b2[g] + c.b[g] / niter_divisor(cfg);
+    if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
   }
   if (auto fault = draw_vara(m, c, kiss)) return fault;
   if (sample) {

@@ -392,7 +392,7 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
         for (size_t ci = 0; ci < nchains; ++ci) mean += records[ci]->sum[j];
         mean /= static_cast<double>(total);
       } else {
-        for (size_t ci = 0; ci < nchains; ++ci) mean += chains[ci]->b2[j];
+        for (size_t ci = 0; ci < nchains; ++ci) mean += chains[ci]->b_mean[j];
         mean /= static_cast<double>(nchains);
       }
       for (size_t ci = 0; ci < nchains; ++ci) sq += records[ci]->sum_sq[j];
@@ -405,7 +405,7 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
     };
     int j = 0;
     for (int k = 1; k <= cfg.nfix; ++k)
-      for (int level = 2; level <= cfg.nlev[k] + 1; ++level) row("fixed", k, level, ++j);
+      for (int level = 2; level <= cfg.nlev[k]; ++level) row("fixed", k, level, ++j);
     for (int k = 1; k <= cfg.ncov; ++k) {
       double mean, sd;
       moments(++j, mean, sd);

@@ -12,12 +12,12 @@ PosteriorFit deviance_information(const Model& m, const Chain& c) {
   PosteriorFit out;
   std::vector<double>& rr = out.rr;
   rr.assign(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) rr[i] = c.b2[cfg.neff + m.rec.iden[i]];
+  for (int i = 1; i <= cfg.ndat; ++i) rr[i] = c.b_mean[cfg.neff + m.rec.iden[i]];
   for (int j = 1; j <= cfg.neff; ++j) {
     RowView r = row_of(m.a, cfg.nanim + j);
     for (int64_t e = 0; e < r.size; ++e) {
       double x = r.val[e];
-      rr[r.col[e]] = x * c.b2[j] + rr[r.col[e]];
+      rr[r.col[e]] = x * c.b_mean[j] + rr[r.col[e]];
     }
   }
   for (int i = 1; i <= cfg.ndat; ++i) rr[i] = std::exp(rr[i]);

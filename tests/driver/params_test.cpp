@@ -28,10 +28,13 @@ TEST(ParameterFile, TheTypicalFile) {
   EXPECT_EQ(cfg.nchg, 2);
   EXPECT_EQ(cfg.nburn, 1000);
   EXPECT_EQ(cfg.niter, 5000);
-  // The fixed effects' counts are lowered by one once the file is read.
-  EXPECT_EQ(cfg.nlev[1], 2);
-  EXPECT_EQ(cfg.nlev[2], 3);
+  // The level counts stay as typed; a fixed effect has one equation fewer.
+  EXPECT_EQ(cfg.nlev[1], 3);
+  EXPECT_EQ(cfg.nlev[2], 4);
   EXPECT_EQ(cfg.nlev[3], 20);
+  EXPECT_EQ(cfg.neq[1], 2);
+  EXPECT_EQ(cfg.neq[2], 3);
+  EXPECT_EQ(cfg.neq[3], 20);
   EXPECT_EQ(cfg.nfixeq, 5);
   EXPECT_EQ(cfg.nraneq, 20);
   EXPECT_EQ(cfg.neff, 26);
@@ -117,8 +120,8 @@ TEST(ParameterFile, ValuesOverTwoLinesCommentsAndLongNames) {
   EXPECT_EQ(cfg.nanim, 300);
   EXPECT_EQ(cfg.ndat, 240);
   EXPECT_EQ(cfg.nfix, 2);
-  EXPECT_EQ(cfg.nlev[1], 2);
-  EXPECT_EQ(cfg.nlev[2], 3);
+  EXPECT_EQ(cfg.nlev[1], 3);
+  EXPECT_EQ(cfg.nlev[2], 4);
   EXPECT_EQ(cfg.ncov, 1);
   EXPECT_EQ(cfg.nran, 1);
   EXPECT_EQ(cfg.nlev[3], 12);

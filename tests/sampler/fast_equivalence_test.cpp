@@ -147,7 +147,7 @@ std::string first_difference(const Chain& f, const Chain& r, const Acceptance& f
       {"loglik", same_bits(f.loglik, r.loglik)},
       {"rhopm", same_bits(f.rhopm, r.rhopm)},
       {"taum", same_bits(f.taum, r.taum)},
-      {"b2", same_bits(f.b2, r.b2)},
+      {"b_mean", same_bits(f.b_mean, r.b_mean)},
       {"warnings", f.warnings == r.warnings},
       {"accepted rho, lambda", fa.rho == ra.rho && fa.lambda == ra.lambda},
       {"accepted rhop, tau, b", fa.rhop == ra.rhop && fa.tau == ra.tau && fa.b == ra.b},

@@ -64,7 +64,7 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
   EXPECT_EQ(c.taum[1], 0.0);
   EXPECT_EQ(c.taum[2], 0.0);
   EXPECT_EQ(c.taum[3], 400.0);
-  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b2[j], 0.0);
+  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b_mean[j], 0.0);
 
   // Relative risks: the animal's effect, then the effect rows in equation
   // order (fixed level 2, covariate, random levels 1..3), then exp.

@@ -523,7 +523,7 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   EXPECT_EQ(t.c.taum[1], 0.0);
   EXPECT_EQ(t.c.taum[2], 0.0);
   EXPECT_EQ(t.c.taum[3], 300.0);
-  for (size_t j = 1; j < t.c.b2.size(); ++j) EXPECT_EQ(t.c.b2[j], 0.0) << j;
+  for (size_t j = 1; j < t.c.b_mean.size(); ++j) EXPECT_EQ(t.c.b_mean[j], 0.0) << j;
 
   t.c.iter = 3;
   ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
@@ -534,7 +534,7 @@ TEST(Iteration, BurnInAddsNothingTheNextIterationAdds) {
   EXPECT_EQ(t.c.rhopm[2], t.c.rhop[2] / n);
   EXPECT_EQ(t.c.taum[2], static_cast<double>(static_cast<float>(t.c.tau[2]) / 3.0f));
   EXPECT_EQ(t.c.taum[3], 300.0);
-  for (size_t j = 1; j < t.c.b2.size(); ++j) EXPECT_EQ(t.c.b2[j], 0.0 + t.c.b[j] / n) << j;
+  for (size_t j = 1; j < t.c.b_mean.size(); ++j) EXPECT_EQ(t.c.b_mean[j], 0.0 + t.c.b[j] / n) << j;
   EXPECT_EQ(t.c.llm, reference::data_loglik(t.m, t.c) / n);
   EXPECT_TRUE(t.c.warnings.empty());
 }
@@ -554,7 +554,7 @@ TEST(Iteration, NoSamplingLeavesEverySumAtItsStart) {
   EXPECT_EQ(t.c.llm, 0.0);
   EXPECT_EQ(t.c.rhopm[2], 0.0);
   EXPECT_EQ(t.c.taum[2], 0.0);
-  for (size_t j = 1; j < t.c.b2.size(); ++j) EXPECT_EQ(t.c.b2[j], 0.0) << j;
+  for (size_t j = 1; j < t.c.b_mean.size(); ++j) EXPECT_EQ(t.c.b_mean[j], 0.0) << j;
 }
 
 TEST(Iteration, RisksStayTheExponentialOfTheLinearPredictor) {

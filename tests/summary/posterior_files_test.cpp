@@ -133,7 +133,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
   std::vector<std::string> rows = lines_of(read_all(dir_ / "solutions"));
   ASSERT_EQ(rows.size(), static_cast<size_t>(1 + cfg.neff + cfg.nanim));
   EXPECT_EQ(rows[0], "kind effect level mean psd rcr reliability index");
-  c.b2.assign(cfg.neff + cfg.nanim + 1, 0.0);
+  c.b_mean.assign(cfg.neff + cfg.nanim + 1, 0.0);
   c.rr.assign(cfg.ndat + 1, 0.0);
   for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) {
     char kind[16], level[16];
@@ -143,7 +143,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
               5)
         << rows[j];
     EXPECT_GT(sd, 0.0) << rows[j];
-    c.b2[j] = mean;
+    c.b_mean[j] = mean;
   }
   EXPECT_EQ(rows[1].rfind("fixed 1 2 ", 0), 0u);
   EXPECT_EQ(rows[cfg.nfixeq + 1].rfind("covariate 1 NA ", 0), 0u);

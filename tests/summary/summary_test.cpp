@@ -72,16 +72,16 @@ TEST(DevianceInformation, RisksAtThePosteriorMeans) {
   Config c = three_animals();
   Fitted f(
       load(c, "100 1 2 0.5 1 1\n250 0 1 -1.0 2 2\n400 1 2 0.25 3 3\n", "1 0 0\n2 0 0\n3 1 2\n"));
-  const std::vector<double> b2 = {0, 0.3, -0.2, 0.1, 0.05, -0.4, 0.7, -0.6, 0.25};
-  f.c.b2 = b2;
+  const std::vector<double> b_mean = {0, 0.3, -0.2, 0.1, 0.05, -0.4, 0.7, -0.6, 0.25};
+  f.c.b_mean = b_mean;
   f.c.rhom = 1.1;
   f.c.lambdam = 0.002;
   const std::vector<double> rr = f.c.rr;
   const PosteriorFit at = deviance_information(f.m, f.c);
   // The animal's mean, then the effect rows in equation order.
-  EXPECT_EQ(at.rr[1], std::exp(((b2[6] + 1.0 * b2[1]) + 0.5 * b2[2]) + 1.0 * b2[3]));
-  EXPECT_EQ(at.rr[2], std::exp((b2[7] + -1.0 * b2[2]) + 1.0 * b2[4]));
-  EXPECT_EQ(at.rr[3], std::exp(((b2[8] + 1.0 * b2[1]) + 0.25 * b2[2]) + 1.0 * b2[5]));
+  EXPECT_EQ(at.rr[1], std::exp(((b_mean[6] + 1.0 * b_mean[1]) + 0.5 * b_mean[2]) + 1.0 * b_mean[3]));
+  EXPECT_EQ(at.rr[2], std::exp((b_mean[7] + -1.0 * b_mean[2]) + 1.0 * b_mean[4]));
+  EXPECT_EQ(at.rr[3], std::exp(((b_mean[8] + 1.0 * b_mean[1]) + 0.25 * b_mean[2]) + 1.0 * b_mean[5]));
   EXPECT_EQ(f.c.rr, rr) << "the chain keeps its own relative risks";
 }
 
