@@ -15,7 +15,7 @@
 // chain. --widths prints the proposal widths at the end of burn-in and the
 // acceptance rates of the sampling phase. --trace N prints every chain's
 // rho, lambda, vara and change points every N iterations on standard error
-// (to watch burn-in). --joint makes the joint moves of sampler/joint.h at the
+// (to watch burn-in). --joint makes the joint moves of adaptive/joint.h at the
 // start of every iteration; --adaptive turns them on, as pwsurv-adaptive
 // makes them. --correlate NAME prints, for chain 1, the correlation of NAME
 // (rho, vara, cov[1], ...) with every recorded quantity and each quantity's
@@ -32,10 +32,10 @@
 #include "driver/run.h"
 #include "model/model.h"
 #include "random/random.h"
-#include "sampler/adaptive.h"
+#include "adaptive/tuning.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "sampler/joint.h"
+#include "adaptive/joint.h"
 #include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
 #include "textio/files.h"
@@ -52,7 +52,7 @@ struct Options {
   bool check_coda = false;
   bool widths = false;
   int trace = 0;          // print every chain's state every `trace` iterations (0: never)
-  bool joint = false;     // make the joint moves of sampler/joint.h
+  bool joint = false;     // make the joint moves of adaptive/joint.h
   std::string correlate;  // print what moves with this quantity (chain 1)
 };
 

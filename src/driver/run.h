@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "adaptive/adaptive.h"
 #include "model/model.h"
 #include "random/random.h"
-#include "sampler/adaptive.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "sampler/joint.h"
 #include "summary/posterior_files.h"
 #include "textio/files.h"
 
@@ -27,15 +26,15 @@ namespace pwsurv {
 // One Markov chain with its generators, proposal widths and samples.
 struct ChainRun {
   Chain chain;
-  FastState fast;          // the fast updates' tables
-  KissState kiss;          // the chain's own secondary generator
+  FastState fast;  // the fast updates' tables
+  KissState kiss;  // the chain's own secondary generator
   Widths widths;
   Tuner tuner;
   Acceptance taken;
-  JointMoves joint;        // the adaptive sampler's joint proposals
+  JointMoves joint;  // the adaptive sampler's joint proposals
   ChainRecord record;
   std::optional<Fault> fault;
-  int64_t done = 0;        // iterations completed
+  int64_t done = 0;  // iterations completed
 };
 
 // Everything a run owns, alive until it ends.
@@ -66,12 +65,12 @@ struct RunOptions {
   // parameter file). The prompt is written either way.
   std::optional<std::string> parfile;          // given whole, instead of typed
   std::optional<int32_t> burn_in, iterations;  // over the parameter file's
-  int thin = 1;        // samples, CODA files and screen keep every thin-th iteration
-  std::string out;     // the folder of every output ("" the working directory)
-  bool quiet = false;  // no line per iteration on the screen
+  int thin = 1;           // samples, CODA files and screen keep every thin-th iteration
+  std::string out;        // the folder of every output ("" the working directory)
+  bool quiet = false;     // no line per iteration on the screen
   bool progress = false;  // percent done, speed and time left on standard error
-  uint64_t seed = 0;   // 0: the fixed starting states
-  int chain_id = 0;    // > 0: run that one chain of the seed's chains
+  uint64_t seed = 0;      // 0: the fixed starting states
+  int chain_id = 0;       // > 0: run that one chain of the seed's chains
 };
 
 // The generator states of chain `index` (0 for the first): the first chain

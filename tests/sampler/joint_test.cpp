@@ -13,7 +13,7 @@
 
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "sampler/joint.h"
+#include "adaptive/joint.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {

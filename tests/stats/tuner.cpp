@@ -3,7 +3,7 @@
 // toward the target acceptance rate.
 #include <gtest/gtest.h>
 
-#include "sampler/adaptive.h"
+#include "adaptive/tuning.h"
 
 namespace pwsurv {
 namespace {

@@ -1,4 +1,4 @@
-#include "sampler/adaptive.h"
+#include "adaptive/tuning.h"
 
 #include <algorithm>
 #include <cmath>

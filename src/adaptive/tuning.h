@@ -28,9 +28,14 @@
 
 namespace pwsurv {
 
+// Every tuned width of pwsurv-adaptive, the joint moves' included, moves
+// after each batch of kTuningBatch iterations toward kTargetAcceptance.
+inline constexpr int kTuningBatch = 50;
+inline constexpr double kTargetAcceptance = 0.44;
+
 struct Tuner {
-  static constexpr int kBatch = 50;        // iterations per batch
-  static constexpr double kTarget = 0.44;  // acceptance rate aimed at
+  static constexpr int kBatch = kTuningBatch;
+  static constexpr double kTarget = kTargetAcceptance;
   static constexpr int kHoldBatches = 10;  // change points held (at most a quarter of burn-in)
   static constexpr double kTauLeast = 10.0, kTauMost = 100.0;  // change-point half-widths
   int in_batch = 0;

@@ -74,19 +74,19 @@ struct FrailtySums {
 };
 
 struct JointMoves {
-  MoveWidth shape{0.02};     // rho step (lambda follows)
-  MoveWidth scale{0.1};      // step of log sqrt(vara)
-  MoveWidth location{0.1};   // step of log lambda^rho
-  MoveWidth ratio{0.05};     // step of log rho (the fixed coefficients follow)
-  MoveWidth frailty{0.1};    // step of log sqrt(vara) (log rho follows by the slope)
+  MoveWidth shape{0.02};            // rho step (lambda follows)
+  MoveWidth scale{0.1};             // step of log sqrt(vara)
+  MoveWidth location{0.1};          // step of log lambda^rho
+  MoveWidth ratio{0.05};            // step of log rho (the fixed coefficients follow)
+  MoveWidth frailty{0.1};           // step of log sqrt(vara) (log rho follows by the slope)
   std::vector<MoveWidth> contrast;  // per fixed effect
   std::vector<AnimalShift> shift;   // per fixed level and covariate
   double frailty_slope = 0.0;       // of log rho on log sqrt(vara), learned in burn-in
   FrailtySums frailty_sums;
   double log_tref = 0.0;
-  double events = 0.0;        // sum of the event codes
-  double events_log_t = 0.0;  // sum of event code times log(time)
-  std::vector<double> risk;   // relative risks summed per distinct time
+  double events = 0.0;             // sum of the event codes
+  double events_log_t = 0.0;       // sum of event code times log(time)
+  std::vector<double> risk;        // relative risks summed per distinct time
   std::vector<double> fixed_part;  // per record, scratch of the ridge moves
   std::vector<double> risk_new;    // per record, scratch of the ridge and Newton moves
   std::vector<char> marked;        // per record, scratch of the contrast move

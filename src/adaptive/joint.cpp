@@ -1,16 +1,18 @@
-#include "sampler/joint.h"
+#include "adaptive/joint.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "adaptive/tuning.h"
+
 namespace pwsurv {
 
 namespace {
 
-constexpr int kBatch = 50;
-constexpr double kTarget = 0.44;
+constexpr int kBatch = kTuningBatch;
+constexpr double kTarget = kTargetAcceptance;
 
 // The terms of the data log-likelihood that depend on rho and lambda:
 // sum over records of d (log rho + rho log lambda + (rho - 1) log t) - rr H(t),
@@ -33,9 +35,9 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
   compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times,
                    f.tpow_new, f.prop);
-  const double ratio = shape_loglik(j, rho_new, lambda_new, f.prop.h) -
-                       shape_loglik(j, rho, lambda, f.cur.h) +
-                       (std::log(lambda_new) - std::log(rho_new)) - (std::log(lambda) - std::log(rho));
+  const double ratio =
+      shape_loglik(j, rho_new, lambda_new, f.prop.h) - shape_loglik(j, rho, lambda, f.cur.h) +
+      (std::log(lambda_new) - std::log(rho_new)) - (std::log(lambda) - std::log(rho));
   if (!(std::log(unit(j.gen)) < ratio)) return false;
   c.rho = rho_new;
   c.lambda = lambda_new;
@@ -164,8 +166,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   const double scale_less_one = std::expm1(-d);
   double ratio = -d / c.rho;
   for (int i = 1; i <= cfg.ndat; ++i)
-    if (!j.marked[i])
-      ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
+    if (!j.marked[i]) ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
   const bool taken = std::log(unit(j.gen)) < ratio;
   if (taken) {
     for (int l = first; l < first + count; ++l) c.b[l] += d;
@@ -242,8 +243,7 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
 // state in burn-in and frozen with the widths, so the move is a fixed shift
 // (Jacobian 1); the pedigree prior changes by
 //   -(-2 d s'A^-1 a + d^2 s'A^-1 s) / (2 vara),  s the shares.
-void set_shift_direction(const Model& m, const Chain& c, const FastState& f, JointMoves& j,
-                         int e) {
+void set_shift_direction(const Model& m, const Chain& c, const FastState& f, JointMoves& j, int e) {
   const Config& cfg = m.cfg;
   const RowView row = row_of(m.a, cfg.nanim + e);
   AnimalShift& s = j.shift[e];
@@ -263,7 +263,8 @@ void set_shift_direction(const Model& m, const Chain& c, const FastState& f, Joi
     }
   }
   s.prior_quad = 0.0;
-  for (int64_t k = 0; k < row.size; ++k) s.prior_quad += s.share[k] * j.dense[m.rec.iden[row.col[k]]];
+  for (int64_t k = 0; k < row.size; ++k)
+    s.prior_quad += s.share[k] * j.dense[m.rec.iden[row.col[k]]];
   s.prior_at.clear();
   s.prior_value.clear();
   for (int other : j.touched) {
@@ -313,7 +314,8 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
 // min(1, Z(p) / Z(p')), Z(x) the conditional mass within reach of x: a
 // Metropolis-Hastings step whose proposal is the local conditional. With s1
 // and s2 the scales of the pieces below and above k, and per distinct time t
-// the event weights E_t and the summed risks R_t, the log-likelihood at position p is, up to a constant,
+// the event weights E_t and the summed risks R_t, the log-likelihood at position p is, up to a
+// constant,
 //   sum over t <= p of (a_t - b_t)  -  (s1 - s2) p^rho R(>p),
 //   a_t = E_t log rhop(k-1) - R_t s1 t^rho,  b_t = E_t log rhop(k) - R_t s2 t^rho,
 // R(>p) the risks of every record later than p: one pass over the positions
@@ -339,8 +341,8 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   const double s1 = lp * c.rhop[k - 1], s2 = lp * c.rhop[k];
   const double log1 = std::log(c.rhop[k - 1]), log2 = std::log(c.rhop[k]);
   // The first distinct time after `from`, and the risks after it.
-  size_t u = std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(from)) -
-             f.times.begin();
+  size_t u =
+      std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(from)) - f.times.begin();
   double later = 0.0;
   for (size_t v = u; v < nt; ++v) later += j.risk[v];
   double below = 0.0;  // sum of a_t - b_t over from < t <= p
@@ -377,9 +379,11 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
     }
   }
   if (chosen == at) return false;
-  if (!(std::uniform_real_distribution<double>(0.0, 1.0)(j.gen) * mass(chosen) < here)) return false;
+  if (!(std::uniform_real_distribution<double>(0.0, 1.0)(j.gen) * mass(chosen) < here))
+    return false;
   c.tau[k] = chosen;
-  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.cur);
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
+                   f.cur);
   return true;
 }
 
@@ -466,7 +470,8 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
   if (++j.in_batch < kBatch) return;
   j.in_batch = 0;
   const double gain = 2.0 / std::sqrt(static_cast<double>(++j.batches));
-  for (MoveWidth* move : {&j.shape, &j.scale, &j.location, &j.ratio, &j.frailty}) retune(*move, gain);
+  for (MoveWidth* move : {&j.shape, &j.scale, &j.location, &j.ratio, &j.frailty})
+    retune(*move, gain);
   for (int k = 1; k <= m.cfg.nfix; ++k) retune(j.contrast[k], gain);
   for (int e = 1; e <= coefficients; ++e) retune(j.shift[e].move, gain);
   update_frailty_slope(j);

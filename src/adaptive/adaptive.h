@@ -1,0 +1,22 @@
+// What pwsurv-adaptive adds to pwsurv. Same model, files and outputs; the
+// sampler differs in these pieces, and only in these:
+//
+//   tuning.h    every random-walk proposal width tuned during burn-in toward
+//               an acceptance rate of kTargetAcceptance, batch by batch, then
+//               frozen (the change points held still for the first batches);
+//   joint.h     joint moves along the posterior's ridges, made at the start
+//               of every iteration: shape, scale, location, ratio, frailty,
+//               contrast, Newton draws of the coefficients, a coefficient
+//               with its animals, change points from their local conditional;
+//   the driver  (driver/run.h, RunOptions) several chains side by side, each
+//               from its own generator states (seed_generators), with R-hat
+//               in posterior; a parent in both roles refused; the command
+//               line of driver/command_line.h (--chains, --seed, --out, ...)
+//               and progress on standard error.
+//
+// The one-at-a-time updates, the sweep that orders them and the variance
+// draws are pwsurv's own (sampler/), with the tuned widths.
+#pragma once
+
+#include "adaptive/joint.h"
+#include "adaptive/tuning.h"
