@@ -63,45 +63,21 @@ bool fail(const std::string& what) {
 
 bool fail(const Fault& f) { return fail(describe(f)); }
 
-// The loading sequence of a run: the name in `stdin`, the parameter file,
-// data, pedigree and time-dependent file.
-bool load_model(Model& m) {
-  TextSource src;
-  if (auto f = load_text_file("stdin", src)) return fail(*f);
-  std::string parfile;
-  if (auto f = read_name(src, parfile, "parameter file name")) return fail(*f);
-  if (auto f = load_text_file(trim_name(parfile), src)) return fail(*f);
-  if (auto f = read_parameters(src, m.cfg)) return fail(*f);
-  prepare_records(m);
-  auto stopped = [](const std::optional<LoadStop>& s) {
-    if (!s) return false;
-    if (s->capacity)
-      fail("the store's capacity overflowed");
-    else
-      fail(s->fault);
-    return true;
-  };
-  if (auto f = load_text_file(trim_name(m.cfg.datfile), src)) return fail(*f);
-  if (stopped(read_data(m, src))) return false;
-  if (auto f = load_text_file(trim_name(m.cfg.pedfile), src)) return fail(*f);
-  if (stopped(read_pedigree(m, src))) return false;
-  if (m.cfg.has_timedep()) {
-    if (auto f = load_text_file(trim_name(m.cfg.tdfile), src)) return fail(*f);
-    if (stopped(read_timedep(m, src))) return false;
-  }
-  freeze(m.a);
-  return true;
+// The loading sequence of a run, the programs' own: the name in the file
+// `stdin`, the parameter file, data, pedigree and time-dependent file.
+bool load_model(Model& m, const RunOptions& options) {
+  std::FILE* typed = std::fopen("stdin", "r");
+  if (!typed) return fail("cannot read the file stdin (the parameter file's name)");
+  const std::optional<LoadStop> s = load(m, typed, options);
+  std::fclose(typed);
+  if (!s) return true;
+  if (s->capacity) return fail("the store's capacity overflowed");
+  return fail(s->fault);
 }
 
-// One chain: its state, generators, widths, and the recorded draws.
+// One chain as the programs run it, with the recorded draws.
 struct Run {
-  Chain chain;
-  FastState fast;
-  KissState kiss;
-  Widths widths;
-  Tuner tuner;
-  Acceptance taken;
-  JointMoves joint;
+  ChainRun run;
   Widths tuned;                            // the widths the sampling phase used
   std::vector<std::vector<double>> draws;  // per parameter
   std::vector<int64_t> accepted;           // sampling phase: rho, lambda, rhop, tau, effects
@@ -109,7 +85,7 @@ struct Run {
 };
 
 // The generator states of chain `index`, as the programs set them.
-void seed_chain(Run& r, size_t index) { seed_generators(index, r.chain, r.kiss); }
+void seed_chain(Run& r, size_t index) { seed_generators(index, r.run.chain, r.run.kiss); }
 
 // Names of the recorded parameters: the scalars of the posterior files, then
 // every effect level.
@@ -132,18 +108,19 @@ std::vector<std::string> recorded_names(const Config& cfg) {
 void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter) {
   std::string line = "chain " + std::to_string(index + 1) + " iteration " + std::to_string(iter);
   char buf[160];
-  std::snprintf(buf, sizeof buf, " rho %.4f lambda %.6g vara %.4f", r.chain.rho, r.chain.lambda,
-                r.chain.vara);
+  const Chain& c = r.run.chain;
+  std::snprintf(buf, sizeof buf, " rho %.4f lambda %.6g vara %.4f", c.rho, c.lambda, c.vara);
   line += buf;
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    std::snprintf(buf, sizeof buf, " tau[%d] %d rhop %.3f h %d", k, r.chain.tau[k], r.chain.rhop[k],
-                  r.widths.tau[k]);
+    std::snprintf(buf, sizeof buf, " tau[%d] %d rhop %.3f h %d", k, c.tau[k], c.rhop[k],
+                  r.run.widths.tau[k]);
     line += buf;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
+void run_chain(const Model& m, Run& r, size_t index, const Options& o,
+               const RunOptions& options) {
   const Config& cfg = m.cfg;
   const int64_t total = int64_t{cfg.nburn} + cfg.niter;
   std::vector<double> scalars;
@@ -151,24 +128,17 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o) {
   r.draws.assign(nscalar + cfg.neff, {});
   for (auto& d : r.draws) d.reserve(cfg.niter);
   r.accepted.assign(2 + 2 * (cfg.nchg + 2) + cfg.neff + 1, 0);
-  Acceptance seen;
+  Chain& c = r.run.chain;
+  const Acceptance& seen = r.run.taken;
   for (int64_t iter = 1; iter <= total; ++iter) {
-    r.chain.iter = iter;
-    if (o.joint) {  // as pwsurv-adaptive makes them: before the sweeps
-      if (!r.fast.ready) prepare_fast(m, r.chain, r.fast);
-      joint_moves(m, r.chain, r.fast, r.joint, r.widths, iter <= cfg.nburn);
-    }
-    const bool tuning = o.adaptive && iter <= cfg.nburn;
-    const bool counting = after_burn_in(cfg, r.chain);
-    r.fault = fast_iterate(m, r.chain, r.fast, r.kiss, r.widths, tuning ? r.taken : seen);
+    r.fault = step(m, r.run, iter, options);
     if (r.fault) return;
-    if (tuning) tune_widths(cfg, r.taken, r.tuner, r.widths);
     if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);
-    if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = r.widths;
-    if (!counting) continue;
-    scalar_values(cfg, r.chain, scalars);
+    if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = r.run.widths;
+    if (!after_burn_in(cfg, c)) continue;
+    scalar_values(cfg, c, scalars);
     for (size_t v = 0; v < nscalar; ++v) r.draws[v].push_back(scalars[v]);
-    for (int j = 1; j <= cfg.neff; ++j) r.draws[nscalar + j - 1].push_back(r.chain.b[j]);
+    for (int j = 1; j <= cfg.neff; ++j) r.draws[nscalar + j - 1].push_back(c.b[j]);
     size_t a = 0;
     r.accepted[a++] += seen.rho;
     r.accepted[a++] += seen.lambda;
@@ -245,11 +215,15 @@ int main_(int argc, char** argv) {
       return 2;
     }
   }
+  RunOptions options;
+  options.program = "pwsurv-ess";
+  options.adapt = o.adaptive;
+  options.joint = o.joint;
+  if (o.burn_in >= 0) options.burn_in = o.burn_in;
+  if (o.iterations >= 0) options.iterations = o.iterations;
   Model m;
-  if (!load_model(m)) return 2;
-  Config& cfg = m.cfg;
-  if (o.burn_in >= 0) cfg.nburn = o.burn_in;
-  if (o.iterations >= 0) cfg.niter = o.iterations;
+  if (!load_model(m, options)) return 2;
+  const Config& cfg = m.cfg;
   if (cfg.niter < 4) {
     fail("at least 4 iterations after burn-in are needed");
     return 2;
@@ -266,19 +240,19 @@ int main_(int argc, char** argv) {
     runs.push_back(std::make_unique<Run>());
     Run& r = *runs.back();
     seed_chain(r, i);
-    if (auto f = start_chain(m, r.chain)) {
+    if (auto f = start_chain(m, r.run.chain)) {
       fail(*f);
       return 2;
     }
-    r.widths = fixed_widths(cfg);
-    if (o.adaptive) start_tuning(cfg, r.widths, r.tuner);
-    start_joint_moves(m, 20240601 + i, r.joint);
+    r.run.widths = fixed_widths(cfg);
+    if (o.adaptive) start_tuning(cfg, r.run.widths, r.run.tuner);
+    start_joint_moves(m, joint_seed(0, i), r.run.joint);
   }
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (size_t i = 1; i < nchains; ++i)
-    threads.emplace_back([&, i] { run_chain(m, *runs[i], i, o); });
-  run_chain(m, *runs[0], 0, o);
+    threads.emplace_back([&, i] { run_chain(m, *runs[i], i, o, options); });
+  run_chain(m, *runs[0], 0, o, options);
   for (auto& t : threads) t.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -364,7 +338,7 @@ int main_(int argc, char** argv) {
       for (int a = 1; a <= cfg.nanim; ++a) wsum += r.tuned.b[cfg.neff + a];
       std::printf("#   animals: mean width %.4g\n", wsum / cfg.nanim);
       if (o.joint) {
-        const JointMoves& jm = r.joint;
+        const JointMoves& jm = r.run.joint;
         std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
                     jm.shape.width, jm.shape.total / n, jm.location.width, jm.location.total / n,
                     jm.scale.width, jm.scale.total / n);

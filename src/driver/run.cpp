@@ -336,7 +336,7 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
   Chain& c = r.chain;
   c.iter = iter;
-  if (options.adapt) {
+  if (options.joint) {
     if (!r.fast.ready) prepare_fast(m, c, r.fast);
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
@@ -501,10 +501,8 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     ChainRun& r = *run.chains[i];
     if (auto f = start_chain(m, r.chain)) return fail(*f);
     r.widths = fixed_widths(m.cfg);
-    if (options.adapt) {
-      start_tuning(m.cfg, r.widths, r.tuner);
-      start_joint_moves(m, joint_seed(options.seed, first_index + i), r.joint);
-    }
+    if (options.adapt) start_tuning(m.cfg, r.widths, r.tuner);
+    if (options.joint) start_joint_moves(m, joint_seed(options.seed, first_index + i), r.joint);
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
     if (auto f = open_chain_record(m.cfg, folder, suffix, r.record)) return fail(*f);
   }

@@ -51,9 +51,10 @@ struct RunOptions {
   // straightforward ones here, which must give the same chain.
   std::optional<Fault> (*iterate)(const Model&, Chain&, FastState&, KissState&, const Widths&,
                                   Acceptance&) = fast_iterate;
-  // The adaptive sampler: every proposal width tuned during burn-in, and the
-  // joint moves at the start of every iteration.
+  // The adaptive sampler: every proposal width tuned during burn-in; and the
+  // joint moves at the start of every iteration (pwsurv-adaptive makes both).
   bool adapt = false;
+  bool joint = false;
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.
   int chains = 1;

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   options.program = "pwsurv-adaptive";
   options.parent_roles = ParentRoles::refuse;
   options.adapt = true;
+  options.joint = true;
   options.chains = c.chains;
   options.parfile = c.parfile;
   options.burn_in = c.burn_in;
