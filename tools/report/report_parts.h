@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report.h"
+#include "summary/kernel_density.h"
 #include "summary/posterior_stats.h"
 
 namespace pwsurv::report_parts {
@@ -21,21 +22,6 @@ std::string number(double v, int digits);
 
 // Why a plot cannot be drawn: its numbers overflow a double, or they lie so
 // close together that the scale between them underflows.
-inline constexpr const char* kTooWide = "its draws span more than a double can hold";
-inline constexpr const char* kTooNarrow = "its draws lie too close together to be scaled apart";
-
-// Gaussian kernel density on a grid of 512 points, by linear binning and a
-// truncated discrete convolution (O(n + grid^2)); the bandwidth is the
-// normal-reference rule 0.9 min(sd, IQR / 1.34) n^(-1/5).
-struct Density {
-  std::vector<double> x, y;
-  double bandwidth = 0.0;
-};
-
-// The estimate from finite draws (at least two), or the reason it cannot be
-// had (kTooWide or kTooNarrow).
-std::variant<Density, const char*> kernel_density(const std::vector<double>& finite);
-
 // The colour of chain k (0-based) in every plot, and its legend label.
 const char* chain_colour(size_t k);
 

@@ -884,9 +884,9 @@ TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
   ASSERT_EQ(x.error, "");
   EXPECT_EQ(warnings,
             (std::vector<std::string>{
-                "random effect 1: plot not drawn: " + std::string(report_parts::kTooWide),
+                "random effect 1: plot not drawn: " + std::string(kTooWide),
                 "random effect 2: plot not drawn: no level has a finite mean",
-                "breeding values: histogram not drawn: " + std::string(report_parts::kTooWide)}));
+                "breeding values: histogram not drawn: " + std::string(kTooWide)}));
   for (const Element& e : x.elements)
     for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
       if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {

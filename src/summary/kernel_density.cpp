@@ -1,16 +1,13 @@
-// The kernel density estimate behind the density plots.
+#include "summary/kernel_density.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "report_parts.h"
+#include "summary/posterior_stats.h"
 
-namespace pwsurv::report_parts {
+namespace pwsurv {
 
-// The estimate, or the reason it cannot be had. Every grid position is
-// checked before it becomes an index: draws near the largest double, or
-// closer together than the smallest, would otherwise give positions that are
-// not finite.
 std::variant<Density, const char*> kernel_density(const std::vector<double>& finite) {
   constexpr size_t kGrid = 512;
   Density d;
@@ -65,4 +62,4 @@ std::variant<Density, const char*> kernel_density(const std::vector<double>& fin
   return d;
 }
 
-}  // namespace pwsurv::report_parts
+}  // namespace pwsurv
