@@ -1,11 +1,10 @@
 #include "sampler/fast.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "sampler/paired_sums.h"
 #include "sampler/proposals.h"
 #include "sampler/sweep.h"
 
@@ -14,15 +13,12 @@ namespace pwsurv {
 namespace {
 
 // The current value's and the proposal's log-likelihood accumulate side by
-// side in the two lanes of one register: lane 0 llold, lane 1 llnew. Every
-// lane takes exactly the operations, in the order, that the scalar sums
-// take, and SSE2 arithmetic is IEEE double per lane, so the sums are the
-// same to the bit. (+, -, * and / act lane by lane on GCC's vector types.)
-using Pair = __m128d;
-inline Pair pair(double old_value, double new_value) { return _mm_set_pd(new_value, old_value); }
-inline Pair both(double v) { return _mm_set1_pd(v); }
-inline double old_of(Pair p) { return _mm_cvtsd_f64(p); }
-inline double new_of(Pair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
+// side: lane 0 llold, lane 1 llnew (sampler/paired_sums.h).
+using paired::both;
+using paired::new_of;
+using paired::old_of;
+using paired::pair;
+using Pair = paired::Pair;
 
 }  // namespace
 
