@@ -45,6 +45,7 @@ class ItemReader {
       *total += value;
       if (auto f = check(*total, total_limit, total_what)) return f;
     }
+    if (levels.size() < static_cast<size_t>(first) + value) levels.resize(first + value, 0);
     for (int k = 1; k <= value; ++k) {
       const std::string which = level_what + " " + std::to_string(k);
       if (auto f = rd.get(levels[first + k - 1], label(which))) return f;
@@ -77,7 +78,7 @@ class ItemReader {
 
 }  // namespace
 
-std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
+std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLimits& lim) {
   ItemReader it(src);
   int64_t class_effects = 0, timedep_class_effects = 0;
 #define TRY(expr) \
@@ -85,48 +86,58 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg) {
 
   TRY(it.name(1, cfg.pedfile, cfg.pedfile_line, "pedigree file name"));
   TRY(it.count(2, cfg.nanim, "number of animals",
-               {3, kMaxAnimals, "the genetic variance needs at least 3 animals"}));
+               {3, lim.animals, "the genetic variance needs at least 3 animals"}));
   TRY(it.name(3, cfg.datfile, cfg.datfile_line, "data file name"));
   TRY(it.count(4, cfg.ndat, "number of data records",
-               {1, kMaxRecords, "a run needs at least one record"}));
-  TRY(it.counted(5, cfg.nfix, "number of fixed effects", {0, kMaxClassEffects}, &class_effects,
-                 {0, kMaxClassEffects}, "number of fixed and random effects together", cfg.nlev,
-                 1, "level count of fixed effect", {1, kMaxSolutions + 1}));
-  TRY(it.count(6, cfg.ncov, "number of covariates", {0, kMaxCovariates}));
-  TRY(it.counted(7, cfg.nran, "number of random effects", {0, kMaxRandom}, &class_effects,
-                 {0, kMaxClassEffects}, "number of fixed and random effects together", cfg.nlev,
+               {1, lim.records, "a run needs at least one record"}));
+  TRY(it.counted(5, cfg.nfix, "number of fixed effects", {0, lim.class_effects}, &class_effects,
+                 {0, lim.class_effects}, "number of fixed and random effects together", cfg.nlev,
+                 1, "level count of fixed effect", {1, lim.solutions + 1}));
+  TRY(it.count(6, cfg.ncov, "number of covariates", {0, lim.covariates}));
+  TRY(it.counted(7, cfg.nran, "number of random effects", {0, lim.random}, &class_effects,
+                 {0, lim.class_effects}, "number of fixed and random effects together", cfg.nlev,
                  cfg.nfix + 1, "level count of random effect",
-                 {3, kMaxSolutions, "its variance needs at least 3 levels"}));
-  TRY(it.counted(8, cfg.ntdf, "number of time-dependent fixed effects", {0, kMaxTimedepClass},
-                 &timedep_class_effects, {0, kMaxTimedepClass},
+                 {3, lim.solutions, "its variance needs at least 3 levels"}));
+  TRY(it.counted(8, cfg.ntdf, "number of time-dependent fixed effects", {0, lim.timedep_class},
+                 &timedep_class_effects, {0, lim.timedep_class},
                  "number of time-dependent fixed and random effects together", cfg.ntdlev, 1,
-                 "level count of time-dependent fixed effect", {1, kMaxStoreRows}));
-  TRY(it.count(9, cfg.ntdc, "number of time-dependent covariates", {0, kMaxStoreRows}));
-  TRY(it.counted(10, cfg.ntdr, "number of time-dependent random effects", {0, kMaxTimedepClass},
-                 &timedep_class_effects, {0, kMaxTimedepClass},
+                 "level count of time-dependent fixed effect", {1, lim.store_rows}));
+  TRY(it.count(9, cfg.ntdc, "number of time-dependent covariates", {0, lim.store_rows}));
+  TRY(it.counted(10, cfg.ntdr, "number of time-dependent random effects", {0, lim.timedep_class},
+                 &timedep_class_effects, {0, lim.timedep_class},
                  "number of time-dependent fixed and random effects together", cfg.ntdlev,
-                 cfg.ntdf + 1, "level count of time-dependent random effect", {1, kMaxStoreRows}));
+                 cfg.ntdf + 1, "level count of time-dependent random effect", {1, lim.store_rows}));
   if (cfg.has_timedep()) {
     TRY(it.name(11, cfg.tdfile, cfg.tdfile_line, "time-dependent file name"));
-    TRY(it.count(12, cfg.ntdrec, "number of time-dependent records", {0, kMaxTimedepRecords}));
+    TRY(it.count(12, cfg.ntdrec, "number of time-dependent records", {0, lim.timedep_records}));
   }
-  TRY(it.count(13, cfg.nchg, "number of change points", {0, kMaxChangePoints}));
+  TRY(it.count(13, cfg.nchg, "number of change points", {0, lim.change_points}));
   TRY(it.count(14, cfg.nburn, "number of burn-in iterations", {0, INT32_MAX}));
   TRY(it.count(15, cfg.niter, "number of iterations after burn-in", {0, INT32_MAX}));
 #undef TRY
 
+  // The equations in 64 bits before they are counted in 32.
+  int64_t levels = 0;
+  for (int k = 1; k <= cfg.nfix + cfg.nran; ++k) levels += cfg.nlev[k];
+  for (int k = 1; k <= cfg.ntdf + cfg.ntdr; ++k) levels += cfg.ntdlev[k];
+  if (levels + cfg.ncov + cfg.ntdc + cfg.nanim > kOpenCount)
+    return Fault{src.name, 0,
+                 "the model has " + std::to_string(levels + cfg.ncov + cfg.ntdc + cfg.nanim) +
+                     " effect levels and animals together; at most " +
+                     std::to_string(kOpenCount) + " can be numbered"};
   derive_counts(cfg);
   const int64_t solutions = int64_t{cfg.nfixeq} + cfg.ncov + cfg.nraneq + cfg.nanim;
-  if (solutions > kMaxSolutions)
+  if (solutions > lim.solutions)
     return Fault{src.name, 0,
                  "the model has " + std::to_string(solutions) +
                      " effect levels and animals together; at most " +
-                     std::to_string(kMaxSolutions) + " are allowed"};
-  if (cfg.store_rows() > kMaxStoreRows)
+                     std::to_string(lim.solutions) + " are allowed" +
+                     (lim.legacy ? " (pwsurv-adaptive has no such limit)" : "")};
+  if (cfg.store_rows() > lim.store_rows)
     return Fault{src.name, 0,
                  "the model needs " + std::to_string(cfg.store_rows()) +
                      " equations with the time-dependent levels; at most " +
-                     std::to_string(kMaxStoreRows) + " are allowed"};
+                     std::to_string(lim.store_rows) + " are allowed"};
   return std::nullopt;
 }
 

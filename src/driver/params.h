@@ -13,6 +13,7 @@ namespace pwsurv {
 // Reads items 1..15 (11 and 12 only when time-dependent effects are
 // declared) into cfg, checking each count as soon as it is read; then derives
 // the equation counts and checks the totals.
-std::optional<Fault> read_parameters(TextSource& src, Config& cfg);
+std::optional<Fault> read_parameters(TextSource& src, Config& cfg,
+                                     const ModelLimits& limits = kLegacyLimits);
 
 }  // namespace pwsurv

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "driver/params.h"
@@ -144,6 +145,31 @@ std::optional<LoadStop> load_input(const std::string& name20, const std::string&
   return std::nullopt;
 }
 
+// A file name of the parameter file as pwsurv-adaptive reads it: the whole
+// line (trailing blanks removed), relative to the parameter file's folder.
+// A line whose first 20 characters name a file while the whole does not is a
+// name with a comment after it, as pwsurv reads it.
+std::string whole_name(const std::string& name20, const NameLine& line, const std::string& parfile) {
+  namespace fs = std::filesystem;
+  std::string whole = line.text;
+  while (!whole.empty() && (whole.back() == ' ' || whole.back() == '\t')) whole.pop_back();
+  const fs::path folder = fs::path(parfile).parent_path();
+  auto placed = [&](const std::string& n) {
+    return n.empty() || fs::path(n).is_absolute() || folder.empty() ? n : (folder / n).string();
+  };
+  std::error_code ec;
+  const std::string first20 = trim_name(name20);
+  if (!fs::exists(placed(whole), ec) && first20 != whole && fs::exists(placed(first20), ec))
+    return placed(first20);
+  return placed(whole);
+}
+
+std::string gigabytes(int64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  return buf;
+}
+
 // The largest covariate value in magnitude, with its covariate and record,
 // for the message of a numerical failure.
 std::string largest_covariate(const Model& m) {
@@ -239,11 +265,19 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   for (size_t i = 1; i < nchains; ++i) {
     workers.emplace_back([&, i] {
       ChainRun& r = *run.chains[i];
-      for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter)
-        if (!one_iteration(r, iter)) {
-          stop = true;
-          break;
-        }
+      try {
+        for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter)
+          if (!one_iteration(r, iter)) {
+            stop = true;
+            break;
+          }
+      } catch (const std::bad_alloc&) {
+        r.fault = Fault{"", 0,
+                        "chain " + std::to_string(i + 1) +
+                            " ran out of memory; run it on a machine with more memory, or with "
+                            "fewer chains"};
+        stop = true;
+      }
     });
   }
 
@@ -305,9 +339,31 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
       return s;
   }
   const std::string par = options.parfile ? *options.parfile : trim_name(parfile);
-  if (auto f = read_parameters(src, m.cfg)) return LoadStop{false, *f, 0};
+  if (auto f = read_parameters(src, m.cfg, options.open_limits ? kOpenLimits : kLegacyLimits))
+    return LoadStop{false, *f, 0};
   if (options.burn_in) m.cfg.nburn = *options.burn_in;
   if (options.iterations) m.cfg.niter = *options.iterations;
+  if (options.open_limits) {
+    m.a.capacity = INT32_MAX - 1;  // element numbers are 32-bit
+    const int chains = options.chain_id > 0 ? 1 : std::max(options.chains, 1);
+    const int64_t needed = memory_needed(m.cfg, chains), available = memory_available();
+    if (available >= 0 && needed > available)
+      return LoadStop{false,
+                      Fault{par, 0,
+                            "the run needs about " + gigabytes(needed) + " of memory (" +
+                                std::to_string(m.cfg.nanim) + " animals, " +
+                                std::to_string(m.cfg.ndat) + " records, " +
+                                std::to_string(chains) + " chains), and " + gigabytes(available) +
+                                " are available; run it on a machine with more memory, or with "
+                                "fewer chains"},
+                      0};
+    for (auto [name, line] : {std::pair{&m.cfg.pedfile, &m.cfg.pedfile_line},
+                              std::pair{&m.cfg.datfile, &m.cfg.datfile_line},
+                              std::pair{&m.cfg.tdfile, &m.cfg.tdfile_line}}) {
+      *name = whole_name(*name, *line, par);
+      line->text = *name;
+    }
+  }
 
   Config& cfg = m.cfg;
   prepare_records(m);
@@ -432,6 +488,53 @@ void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss)
   }
 }
 
+int64_t memory_needed(const Config& cfg, int chains) {
+  const int64_t ndat = cfg.ndat, nanim = cfg.nanim;
+  const int64_t nsol = int64_t{cfg.neff} + nanim;
+  const int64_t per_record_terms = int64_t{cfg.nfix} + cfg.ncov + cfg.nran;
+  // Store elements: at most 9 relationship terms per animal, one incidence
+  // term per record and class effect or covariate, one per time-dependent
+  // record; the linked form as it grows (12 bytes, vectors up to twice their
+  // size) beside the frozen rows (8 bytes).
+  const int64_t elements = 9 * nanim + ndat * per_record_terms + cfg.ntdrec;
+  int64_t bytes = elements * (2 * 12 + 8) + cfg.store_rows() * 16;
+  // The records, and an input file's text while it is read.
+  bytes += ndat * (12 + 16 * (per_record_terms + 3)) + nanim * 40;
+  // Per chain: the solutions with their means, widths, tuning counts and
+  // sums; per record the risks, their logarithms, the time tables and the
+  // joint moves' scratch; per animal the pedigree tables.
+  const int64_t per_chain =
+      nsol * 64 + ndat * (112 + 8 * (int64_t{cfg.nfix} + cfg.ncov)) + nanim * 24;
+  bytes += chains * per_chain;
+  return bytes + bytes / 5 + (int64_t{64} << 20);  // a fifth more, and the program itself
+}
+
+int64_t memory_available() {
+  int64_t available = -1;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb * 1024;
+    std::fclose(f);
+  }
+  // A memory limit of the process's control group, when one is set.
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    long long limit = 0;
+    if (std::fscanf(f, "%lld", &limit) == 1 && limit > 0) {
+      long long used = 0;
+      if (std::FILE* g = std::fopen("/sys/fs/cgroup/memory.current", "r")) {
+        if (std::fscanf(g, "%lld", &used) != 1) used = 0;
+        std::fclose(g);
+      }
+      const int64_t room = std::max<int64_t>(limit - used, 0);
+      available = available < 0 ? room : std::min<int64_t>(available, room);
+    }
+    std::fclose(f);
+  }
+  return available;
+}
+
 uint64_t joint_seed(uint64_t seed, size_t index) {
   return seed == 0 ? 20240601 + index : mixed(seed, 1000003 + index);
 }
@@ -483,7 +586,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     if (!stop->capacity) return fail(stop->fault);
     screen.write(ListLine()
                      .text("MAX NO NULOS EXCEDIDO")
-                     .integer(Store::kCapacity)
+                     .integer(run.model.a.capacity)
                      .integer(stop->count)
                      .str());
     if (!screen.flush()) return fail(*screen.fault);

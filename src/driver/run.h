@@ -72,7 +72,18 @@ struct RunOptions {
   bool progress = false;  // percent done, speed and time left on standard error
   uint64_t seed = 0;      // 0: the fixed starting states
   int chain_id = 0;       // > 0: run that one chain of the seed's chains
+  // pwsurv-adaptive's data model: no limits but the machine's memory (checked
+  // before loading), and file names read whole from their lines, relative to
+  // the parameter file's folder.
+  bool open_limits = false;
 };
+
+// The bytes a run of this configuration needs at its peak, roughly (an upper
+// estimate), and the bytes the machine has available for it (the smaller of
+// the system's available memory and the process's memory limit; -1 when
+// unknown).
+int64_t memory_needed(const Config& cfg, int chains);
+int64_t memory_available();
 
 // The generator states of chain `index` (0 for the first): the first chain
 // starts where every run of pwsurv starts, the others from other fixed

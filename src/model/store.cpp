@@ -7,7 +7,7 @@ namespace {
 // The capacity step: numbers the new element, or refuses it past capacity.
 bool new_element(Store& a, int32_t column, float value, int32_t next, int32_t& n) {
   a.nnz = a.nnz + 1;
-  if (a.nnz > Store::kCapacity) return false;
+  if (a.nnz > a.capacity) return false;
   n = static_cast<int32_t>(a.nnz);
   a.aval.push_back(value);
   a.icol.push_back(column);

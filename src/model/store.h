@@ -9,7 +9,10 @@
 namespace pwsurv {
 
 struct Store {
-  static constexpr int64_t kCapacity = 10'000'000;  // elements
+  static constexpr int64_t kCapacity = 10'000'000;  // pwsurv's elements
+  // The elements this store may hold: pwsurv's capacity, or for
+  // pwsurv-adaptive as many as 32-bit element numbers count.
+  int64_t capacity = kCapacity;
 
   // Elements 1..nnz in creation order (index 0 is "no element").
   std::vector<float> aval{0.0f};

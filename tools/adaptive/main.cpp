@@ -5,6 +5,7 @@
 // sortida and the screen show the first chain; the posterior files pool them
 // all and add R-hat. See --help.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,5 +42,16 @@ int main(int argc, char** argv) {
   options.progress = true;
   options.seed = c.seed;
   options.chain_id = c.chain_id;
-  return run_program(stdin, stdout, stderr, options);
+  options.open_limits = true;
+  try {
+    return run_program(stdin, stdout, stderr, options);
+  } catch (const std::bad_alloc&) {
+    // The memory check before loading leaves this to a machine whose memory
+    // went to other processes during the run.
+    std::fputs(
+        "pwsurv-adaptive: the run ran out of memory; run it on a machine with more memory, or "
+        "with fewer chains\n",
+        stderr);
+    return 2;
+  }
 }
