@@ -85,8 +85,17 @@ TEST(ScaleUpdate, TakenWithoutADrawOrRefusedWithOne) {
   // Censored records only: the log-likelihood is -rr lambda t, so a smaller
   // scale is far more likely.
   const double w = static_cast<double>(0.0002f), half = static_cast<double>(0.0001f);
-  EXPECT_EQ(half, 9.999999747378752e-05);
-  EXPECT_EQ(w, 0.00019999999494757503);
+  {
+    // From the state 1 the uniform is 16807 / 2^31; the width is taken in
+    // single precision, so the proposal is 0.001 + (0.0002f u - 0.0001f) =
+    // 0.0009000015678000241 (0.0009000015652738512 with a double width).
+    Tiny t = hazard_dominated("0");
+    t.c.rho = 1.0;
+    t.c.seed = 1.0;
+    reference::update_lambda(t.m, t.c, t.w);
+    EXPECT_EQ(t.c.lambda, 0.0009000015678000241);
+    EXPECT_EQ(t.c.seed, 16807.0);
+  }
   {
     Tiny t = hazard_dominated("0");
     t.c.rho = 1.0;
@@ -139,8 +148,15 @@ Tiny two_change_points() {
 
 TEST(MultiplierUpdate, TakenWithoutADrawOrRefusedWithOne) {
   const double w = static_cast<double>(0.2f), half = static_cast<double>(0.1f);
-  EXPECT_EQ(w, 0.20000000298023224);
-  EXPECT_EQ(half, 0.10000000149011612);
+  {
+    // From the state 1, u = 16807 / 2^31: the proposal (0.2f u - 0.1f) + rhop
+    // is 0.9000015637837586 (0.9000015652738513 with a double width).
+    Tiny t = two_change_points();
+    t.c.seed = 1.0;
+    reference::update_rhop(t.m, t.c, t.w, 2);
+    EXPECT_EQ(t.c.rhop[2], 0.9000015637837586);
+    EXPECT_EQ(t.c.seed, 16807.0);
+  }
   {
     Tiny t = two_change_points();
     const double start = seed_where({[](double u) { return u < 0.4; }});
