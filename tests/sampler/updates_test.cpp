@@ -504,14 +504,7 @@ TEST(AnimalUpdate, AnAnimalWithoutARecordHasOnlyItsPrior) {
 
 // A whole iteration on the effects model, with one change point.
 Tiny iteration_model(int32_t nburn, int32_t niter) {
-  Config c;
-  c.nanim = 4;
-  c.ndat = 4;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
+  Config c = counts(4, 4, {2}, 1, {3});
   c.nchg = 1;
   c.nburn = nburn;
   c.niter = niter;
@@ -583,14 +576,8 @@ TEST(Iteration, RisksStayTheExponentialOfTheLinearPredictor) {
     t.c.iter = iter;
     ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
-  const Config& cfg = t.m.cfg;
-  std::vector<double> eta(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) eta[i] = t.c.b[cfg.neff + t.m.rec.iden[i]];
-  for (int j = 1; j <= cfg.neff; ++j) {
-    RowView r = row_of(t.m.a, cfg.nanim + j);
-    for (int64_t e = 0; e < r.size; ++e) eta[r.col[e]] += r.val[e] * t.c.b[j];
-  }
-  for (int i = 1; i <= cfg.ndat; ++i) EXPECT_NEAR(std::log(t.c.rr[i]), eta[i], 1e-9) << i;
+  const std::vector<double> eta = linear_predictor(t.m, t.c);
+  for (int i = 1; i <= t.m.cfg.ndat; ++i) EXPECT_NEAR(std::log(t.c.rr[i]), eta[i], 1e-9) << i;
 }
 
 TEST(VarianceDraws, RefuseAZeroScale) {
