@@ -1,43 +1,17 @@
 // Whole runs of the built program, as a user makes them: in a fresh
 // directory, with the parameter file name typed on standard input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/binaries.h"
 
 namespace pwsurv {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using namespace pwsurv::testing;
 
 // Standard error without its warning lines.
 std::string without_warnings(const std::string& err) {
@@ -49,32 +23,15 @@ std::string without_warnings(const std::string& err) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pwsurv_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directory(dir_); }
 
-  void put(const std::string& name, const std::string& text) { write(dir_ / name, text); }
+  void put(const std::string& name, const std::string& text) { write_file(dir_ / name, text); }
   std::string file(const std::string& name) const { return slurp(dir_ / name); }
   bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
   // Runs the program in the work directory with `typed` on standard input.
   Outcome run(const std::string& typed, const std::string& args = "") {
-    write(root_ / "stdin", typed);
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + PWSURV_BINARY + "' " + args +
-                            " < '" + (root_ / "stdin").string() + "' > '" +
-                            (root_ / "stdout").string() + "' 2> '" + (root_ / "stderr").string() +
-                            "'";
-    const int raw = std::system(cmd.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = slurp(root_ / "stdout");
-    o.err = slurp(root_ / "stderr");
-    return o;
+    return run_binary(PWSURV_BINARY, dir_, typed, args);
   }
 
   // A small complete model: six unrelated animals, five records, a fixed
@@ -85,7 +42,8 @@ class EndToEnd : public ::testing::Test {
     put("data.txt", "100 1 2 1\n150 0 1 2\n200 1 2 3\n120 1 1 4\n90 0 2 5\n");
   }
 
-  fs::path root_, dir_;
+  ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path() / "work";
 };
 
 const char kPrompt[] = " Parameter file:\n";
@@ -199,7 +157,7 @@ TEST_F(EndToEnd, ACompleteRun) {
   EXPECT_EQ(again.err, o.err);
   EXPECT_EQ(file("sortida"), sortida);
   // An argument it does not know is refused before anything is written.
-  std::filesystem::remove(dir_ / "sortida");
+  fs::remove(dir_ / "sortida");
   Outcome refused = run("param.txt\n", "-x 7");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "model/model.h"
+#include "support/models.h"
 
 namespace pwsurv {
 namespace {
+
+using pwsurv::testing::counts;
 
 using Row = std::vector<std::pair<int32_t, float>>;
 
@@ -28,19 +31,6 @@ Model fresh(Config cfg) {
   derive_counts(m.cfg);
   prepare_records(m);
   return m;
-}
-
-Config counts(int32_t nanim, int32_t ndat, std::vector<int32_t> fixed, int32_t ncov,
-              std::vector<int32_t> random) {
-  Config c;
-  c.nanim = nanim;
-  c.ndat = ndat;
-  c.nfix = static_cast<int32_t>(fixed.size());
-  c.ncov = ncov;
-  c.nran = static_cast<int32_t>(random.size());
-  for (int k = 0; k < c.nfix; ++k) c.nlev[k + 1] = fixed[k];
-  for (int k = 0; k < c.nran; ++k) c.nlev[c.nfix + k + 1] = random[k];
-  return c;
 }
 
 std::optional<LoadStop> data(Model& m, const std::string& text) {

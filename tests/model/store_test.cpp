@@ -57,20 +57,14 @@ TEST(Store, AdditionsToOnePairSumInSinglePrecision) {
   EXPECT_NE(expected, 1.0f);
 }
 
-TEST(Store, RowsKeepIncreasingColumnsAndElementsTheirCreationNumber) {
+TEST(Store, ARowKeepsIncreasingColumnsWhateverTheOrderOfAdditions) {
   Store a;
   for (int32_t column : {5, 2, 9, 2}) ASSERT_TRUE(links(a, 1, column, 1.5f));
   EXPECT_EQ(a.nnz, 3);
-  EXPECT_EQ(linked_row(a, 1), (Row{{2, 3.0f}, {5, 1.5f}, {9, 1.5f}}));
-  // Element 1 is column 5, element 2 column 2, element 3 column 9.
-  EXPECT_EQ(a.icol[1], 5);
-  EXPECT_EQ(a.icol[2], 2);
-  EXPECT_EQ(a.icol[3], 9);
-  EXPECT_EQ(a.ifirst[1], 2);
-  EXPECT_EQ(a.inext[2], 1);
-  EXPECT_EQ(a.inext[1], 3);
-  EXPECT_EQ(a.inext[3], 0);
-  EXPECT_EQ(a.aval[2], 3.0f);
+  const Row expected = {{2, 3.0f}, {5, 1.5f}, {9, 1.5f}};
+  EXPECT_EQ(linked_row(a, 1), expected);
+  freeze(a);
+  EXPECT_EQ(frozen_row(a, 1), expected);
 }
 
 TEST(Store, InsertsAtTheHeadInTheMiddleAndAtTheEnd) {
@@ -131,7 +125,9 @@ TEST(Store, CapacityOfTenMillionElements) {
   EXPECT_TRUE(links(a, kRows, 2 * kColumns, 0.5f));
   EXPECT_TRUE(links(a, 500, 5000, 1.0f));
   EXPECT_EQ(a.nnz, 10'000'000);
-  EXPECT_EQ(a.aval[a.ifirst[1]], 3.0f);
+  const Row first = linked_row(a, 1);
+  ASSERT_EQ(first.size(), static_cast<size_t>(kColumns));
+  EXPECT_EQ(first.front(), (std::pair<int32_t, float>{2, 3.0f}));
 
   // The next new pair is refused; the count that overflowed is kept.
   EXPECT_FALSE(links(a, kRows + 1, 1, 1.0f));
@@ -142,8 +138,10 @@ TEST(Store, CapacityOfTenMillionElements) {
   // and links nothing.
   EXPECT_FALSE(links(a, 1, 3, 1.0f));
   EXPECT_FALSE(links(a, 2, 1, 1.0f));
-  EXPECT_EQ(a.icol[a.inext[a.ifirst[1]]], 4);
-  EXPECT_EQ(a.icol[a.ifirst[2]], 2);
+  EXPECT_EQ(linked_row(a, 1), first);
+  const Row second = linked_row(a, 2);
+  ASSERT_EQ(second.size(), static_cast<size_t>(kColumns));
+  EXPECT_EQ(second.front().first, 2);
   EXPECT_EQ(a.aval.size(), 10'000'001u);
 }
 

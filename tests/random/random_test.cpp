@@ -89,17 +89,25 @@ TEST(Metropolis, RefusalLeavesTheParameterBitForBit) {
   }
 }
 
-TEST(Metropolis, TakesTheProposalWithProbabilityExpOfTheDifference) {
-  // With llnew = llold + log(0.3), the proposal is taken exactly when the
-  // drawn u lies below 0.3.
-  double seed = 91210.0;
-  for (int i = 0; i < 1000; ++i) {
-    double peek = seed, u;
-    unif(peek, u);
-    double par = 0.0;
-    metro(1.0, 1.0 + std::log(0.3), par, 1.0, seed);
-    EXPECT_EQ(par == 1.0, std::exp(std::log(0.3)) > u) << "u = " << u;
-    EXPECT_EQ(seed, peek);
+TEST(Metropolis, TakesTheProposalExactlyWhenHalfExceedsTheDrawnUniform) {
+  // llnew = llold + log(0.5): the proposal is taken when 0.5 > u. From the
+  // state 2^30 -+ 1 the next state is 2^30 * 16807 -+ 16807 = 2^30 -+ 16807
+  // (mod 2^31), u = 0.5 -+ 16807 / 2^31; 1942727145 and 204756503 step to
+  // 2^30 -+ 1, u = 0.5 -+ 2^-31.
+  const struct {
+    double state, next;
+    bool taken;
+  } cases[] = {
+      {1073741823.0, 1073725017.0, true},   // u = 0.49999217...
+      {1073741825.0, 1073758631.0, false},  // u = 0.50000782...
+      {1942727145.0, 1073741823.0, true},   // u = 0.49999999953...
+      {204756503.0, 1073741825.0, false},   // u = 0.50000000046...
+  };
+  for (const auto& c : cases) {
+    double par = 0.25, seed = c.state;
+    metro(0.0, std::log(0.5), par, 0.75, seed);
+    EXPECT_EQ(par, c.taken ? 0.75 : 0.25) << "from " << c.state;
+    EXPECT_EQ(seed, c.next) << "from " << c.state;
   }
 }
 

@@ -5,7 +5,6 @@
 // record, no change point, four change points, no random effect, and
 // declared time-dependent effects (whose rows sit among the equations).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -15,17 +14,17 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "reference/reference.h"
+#include "support/binaries.h"
 
 namespace pwsurv {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace pwsurv::testing;
 
 struct Shape {
   int nchg = 3;
@@ -92,18 +91,6 @@ const Case kCases[] = {
     {"time-dependent rows", copy_timedep_case},
 };
 
-// A fresh folder per case and side, removed at the end.
-struct Folder {
-  fs::path path;
-  explicit Folder(const std::string& name)
-      : path(fs::temp_directory_path() /
-             ("pwsurv_equiv_" + std::to_string(getpid()) + "_" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Folder() { fs::remove_all(path); }
-};
-
 // Runs `body` with the working directory set to `dir` and standard input
 // holding the parameter file's name.
 void in_folder(const fs::path& dir, const std::function<void(std::FILE* in)>& body) {
@@ -160,10 +147,10 @@ std::string first_difference(const Chain& f, const Chain& r, const Acceptance& f
 TEST(FastSampler, SameStateAsStraightforwardUpdatesAfterEveryIteration) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Folder dir("state");
-    c.write(dir.path);
+    ScratchFolder dir;
+    c.write(dir.path());
     Model m;
-    in_folder(dir.path, [&](std::FILE* in) {
+    in_folder(dir.path(), [&](std::FILE* in) {
       auto stop = load(m, in, RunOptions{});
       ASSERT_FALSE(stop) << describe(stop->fault);
     });
@@ -198,7 +185,8 @@ struct Output {
   std::string out, err, trace;
 };
 
-std::string slurp(std::FILE* f) {
+// Everything written to `f`.
+std::string read_back(std::FILE* f) {
   std::rewind(f);
   std::string s;
   char buf[65536];
@@ -208,23 +196,20 @@ std::string slurp(std::FILE* f) {
 }
 
 Output run_with(const Case& c, bool reference) {
-  Folder dir(reference ? "reference" : "fast");
-  c.write(dir.path);
+  ScratchFolder dir;
+  c.write(dir.path());
   Output r;
-  in_folder(dir.path, [&](std::FILE* in) {
+  in_folder(dir.path(), [&](std::FILE* in) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     RunOptions options;
     if (reference) options.iterate = reference::iterate_for_run;
     r.status = run_program(in, out, err, options);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_back(out);
+    r.err = read_back(err);
     std::fclose(out);
     std::fclose(err);
-    std::ifstream t("sortida");
-    std::stringstream ss;
-    ss << t.rdbuf();
-    r.trace = ss.str();
+    r.trace = slurp("sortida");
   });
   return r;
 }

@@ -4,6 +4,8 @@
 // of moves those tables must still be what the chain's values give when built
 // from scratch, and every move must have been taken at some point, so that the
 // taken branch of each was checked as well.
+#include "adaptive/joint.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "adaptive/joint.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -40,14 +41,7 @@ Model joint_model() {
             std::to_string(pick(1, 3)) + " " + std::to_string(std::round(x * 100) / 100) + " " +
             std::to_string(pick(1, 5)) + " " + std::to_string(nanim - ndat + i) + "\n";
   }
-  Config c;
-  c.nanim = nanim;
-  c.ndat = ndat;
-  c.nfix = 1;
-  c.nlev[1] = 3;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 5;
+  Config c = counts(nanim, ndat, {3}, 1, {5});
   c.nchg = 1;
   c.niter = 10;
   return load(c, data, ped);
@@ -55,12 +49,7 @@ Model joint_model() {
 
 void expect_tables_match_values(const Model& m, const Chain& c, const FastState& f, int round) {
   const Config& cfg = m.cfg;
-  std::vector<double> eta(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) eta[i] = c.b[cfg.neff + m.rec.iden[i]];
-  for (int j = 1; j <= cfg.neff; ++j) {
-    const RowView r = row_of(m.a, cfg.nanim + j);
-    for (int64_t e = 0; e < r.size; ++e) eta[r.col[e]] += r.val[e] * c.b[j];
-  }
+  const std::vector<double> eta = linear_predictor(m, c);
   for (int i = 1; i <= cfg.ndat; ++i) {
     ASSERT_NEAR(std::log(c.rr[i]), eta[i], 1e-9) << "record " << i << ", round " << round;
     ASSERT_NEAR(f.log_rr[i], eta[i], 1e-9) << "record " << i << ", round " << round;

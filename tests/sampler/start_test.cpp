@@ -46,9 +46,12 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
   EXPECT_EQ(c.rhop[2], u[2] + u[2]);
   for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b[j], u[2 + j] - 0.5) << "b(" << j << ")";
   const double small = static_cast<double>(0.2f);
-  EXPECT_EQ(small, 0.20000000298023224);
   EXPECT_EQ(c.vara, (u[11] + u[11]) + small);
   EXPECT_EQ(c.varr[1], (u[12] + u[12]) + small);
+  // Worked from the twelfth and thirteenth states after 91210 and 0.2 in
+  // single precision (1.6550596568733453 with 0.2 in double).
+  EXPECT_EQ(c.vara, 1.6550596598535776);
+  EXPECT_EQ(c.varr[1], 1.387653073295951);
 
   // Change points: events at 100 and 400, one change point at rank 1.
   EXPECT_EQ(c.tau[1], 0);

@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
+#include "support/models.h"
 
 namespace pwsurv::testing_tiny {
 
@@ -38,13 +39,12 @@ inline std::string unrelated(int n) {
   return s;
 }
 
+using pwsurv::testing::counts;
+
 // Counts for a model without fixed, covariate or random effects.
 inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {
-  Config c;
-  c.nanim = nanim;
-  c.ndat = ndat;
+  Config c = counts(nanim, ndat, {}, 0, {});
   c.nchg = nchg;
-  c.nburn = 0;
   c.niter = 10;
   return c;
 }
@@ -52,17 +52,23 @@ inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {
 // Three animals and three records; a fixed effect of 2 levels, one
 // covariate, a random effect of 3 levels: neff = 5.
 inline Config three_animals(int32_t nchg = 0) {
-  Config c;
-  c.nanim = 3;
-  c.ndat = 3;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
+  Config c = counts(3, 3, {2}, 1, {3});
   c.nchg = nchg;
   c.niter = 10;
   return c;
+}
+
+// Every record's linear predictor rebuilt from the chain's solutions: the
+// animal's effect, then the effect rows in equation order.
+inline std::vector<double> linear_predictor(const Model& m, const Chain& c) {
+  const Config& cfg = m.cfg;
+  std::vector<double> eta(cfg.ndat + 1, 0.0);
+  for (int i = 1; i <= cfg.ndat; ++i) eta[i] = c.b[cfg.neff + m.rec.iden[i]];
+  for (int j = 1; j <= cfg.neff; ++j) {
+    const RowView r = row_of(m.a, cfg.nanim + j);
+    for (int64_t e = 0; e < r.size; ++e) eta[r.col[e]] += r.val[e] * c.b[j];
+  }
+  return eta;
 }
 
 // The primary generator's state after `steps` draws from `seed`.

@@ -85,8 +85,17 @@ TEST(ScaleUpdate, TakenWithoutADrawOrRefusedWithOne) {
   // Censored records only: the log-likelihood is -rr lambda t, so a smaller
   // scale is far more likely.
   const double w = static_cast<double>(0.0002f), half = static_cast<double>(0.0001f);
-  EXPECT_EQ(half, 9.999999747378752e-05);
-  EXPECT_EQ(w, 0.00019999999494757503);
+  {
+    // From the state 1 the uniform is 16807 / 2^31; the width is taken in
+    // single precision, so the proposal is 0.001 + (0.0002f u - 0.0001f) =
+    // 0.0009000015678000241 (0.0009000015652738512 with a double width).
+    Tiny t = hazard_dominated("0");
+    t.c.rho = 1.0;
+    t.c.seed = 1.0;
+    reference::update_lambda(t.m, t.c, t.w);
+    EXPECT_EQ(t.c.lambda, 0.0009000015678000241);
+    EXPECT_EQ(t.c.seed, 16807.0);
+  }
   {
     Tiny t = hazard_dominated("0");
     t.c.rho = 1.0;
@@ -139,8 +148,15 @@ Tiny two_change_points() {
 
 TEST(MultiplierUpdate, TakenWithoutADrawOrRefusedWithOne) {
   const double w = static_cast<double>(0.2f), half = static_cast<double>(0.1f);
-  EXPECT_EQ(w, 0.20000000298023224);
-  EXPECT_EQ(half, 0.10000000149011612);
+  {
+    // From the state 1, u = 16807 / 2^31: the proposal (0.2f u - 0.1f) + rhop
+    // is 0.9000015637837586 (0.9000015652738513 with a double width).
+    Tiny t = two_change_points();
+    t.c.seed = 1.0;
+    reference::update_rhop(t.m, t.c, t.w, 2);
+    EXPECT_EQ(t.c.rhop[2], 0.9000015637837586);
+    EXPECT_EQ(t.c.seed, 16807.0);
+  }
   {
     Tiny t = two_change_points();
     const double start = seed_where({[](double u) { return u < 0.4; }});
@@ -488,14 +504,7 @@ TEST(AnimalUpdate, AnAnimalWithoutARecordHasOnlyItsPrior) {
 
 // A whole iteration on the effects model, with one change point.
 Tiny iteration_model(int32_t nburn, int32_t niter) {
-  Config c;
-  c.nanim = 4;
-  c.ndat = 4;
-  c.nfix = 1;
-  c.nlev[1] = 2;
-  c.ncov = 1;
-  c.nran = 1;
-  c.nlev[2] = 3;
+  Config c = counts(4, 4, {2}, 1, {3});
   c.nchg = 1;
   c.nburn = nburn;
   c.niter = niter;
@@ -567,14 +576,8 @@ TEST(Iteration, RisksStayTheExponentialOfTheLinearPredictor) {
     t.c.iter = iter;
     ASSERT_FALSE(reference::iterate(t.m, t.c, kiss, t.w, taken));
   }
-  const Config& cfg = t.m.cfg;
-  std::vector<double> eta(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) eta[i] = t.c.b[cfg.neff + t.m.rec.iden[i]];
-  for (int j = 1; j <= cfg.neff; ++j) {
-    RowView r = row_of(t.m.a, cfg.nanim + j);
-    for (int64_t e = 0; e < r.size; ++e) eta[r.col[e]] += r.val[e] * t.c.b[j];
-  }
-  for (int i = 1; i <= cfg.ndat; ++i) EXPECT_NEAR(std::log(t.c.rr[i]), eta[i], 1e-9) << i;
+  const std::vector<double> eta = linear_predictor(t.m, t.c);
+  for (int i = 1; i <= t.m.cfg.ndat; ++i) EXPECT_NEAR(std::log(t.c.rr[i]), eta[i], 1e-9) << i;
 }
 
 TEST(VarianceDraws, RefuseAZeroScale) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "summary/posterior_stats.h"
+#include "support/binaries.h"
 
 namespace pwsurv::stats {
 
@@ -27,6 +28,9 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 
+using pwsurv::testing::lines_of;
+using pwsurv::testing::slurp;
+
 namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -40,13 +44,6 @@ bool run_command(const std::string& cmd) {
   return true;
 }
 
-std::vector<std::string> read_lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 }  // namespace
 
 bool simulate(const fs::path& dir, const std::string& options) {
@@ -55,7 +52,7 @@ bool simulate(const fs::path& dir, const std::string& options) {
 }
 
 bool set_lengths(const fs::path& dir, int64_t burn_in, int64_t iterations) {
-  std::vector<std::string> lines = read_lines(dir / "param.txt");
+  std::vector<std::string> lines = lines_of(slurp(dir / "param.txt"));
   if (lines.size() < 2) {
     ADD_FAILURE() << (dir / "param.txt") << " is too short";
     return false;
@@ -132,7 +129,7 @@ Draws read_coda(const fs::path& dir, int chains) {
 Solutions read_solutions(const fs::path& dir) {
   Solutions out;
   out.animals.assign(1, 0.0);
-  std::vector<std::string> lines = read_lines(dir / "solutions");
+  std::vector<std::string> lines = lines_of(slurp(dir / "solutions"));
   if (lines.empty()) ADD_FAILURE() << "no solutions in " << dir;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::istringstream in(lines[i]);

@@ -2,73 +2,67 @@
 // 'solutions' and the samples in the CODA files must be exactly those the
 // run's deviance information criterion was computed from, and the report
 // tool must read the CODA files back.
-#include <unistd.h>
+#include "summary/posterior_files.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/params.h"
 #include "model/model.h"
 #include "sampler/chain.h"
-#include "summary/posterior_files.h"
 #include "summary/summary.h"
+#include "support/binaries.h"
 #include "textio/files.h"
 #include "textio/format.h"
 
 namespace pwsurv {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace pwsurv::testing;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Runs pwsurv on a golden case's inputs in `dir`, as the case types them.
+Outcome run_golden(const std::string& name, const fs::path& dir) {
+  const fs::path golden = fs::path(PWSURV_GOLDEN_DIR) / name;
+  fs::create_directories(dir);
+  for (const char* f : {"param.txt", "data.txt", "ped.txt"}) fs::copy_file(golden / f, dir / f);
+  return run_binary(PWSURV_BINARY, dir, slurp(golden / "stdin"));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+// Reads the run's parameters and records into `m` as the run did.
+void load_records(const fs::path& dir, Model& m) {
+  TextSource src;
+  ASSERT_FALSE(load_text_file((dir / "param.txt").string(), src));
+  ASSERT_FALSE(read_parameters(src, m.cfg));
+  prepare_records(m);
+  ASSERT_FALSE(load_text_file((dir / "data.txt").string(), src));
+  ASSERT_FALSE(read_data(m, src));
 }
 
 class RecordedRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pwsurv_posterior_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    const fs::path golden = fs::path(PWSURV_GOLDEN_DIR) / "a_typical_small";
-    for (const char* f : {"param.txt", "data.txt", "ped.txt", "stdin"})
-      fs::copy_file(golden / f, dir_ / f, fs::copy_options::overwrite_existing);
-    expected_stdout_ = read_all(golden / "expected_stdout");
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + PWSURV_BINARY +
-                            "' < stdin > stdout 2> stderr";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    run_ = run_golden("a_typical_small", dir_);
+    ASSERT_EQ(run_.status, 0) << run_.err;
+    expected_stdout_ = slurp(fs::path(PWSURV_GOLDEN_DIR) / "a_typical_small" / "expected_stdout");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The CODA samples, by name.
   std::map<std::string, std::vector<double>> coda() {
     std::vector<double> values;
-    for (const std::string& l : lines_of(read_all(dir_ / "coda_chain.txt"))) {
+    for (const std::string& l : lines_of(slurp(dir_ / "coda_chain.txt"))) {
       long long iteration;
       double v;
       EXPECT_EQ(std::sscanf(l.c_str(), "%lld %lf", &iteration, &v), 2) << l;
       values.push_back(v);
     }
     std::map<std::string, std::vector<double>> out;
-    for (const std::string& l : lines_of(read_all(dir_ / "coda_index.txt"))) {
+    for (const std::string& l : lines_of(slurp(dir_ / "coda_index.txt"))) {
       char name[64];
       long long first, last;
       EXPECT_EQ(std::sscanf(l.c_str(), "%63s %lld %lld", name, &first, &last), 3) << l;
@@ -77,27 +71,25 @@ class RecordedRun : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path() / "run";
+  Outcome run_;
   std::string expected_stdout_;
 };
 
 TEST_F(RecordedRun, FilesAddNothingToTheScreenOrTheTrace) {
-  EXPECT_EQ(read_all(dir_ / "stdout"), expected_stdout_);
-  for (const std::string& line : lines_of(read_all(dir_ / "stderr")))
+  EXPECT_EQ(run_.out, expected_stdout_);
+  for (const std::string& line : lines_of(run_.err))
     EXPECT_EQ(line.rfind("pwsurv: warning: ", 0), 0u) << line;
-  EXPECT_EQ(read_all(dir_ / "sortida"),
-            read_all(fs::path(PWSURV_GOLDEN_DIR) / "a_typical_small" / "expected_sortida"));
+  EXPECT_EQ(slurp(dir_ / "sortida"),
+            slurp(fs::path(PWSURV_GOLDEN_DIR) / "a_typical_small" / "expected_sortida"));
 }
 
 TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
   // Load the model the run analysed.
   Model m;
+  ASSERT_NO_FATAL_FAILURE(load_records(dir_, m));
   TextSource src;
-  ASSERT_FALSE(load_text_file((dir_ / "param.txt").string(), src));
-  ASSERT_FALSE(read_parameters(src, m.cfg));
-  prepare_records(m);
-  ASSERT_FALSE(load_text_file((dir_ / "data.txt").string(), src));
-  ASSERT_FALSE(read_data(m, src));
   ASSERT_FALSE(load_text_file((dir_ / "ped.txt").string(), src));
   ASSERT_FALSE(read_pedigree(m, src));
   freeze(m.a);
@@ -130,7 +122,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
   }
 
   // The effect and animal means from 'solutions', in equation order.
-  std::vector<std::string> rows = lines_of(read_all(dir_ / "solutions"));
+  std::vector<std::string> rows = lines_of(slurp(dir_ / "solutions"));
   ASSERT_EQ(rows.size(), static_cast<size_t>(1 + cfg.neff + cfg.nanim));
   EXPECT_EQ(rows[0], "kind effect level mean psd rcr reliability index");
   c.b_mean.assign(cfg.neff + cfg.nanim + 1, 0.0);
@@ -139,8 +131,8 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
     char kind[16], level[16];
     int effect;
     double mean, sd;
-    ASSERT_EQ(std::sscanf(rows[j].c_str(), "%15s %d %15s %lf %lf", kind, &effect, level, &mean, &sd),
-              5)
+    ASSERT_EQ(
+        std::sscanf(rows[j].c_str(), "%15s %d %15s %lf %lf", kind, &effect, level, &mean, &sd), 5)
         << rows[j];
     EXPECT_GT(sd, 0.0) << rows[j];
     c.b_mean[j] = mean;
@@ -156,7 +148,7 @@ TEST_F(RecordedRun, SolutionsAndSamplesReproduceTheCriterion) {
 
 TEST_F(RecordedRun, PosteriorTableSummarisesTheSamples) {
   auto samples = coda();
-  std::vector<std::string> rows = lines_of(read_all(dir_ / "posterior"));
+  std::vector<std::string> rows = lines_of(slurp(dir_ / "posterior"));
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[0].rfind("concordance 0.", 0), 0u);
   EXPECT_EQ(rows[1], "name mean sd q2.5 q50 q97.5 ess geweke_z");
@@ -180,19 +172,14 @@ TEST_F(RecordedRun, PosteriorTableSummarisesTheSamples) {
 
 TEST_F(RecordedRun, TheIndexIsOneHundredOnAverageAndTenPointsPerGeneticSd) {
   Model m;
-  TextSource src;
-  ASSERT_FALSE(load_text_file((dir_ / "param.txt").string(), src));
-  ASSERT_FALSE(read_parameters(src, m.cfg));
-  prepare_records(m);
-  ASSERT_FALSE(load_text_file((dir_ / "data.txt").string(), src));
-  ASSERT_FALSE(read_data(m, src));
+  ASSERT_NO_FATAL_FAILURE(load_records(dir_, m));
   const std::vector<double> vara = coda()["vara"];
   double vara_mean = 0.0;
   for (double v : vara) vara_mean += v;
   vara_mean /= static_cast<double>(vara.size());
 
   std::vector<double> mean(m.cfg.nanim + 1), index(m.cfg.nanim + 1);
-  for (const std::string& row : lines_of(read_all(dir_ / "solutions"))) {
+  for (const std::string& row : lines_of(slurp(dir_ / "solutions"))) {
     int a;
     double mu, sd, rcr, reliability, points;
     if (std::sscanf(row.c_str(), "animal 1 %d %lf %lf %lf %lf %lf", &a, &mu, &sd, &rcr,
@@ -215,14 +202,12 @@ TEST_F(RecordedRun, TheIndexIsOneHundredOnAverageAndTenPointsPerGeneticSd) {
 }
 
 TEST_F(RecordedRun, ReportToolReadsTheSamplesBack) {
-  const std::string cmd = "cd '" + dir_.string() + "' && '" + PWSURV_REPORT_BINARY +
-                          "' > report.out 2> report.err";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_all(dir_ / "report.err");
-  const std::string html = read_all(dir_ / "report.html");
+  const Outcome report = run_binary(PWSURV_REPORT_BINARY, dir_, "");
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::string html = slurp(dir_ / "report.html");
   size_t traces = 0, densities = 0, histograms = 0;
   for (size_t p = 0; (p = html.find("class=\"trace\"", p)) != std::string::npos; ++p) ++traces;
-  for (size_t p = 0; (p = html.find("class=\"density\"", p)) != std::string::npos; ++p)
-    ++densities;
+  for (size_t p = 0; (p = html.find("class=\"density\"", p)) != std::string::npos; ++p) ++densities;
   for (size_t p = 0; (p = html.find("class=\"histogram\"", p)) != std::string::npos; ++p)
     ++histograms;
   EXPECT_EQ(traces, coda().size());
@@ -232,26 +217,17 @@ TEST_F(RecordedRun, ReportToolReadsTheSamplesBack) {
 }
 
 TEST(NoSamples, FilesHaveHeadersAndSayThereAreNoSamples) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("pwsurv_nosamples_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path golden = fs::path(PWSURV_GOLDEN_DIR) / "e_niter0_dic_nan";
-  for (const char* f : {"param.txt", "data.txt", "ped.txt", "stdin"})
-    fs::copy_file(golden / f, dir / f, fs::copy_options::overwrite_existing);
-  const std::string cmd = "cd '" + dir.string() + "' && '" + PWSURV_BINARY +
-                          "' < stdin > stdout 2> stderr";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(read_all(dir / "solutions"), "kind effect level mean psd rcr reliability index\n");
-  EXPECT_EQ(lines_of(read_all(dir / "samples")).size(), 1u);  // the header only
-  EXPECT_EQ(read_all(dir / "coda_index.txt"), "");
-  std::vector<std::string> post = lines_of(read_all(dir / "posterior"));
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "run";
+  ASSERT_EQ(run_golden("e_niter0_dic_nan", dir).status, 0);
+  EXPECT_EQ(slurp(dir / "solutions"), "kind effect level mean psd rcr reliability index\n");
+  EXPECT_EQ(lines_of(slurp(dir / "samples")).size(), 1u);  // the header only
+  EXPECT_EQ(slurp(dir / "coda_index.txt"), "");
+  std::vector<std::string> post = lines_of(slurp(dir / "posterior"));
   ASSERT_EQ(post.size(), 2u);
   EXPECT_NE(post[1].find("no samples"), std::string::npos);
   EXPECT_EQ(post[1].find("nan"), std::string::npos);
-  const std::string report = "cd '" + dir.string() + "' && '" + PWSURV_REPORT_BINARY +
-                             "' > report.out 2> report.err";
-  EXPECT_EQ(std::system(report.c_str()), 0);
-  fs::remove_all(dir);
+  EXPECT_EQ(run_binary(PWSURV_REPORT_BINARY, dir, "").status, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.
+// One that cannot be made throws, failing the test, rather than leave the
+// test to write in the working folder.
 class ScratchFolder {
  public:
   ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "pwsurv_test_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
+    path_ = pattern;
   }
   ~ScratchFolder() {
     std::error_code ec;

@@ -3,39 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/binaries.h"
 
 namespace pwsurv {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace pwsurv::testing;
 
-// A fresh directory under the system's temporary folder, removed afterwards.
+// Each test's own scratch folder.
 class ScratchDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pwsurv_files_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (scratch_.path() / name).string(); }
 
-  static void write(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
+  ScratchFolder scratch_;
 };
 
 using OpenByName = ScratchDir;
@@ -52,7 +35,7 @@ TEST_F(OpenByName, AMissingInputFileIsNamedAndNotCreated) {
 }
 
 TEST_F(OpenByName, AByteOrderMarkAtTheStartIsDropped) {
-  write(path("param.txt"), "\xEF\xBB\xBFped.txt\n3\n");
+  write_file(path("param.txt"), "\xEF\xBB\xBFped.txt\n3\n");
   TextSource src;
   ASSERT_FALSE(load_text_file(path("param.txt"), src));
   EXPECT_EQ(src.text, "ped.txt\n3\n");
@@ -60,7 +43,7 @@ TEST_F(OpenByName, AByteOrderMarkAtTheStartIsDropped) {
 
 TEST_F(OpenByName, ReadsTheWholeTextAndNeverShortensTheFile) {
   const std::string text = "1 0 0\r\n2 0 0\r\n3 1 2";
-  write(path("ped.txt"), text);
+  write_file(path("ped.txt"), text);
   TextSource src;
   ASSERT_FALSE(load_text_file(path("ped.txt"), src));
   EXPECT_EQ(src.text, text);
@@ -70,7 +53,7 @@ TEST_F(OpenByName, ReadsTheWholeTextAndNeverShortensTheFile) {
 }
 
 TEST_F(OpenByName, AReadOnlyFileIsStillRead) {
-  write(path("data.txt"), "12 1 3\n");
+  write_file(path("data.txt"), "12 1 3\n");
   fs::permissions(path("data.txt"), fs::perms::owner_read, fs::perm_options::replace);
   TextSource src;
   EXPECT_FALSE(load_text_file(path("data.txt"), src));
@@ -103,7 +86,7 @@ TEST_F(TraceFileTest, IsCreatedEmptyAtOpen) {
 }
 
 TEST_F(TraceFileTest, AnExistingFileIsKeptUntilTheFirstLineIsWritten) {
-  write(path("sortida"), "line of an earlier run\n");
+  write_file(path("sortida"), "line of an earlier run\n");
   {
     TraceFile trace;
     ASSERT_FALSE(trace.open(path("sortida")));
@@ -115,7 +98,7 @@ TEST_F(TraceFileTest, AnExistingFileIsKeptUntilTheFirstLineIsWritten) {
 TEST_F(TraceFileTest, HoldsExactlyTheLinesOfTheCurrentRun) {
   std::string earlier;
   for (int i = 0; i < 1000; ++i) earlier += "an earlier, longer line of the trace file\n";
-  write(path("sortida"), earlier);
+  write_file(path("sortida"), earlier);
   {
     TraceFile trace;
     ASSERT_FALSE(trace.open(path("sortida")));

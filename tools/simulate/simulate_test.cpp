@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/binaries.h"
+
 namespace sim = pwsurv::simulate;
 namespace fs = std::filesystem;
 
@@ -29,35 +31,16 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> l;
-  for (std::string s; std::getline(in, s);) l.push_back(s);
-  return l;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using pwsurv::testing::lines_of;
+using pwsurv::testing::slurp;
 
 // A fresh folder for one test, removed at the end.
 class TempDir {
  public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("pwsurv_simulate_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  fs::path operator/(const std::string& name) const { return scratch_.path() / name; }
 
  private:
-  fs::path path_;
+  pwsurv::testing::ScratchFolder scratch_;
 };
 
 sim::Options options_from(const std::string& args) {
