@@ -406,3 +406,54 @@ TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
 
 }  // namespace
 }  // namespace pwsurv
+
+namespace pwsurv {
+namespace {
+
+using namespace pwsurv::testing;
+
+TEST(AdaptiveDataModel, LongNamesBesideTheParameterFileAndNoLegacyLimits) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directories(dir / "run");
+  // 25,000 animals: over pwsurv's limit of 20,000.
+  std::string ped;
+  for (int a = 1; a <= 25000; ++a) ped += std::to_string(a) + " 0 0\n";
+  std::string data;
+  for (int i = 1; i <= 60; ++i)
+    data += std::to_string(50 + 7 * i) + " " + (i % 4 ? "1 " : "0 ") + std::to_string(1 + i % 2) +
+            " " + std::to_string(i) + "\n";
+  write_file(dir / "run" / "pedigree_holstein_2024.txt", ped);
+  write_file(dir / "run" / "data_holstein_2024_december.txt", data);
+  write_file(dir / "run" / "param.txt",
+             "pedigree_holstein_2024.txt\n25000\ndata_holstein_2024_december.txt\n60\n1 2\n0\n0\n"
+             "0\n0\n0\n0\n5\n10\n");
+  const Outcome adaptive = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "", "run/param.txt --quiet");
+  EXPECT_EQ(adaptive.status, 0) << adaptive.err;
+  EXPECT_TRUE(fs::exists(dir / "posterior"));
+  // pwsurv keeps its data model: 20-character names from the working folder,
+  // at most 20,000 animals.
+  const Outcome legacy = run_binary(PWSURV_BINARY, dir, "", "run/param.txt");
+  EXPECT_EQ(legacy.status, 2);
+  EXPECT_NE(legacy.err.find("the number of animals is 25000; it must lie in 3..20000"),
+            std::string::npos)
+      << legacy.err;
+}
+
+TEST(AdaptiveDataModel, ARunTooLargeForTheMachineIsRefusedBeforeLoading) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  write_file(dir / "param.txt",
+             "ped.txt\n1000000000\ndata.txt\n1000000000\n1 2\n1\n0\n0\n0\n0\n2\n10\n10\n");
+  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_NE(o.err.find("pwsurv-adaptive: param.txt: the run needs about "), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("1000000000 animals, 1000000000 records, 2 chains), and "), std::string::npos)
+      << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+}
+
+}  // namespace
+}  // namespace pwsurv
