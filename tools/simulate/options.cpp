@@ -318,6 +318,16 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
   return o;
 }
 
+std::optional<std::string> beyond_pwsurv(const Options& o) {
+  const int64_t neff = fixed_equations(o) + o.covariates + random_equations(o);
+  if (o.animals <= kMaxAnimals && o.records <= kMaxRecords && neff + o.animals <= kMaxSolutions)
+    return std::nullopt;
+  return "the set is larger than pwsurv reads (at most " + std::to_string(kMaxAnimals) +
+         " animals, " + std::to_string(kMaxRecords) + " records and " +
+         std::to_string(kMaxSolutions) +
+         " effect levels and animals together); analyse it with pwsurv-adaptive";
+}
+
 std::optional<Problem> check_options(const Options& o) {
   const int nfix = static_cast<int>(o.fixed_levels.size());
   const int nran = static_cast<int>(o.random_levels.size());
@@ -328,13 +338,15 @@ std::optional<Problem> check_options(const Options& o) {
                                 std::to_string(hi) + why};
     return std::nullopt;
   };
-  if (auto p = range("--animals", o.animals, 3, kMaxAnimals, " (pwsurv's limit is 20000)"))
+  // Sets beyond pwsurv's limits are for pwsurv-adaptive (see beyond_pwsurv()).
+  constexpr int kMost = static_cast<int>(kOpenCount);
+  if (auto p = range("--animals", o.animals, 3, kMost, ""))
     return p;
   if (o.records > o.animals)
     return Problem{"--records", std::to_string(o.records) + " records but only " +
                                     std::to_string(o.animals) +
                                     " animals; each animal has at most one record"};
-  if (auto p = range("--records", o.records, 1, kMaxRecords, " (pwsurv's limit is 20000)"))
+  if (auto p = range("--records", o.records, 1, kMost, ""))
     return p;
   for (size_t e = 0; e < o.fixed_levels.size(); ++e)
     if (o.fixed_levels[e] < 1)
@@ -359,10 +371,10 @@ std::optional<Problem> check_options(const Options& o) {
           range("--change-points", o.change_points, 0, kMaxChangePoints, " (pwsurv's limit is 98)"))
     return p;
   int64_t neff = fixed_equations(o) + o.covariates + random_equations(o);
-  if (neff + o.animals > kMaxSolutions)
+  if (neff + o.animals > kOpenCount)
     return Problem{"--animals", std::to_string(neff) + " effect equations and " +
-                                    std::to_string(o.animals) +
-                                    " animals; pwsurv allows at most 100000 together"};
+                                    std::to_string(o.animals) + " animals; at most " +
+                                    std::to_string(kOpenCount) + " can be numbered"};
   if (o.burn_in < 0)
     return Problem{"--burn-in", "is " + std::to_string(o.burn_in) + "; expected 0 or more"};
   if (o.iterations < 0)
@@ -452,7 +464,7 @@ std::optional<Problem> check_options(const Options& o) {
     for (int l : o.td_fixed) td_fixed_levels += l;
     for (int l : o.td_random) td_random_levels += l;
     const int64_t rows = o.animals + neff + o.td_covariates + td_fixed_levels + td_random_levels;
-    if (rows > kMaxStoreRows) {
+    if (rows > kOpenCount) {
       const std::pair<const char*, int64_t> parts[] = {{"--td-fixed", td_fixed_levels},
                                                        {"--td-random", td_random_levels},
                                                        {"--td-covariates", o.td_covariates}};
@@ -462,7 +474,7 @@ std::optional<Problem> check_options(const Options& o) {
       return Problem{
           where, "gives " + std::to_string(levels) + " time-dependent levels; with the " +
                      "animals and the other effect equations that makes " + std::to_string(rows) +
-                     " rows, and pwsurv allows at most " + std::to_string(kMaxStoreRows)};
+                     " rows, and at most " + std::to_string(kOpenCount) + " can be numbered"};
     }
   }
   return std::nullopt;

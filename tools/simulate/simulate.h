@@ -66,8 +66,11 @@ std::string usage();
 // "--name=value". Returns the options or the first problem found.
 std::variant<Options, Problem> parse_command_line(const std::vector<std::string>& args);
 
-// Checks the request against what pwsurv accepts and what can be simulated.
+// Checks the request against what can be simulated and numbered.
 std::optional<Problem> check_options(const Options& o);
+
+// A note when the set is larger than pwsurv reads (pwsurv-adaptive reads it).
+std::optional<std::string> beyond_pwsurv(const Options& o);
 
 // The baseline hazard. Vectors are 1-based as the model numbers them:
 // tau[1] = 0, tau[k] for k = 2..nchg+1 are the change times; rhop[1] = 1.

@@ -341,15 +341,12 @@ TEST(Errors, ImpossibleRequestsAreRefused) {
   const Case cases[] = {
       {"--animals 100 --records 101", "--records", "only 100 animals"},
       {"--random 20,2", "--random", "at least 3"},
-      {"--animals 2 --records 2", "--animals", "3..20000"},
+      {"--animals 2 --records 2", "--animals", "3..1073741823"},
       {"--fixed 3,0", "--fixed", "at least 1"},
-      {"--animals 20001", "--animals", "3..20000"},
       {"--random 3,3,3,3,3,3,3,3,3,3,3", "--random", "at most 10"},
       {many_fixed + " " + six_random, "--fixed", "at most 100 together"},
       {"--covariates 101", "--covariates", "0..100"},
       {"--change-points 99", "--change-points", "0..98"},
-      {"--animals 20000 --records 100 --random 20000,20000,20000,20000,20000", "--animals",
-       "100000"},
       {"--change-times 300,200", "--change-times", "strictly increasing"},
       {"--change-points 2 --change-times 100,200,300", "--change-times", "one per change point"},
       {"--multipliers 1.2,0,1.1", "--multipliers", "above 0"},
@@ -401,8 +398,8 @@ TEST(Errors, ProblemsNameTheOptionThatCausesThem) {
        "exceeds 2147483647, the largest time pwsurv reads"},
       // Either one alone at its default would have kept the times in range.
       {"--lambda 1e-8 --vara 30", "--lambda, --vara", "raise --lambda"},
-      {"--td-random 999999", "--td-random", "999999 time-dependent levels"},
-      {"--td-fixed 999999", "--td-fixed", "999999 time-dependent levels"},
+      {"--td-random 1073741000", "--td-random", "1073741000 time-dependent levels"},
+      {"--td-fixed 1073741000", "--td-fixed", "1073741000 time-dependent levels"},
       {"--td-fixed 3 " + many_td_random, "--td-random", "at most 100 together"},
   };
   for (const Case& c : cases) {
@@ -615,7 +612,7 @@ TEST(Program, ExitStatusAndMessages) {
   EXPECT_NE(slurp(out).find("Usage: pwsurv-simulate"), std::string::npos);
 
   EXPECT_EQ(run("--animals 2 --out " + (tmp / "x").string(), out, err), 2);
-  EXPECT_EQ(slurp(err).rfind("pwsurv-simulate: --animals: is 2; expected 3..20000", 0), 0u)
+  EXPECT_EQ(slurp(err).rfind("pwsurv-simulate: --animals: is 2; expected 3..1073741823", 0), 0u)
       << slurp(err);
   EXPECT_FALSE(fs::exists(tmp / "x"));
 
