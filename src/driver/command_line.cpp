@@ -39,8 +39,11 @@ output, to the byte, as every earlier run. Without PARAMFILE the program asks
 for the parameter file's name at its prompt. The prompt is printed either way.
 
 Options:
-  --help     this text
-  --version  the program's version
+  --index-base FILE  the animals whose mean is 100 on the breeders' index in
+                     solutions (a file of animal codes); by default the
+                     animals with records
+  --help             this text
+  --version          the program's version
 
 Exit status: 0 a normal end; 2 bad input; 3 an output that cannot be
 written; 4 a numerical failure of the chain; 5 another run is going in the
@@ -68,6 +71,10 @@ Options:
                    on the screen (default 1)
   --out DIR        write every output into DIR (created if needed)
   --quiet          no line per iteration on the screen
+  --index-base FILE
+                   the animals whose mean is 100 on the breeders' index in
+                   solutions (a file of animal codes); by default the animals
+                   with records
   --help           this text
   --version        the program's version
 
@@ -86,6 +93,11 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
   using Handler = std::function<std::optional<Fault>(const std::string&, const std::string&)>;
   // Options with a value; the flags are handled on their own below.
   std::map<std::string, Handler> valued;
+  valued["--index-base"] = [&](const std::string& o, const std::string& v) -> std::optional<Fault> {
+    if (v.empty()) return bad(o + ": expected a file of animal codes");
+    c.index_base = v;
+    return std::nullopt;
+  };
   if (adaptive) {
     valued["--chains"] = [&](const std::string& o, const std::string& v) {
       return number(o, v, c.chains, 1, 64);

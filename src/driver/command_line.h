@@ -1,9 +1,9 @@
 // The command lines of pwsurv and pwsurv-adaptive.
 //
-//   pwsurv [PARAMFILE] [--help] [--version]
+//   pwsurv [PARAMFILE] [--index-base FILE] [--help] [--version]
 //   pwsurv-adaptive [PARAMFILE] [--chains N] [--seed S] [--chain-id K]
 //                   [--burn-in N] [--iterations N] [--thin K] [--out DIR]
-//                   [--quiet] [--help] [--version]
+//                   [--quiet] [--index-base FILE] [--help] [--version]
 //
 // Without PARAMFILE the program asks for it at its prompt, as it always has.
 // Options take their value as the next argument or after "=". A bad argument
@@ -34,6 +34,7 @@ struct CommandLine {
   int thin = 1;  // samples, the CODA files and the screen keep every thin-th iteration
   std::string out;  // the folder of every output ("" the working directory)
   bool quiet = false;
+  std::string index_base;  // the animals at 100 on the breeders' index (both programs)
 };
 
 std::variant<CommandLine, Fault> parse_command_line(Program program,

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
   }
   RunOptions options;
   options.parfile = c.parfile;
+  options.index_base = c.index_base;
   return run_program(stdin, stdout, stderr, options);
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -80,7 +80,8 @@ class StopSignals {
   static int received() { return stop_signal.load(); }
 
  private:
-  struct sigaction old_int_ {}, old_term_ {};
+  struct sigaction old_int_ {
+  }, old_term_{};
 };
 
 // The name typed on standard input: the first 20 characters of one line,
@@ -131,8 +132,9 @@ std::optional<LoadStop> load_input(const std::string& name20, const std::string&
     return LoadStop{false, Fault{from, line, what + " " + quote_visibly(name) + " " + message}, 0};
   };
   if (!name.empty() && names_a_result_file(name, out))
-    return stop("names a file that a run writes (its results would overwrite it); give the "
-                "input another name");
+    return stop(
+        "names a file that a run writes (its results would overwrite it); give the "
+        "input another name");
   int error = 0;
   if (auto f = load_text_file(name, src, &error)) {
     if (error != ENOENT || name.empty()) return LoadStop{false, *f, 0};
@@ -149,7 +151,8 @@ std::optional<LoadStop> load_input(const std::string& name20, const std::string&
 // line (trailing blanks removed), relative to the parameter file's folder.
 // A line whose first 20 characters name a file while the whole does not is a
 // name with a comment after it, as pwsurv reads it.
-std::string whole_name(const std::string& name20, const NameLine& line, const std::string& parfile) {
+std::string whole_name(const std::string& name20, const NameLine& line,
+                       const std::string& parfile) {
   namespace fs = std::filesystem;
   std::string whole = line.text;
   while (!whole.empty() && (whole.back() == ' ' || whole.back() == '\t')) whole.pop_back();
@@ -229,9 +232,13 @@ class Progress {
  private:
   static std::string duration(double s) {
     char buf[32];
-    if (s < 60) std::snprintf(buf, sizeof buf, "%.0f s", s);
-    else if (s < 3600) std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(s / 60), std::fmod(s, 60));
-    else std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
+    if (s < 60)
+      std::snprintf(buf, sizeof buf, "%.0f s", s);
+    else if (s < 3600)
+      std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(s / 60), std::fmod(s, 60));
+    else
+      std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(s / 3600),
+                    std::floor(std::fmod(s, 3600) / 60));
     return buf;
   }
   std::string program_;
@@ -352,8 +359,8 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
                       Fault{par, 0,
                             "the run needs about " + gigabytes(needed) + " of memory (" +
                                 std::to_string(m.cfg.nanim) + " animals, " +
-                                std::to_string(m.cfg.ndat) + " records, " +
-                                std::to_string(chains) + " chains), and " + gigabytes(available) +
+                                std::to_string(m.cfg.ndat) + " records, " + std::to_string(chains) +
+                                " chains), and " + gigabytes(available) +
                                 " are available; run it on a machine with more memory, or with "
                                 "fewer chains"},
                       0};
@@ -413,7 +420,8 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
   double effects = 0.0;
   for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) effects += c.b[j];
   bool risks = true;
-  for (int i = 1; i <= cfg.ndat; ++i) risks &= (c.rr[i] > 0.0) & (c.rr[i] <= 1.7976931348623157e308);
+  for (int i = 1; i <= cfg.ndat; ++i)
+    risks &= (c.rr[i] > 0.0) & (c.rr[i] <= 1.7976931348623157e308);
   if (std::isfinite(scalars) && std::isfinite(effects) && risks) return std::nullopt;
 
   // Name the first value at fault.
@@ -429,7 +437,9 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
     if (!(c.rr[i] > 0.0 && std::isfinite(c.rr[i]))) {
       std::snprintf(buf, sizeof buf, "%g", c.rr[i]);
       what = "the relative risk of record " + std::to_string(i) + " is " + buf +
-             (c.rr[i] == 0.0 ? " (exp underflowed)" : std::isinf(c.rr[i]) ? " (exp overflowed)" : "");
+             (c.rr[i] == 0.0        ? " (exp underflowed)"
+              : std::isinf(c.rr[i]) ? " (exp overflowed)"
+                                    : "");
     }
   scalar("rho", c.rho);
   scalar("lambda", c.lambda);
@@ -563,8 +573,8 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-      return fail(Fault{folder, 0, "cannot create the output folder: " + ec.message(),
-                        FaultKind::write});
+      return fail(
+          Fault{folder, 0, "cannot create the output folder: " + ec.message(), FaultKind::write});
   }
   const size_t nchains = options.chain_id > 0 ? 1 : std::max(options.chains, 1);
   const size_t first_index = options.chain_id > 0 ? options.chain_id - 1 : 0;
@@ -595,6 +605,12 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   }
   const Model& m = run.model;
   for (const std::string& w : m.warnings) warn(w);
+  std::vector<int32_t> index_base;
+  if (!options.index_base.empty()) {
+    TextSource src;
+    if (auto f = load_text_file(options.index_base, src)) return fail(*f);
+    if (auto f = read_index_base(src, m.cfg.nanim, index_base)) return fail(*f);
+  }
 
   // Starting the chains: the results of an earlier run go first, so that no
   // file of it is left beside the new ones.
@@ -636,7 +652,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   }
   std::vector<std::string> warnings;
   if (auto f = write_posterior_files(m, chains, records, end.stopped ? nullptr : &fit, end,
-                                     warnings))
+                                     warnings, index_base))
     return fail(*f);
   for (const std::string& w : warnings) warn(w);
   if (auto f = run.trace.flush()) return fail(*f);

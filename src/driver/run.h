@@ -76,6 +76,9 @@ struct RunOptions {
   // before loading), and file names read whole from their lines, relative to
   // the parameter file's folder.
   bool open_limits = false;
+  // A file listing the animals whose mean is 100 on the breeders' index
+  // ("": the animals with records).
+  std::string index_base;
 };
 
 // The bytes a run of this configuration needs at its peak, roughly (an upper

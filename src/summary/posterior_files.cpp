@@ -1,12 +1,13 @@
 #include "summary/posterior_files.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <numbers>
 
 #include "summary/posterior_stats.h"
@@ -38,7 +39,8 @@ std::optional<Fault> read_series(std::FILE* f, int64_t n, std::vector<double>& x
   if (got == static_cast<size_t>(n)) return std::nullopt;
   return Fault{"a scratch file of the samples", 0,
                "holds " + std::to_string(got) + " of the " + std::to_string(n) +
-                   " values written to it" + (std::ferror(f) ? std::string(": ") + std::strerror(errno) : std::string()),
+                   " values written to it" +
+                   (std::ferror(f) ? std::string(": ") + std::strerror(errno) : std::string()),
                FaultKind::write};
 }
 
@@ -179,9 +181,9 @@ bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
     *p++ = ' ';
     p = std::to_chars(p, p + 32, r.values[v]).ptr;
     if (std::fwrite(&r.values[v], sizeof(double), 1, r.series[v]) != 1) {
-      close_on_fault(r, Fault{"a scratch file of the samples", 0,
-                              std::string("cannot be written: ") + std::strerror(errno),
-                              FaultKind::write});
+      close_on_fault(
+          r, Fault{"a scratch file of the samples", 0,
+                   std::string("cannot be written: ") + std::strerror(errno), FaultKind::write});
       return false;
     }
   }
@@ -251,22 +253,23 @@ std::optional<Fault> write_coda(const std::vector<std::string>& names,
     return f;
   for (ChainRecord* r : records) {
     std::optional<Fault> scratch;
-    auto f = write_whole_file(in_folder(folder, "coda_chain" + r->suffix + ".txt"), [&](std::FILE* out) {
-      Writer w{out};
-      char line[64];
-      std::vector<double> x;
-      for (size_t v = 0; v < names.size() && w.ok; ++v) {
-        if ((scratch = read_series(r->series[v], n, x))) return false;
-        for (size_t s = 0; s < x.size(); ++s) {
-          char* p = std::to_chars(line, line + 24, s + 1).ptr;
-          *p++ = ' ';
-          p = std::to_chars(p, p + 32, x[s]).ptr;
-          *p++ = '\n';
-          w.put(line, p - line);
-        }
-      }
-      return w.ok;
-    });
+    auto f =
+        write_whole_file(in_folder(folder, "coda_chain" + r->suffix + ".txt"), [&](std::FILE* out) {
+          Writer w{out};
+          char line[64];
+          std::vector<double> x;
+          for (size_t v = 0; v < names.size() && w.ok; ++v) {
+            if ((scratch = read_series(r->series[v], n, x))) return false;
+            for (size_t s = 0; s < x.size(); ++s) {
+              char* p = std::to_chars(line, line + 24, s + 1).ptr;
+              *p++ = ' ';
+              p = std::to_chars(p, p + 32, x[s]).ptr;
+              *p++ = '\n';
+              w.put(line, p - line);
+            }
+          }
+          return w.ok;
+        });
     if (scratch) return scratch;
     if (f) return f;
   }
@@ -286,14 +289,16 @@ std::string weak_scalars(std::vector<Weak> weak, bool worst_is_high, const std::
     if (std::isnan(a.value) != std::isnan(b.value)) return std::isnan(a.value);
     return worst_is_high ? a.value > b.value : a.value < b.value;
   });
-  std::string s = std::to_string(weak.size()) + (weak.size() > 1 ? " scalars have " : " scalar has ") +
-                  what + ": ";
+  std::string s = std::to_string(weak.size()) +
+                  (weak.size() > 1 ? " scalars have " : " scalar has ") + what + ": ";
   const size_t shown = std::min<size_t>(weak.size(), 3);
   char buf[64];
   for (size_t k = 0; k < shown; ++k) {
     std::snprintf(buf, sizeof buf, worst_is_high ? "%.3f" : "%.1f", weak[k].value);
-    s += (k == 0 ? "" : k + 1 == shown && shown == weak.size() ? " and " : ", ") + weak[k].name +
-         " (" + buf + ")";
+    s += (k == 0                                   ? ""
+          : k + 1 == shown && shown == weak.size() ? " and "
+                                                   : ", ") +
+         weak[k].name + " (" + buf + ")";
   }
   if (weak.size() > shown) s += " and " + std::to_string(weak.size() - shown) + " more";
   return s + "; " + advice;
@@ -360,10 +365,11 @@ std::optional<Fault> write_posterior(const Model& m, const std::vector<std::stri
       w.put(table);
     }
     if (end.stopped)
-      w.print("# the run was stopped at iteration %lld of %lld; these summaries hold the %lld "
-              "samples after burn-in drawn before the stop\n",
-              static_cast<long long>(end.last_iter), static_cast<long long>(end.total_iter),
-              static_cast<long long>(n * static_cast<int64_t>(records.size())));
+      w.print(
+          "# the run was stopped at iteration %lld of %lld; these summaries hold the %lld "
+          "samples after burn-in drawn before the stop\n",
+          static_cast<long long>(end.last_iter), static_cast<long long>(end.total_iter),
+          static_cast<long long>(n * static_cast<int64_t>(records.size())));
     return w.ok;
   });
 }
@@ -371,7 +377,8 @@ std::optional<Fault> write_posterior(const Model& m, const std::vector<std::stri
 // Solutions: the means the summaries used (those of the samples drawn, for a
 // stopped run), pooled over the chains.
 std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* const> chains,
-                                     std::span<ChainRecord* const> records, const RunEnd& end) {
+                                     std::span<ChainRecord* const> records, const RunEnd& end,
+                                     std::span<const int32_t> index_base) {
   const Config& cfg = m.cfg;
   const size_t nchains = records.size();
   return write_whole_file(in_folder(records[0]->folder, "solutions"), [&](std::FILE* out) {
@@ -413,18 +420,24 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
     }
     for (int k = 1; k <= cfg.nran; ++k)
       for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
-    // The breeders' index: 100 at the mean of the animals with records, 10
-    // points per genetic standard deviation, higher for a lower culling risk.
+    // The breeders' index: 100 at the mean of the base's animals (those with
+    // records unless the run names others), 10 points per genetic standard
+    // deviation, higher for a lower culling risk.
     double base = 0.0;
-    int64_t with_records = 0;
-    for (int a = 1; a <= cfg.nanim; ++a)
-      if (m.rec.loc[a] != 0) {
-        double mean, sd;
-        moments(cfg.neff + a, mean, sd);
-        base += mean;
-        ++with_records;
-      }
-    base /= static_cast<double>(std::max<int64_t>(with_records, 1));
+    int64_t in_base = 0;
+    auto add_to_base = [&](int a) {
+      double mean, sd;
+      moments(cfg.neff + a, mean, sd);
+      base += mean;
+      ++in_base;
+    };
+    if (index_base.empty()) {
+      for (int a = 1; a <= cfg.nanim; ++a)
+        if (m.rec.loc[a] != 0) add_to_base(a);
+    } else {
+      for (int32_t a : index_base) add_to_base(a);
+    }
+    base /= static_cast<double>(std::max<int64_t>(in_base, 1));
     const double genetic_sd = std::sqrt(vara_mean);
     char reliability[32], index[32];
     for (int a = 1; a <= cfg.nanim && w.ok; ++a) {
@@ -450,10 +463,44 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
 
 }  // namespace
 
+std::optional<Fault> read_index_base(const TextSource& src, int32_t nanim,
+                                     std::vector<int32_t>& animals) {
+  animals.clear();
+  std::vector<char> seen(static_cast<size_t>(nanim) + 1, 0);
+  int line = 1;
+  size_t p = 0;
+  const std::string& t = src.text;
+  while (p < t.size()) {
+    const char ch = t[p];
+    if (ch == '\n') ++line;
+    if (ch == ' ' || ch == '\t' || ch == ',' || ch == '\r' || ch == '\n') {
+      ++p;
+      continue;
+    }
+    size_t end = p;
+    while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != ',' && t[end] != '\r' &&
+           t[end] != '\n')
+      ++end;
+    const std::string_view token(t.data() + p, end - p);
+    int32_t a = 0;
+    if (parse_int32(token, a) != ParseResult::ok || a < 1 || a > nanim)
+      return Fault{src.name, line,
+                   "an animal of the index base must be a code in 1.." + std::to_string(nanim) +
+                       ", found " + quote_visibly(token)};
+    if (seen[a]) return Fault{src.name, line, "animal " + std::to_string(a) + " is listed twice"};
+    seen[a] = 1;
+    animals.push_back(a);
+    p = end;
+  }
+  if (animals.empty()) return Fault{src.name, 0, "the index base lists no animal"};
+  return std::nullopt;
+}
+
 std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
                                            std::span<ChainRecord* const> records,
                                            const FitSummary* fit, const RunEnd& end,
-                                           std::vector<std::string>& warnings) {
+                                           std::vector<std::string>& warnings,
+                                           std::span<const int32_t> index_base) {
   for (ChainRecord* r : records) {
     if (!r->open) return r->fault;
     if (std::fflush(r->samples) != 0 || std::ferror(r->samples))
@@ -464,7 +511,7 @@ std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain
   if (auto f = write_coda(names, records, n)) return f;
   std::vector<Weak> weak;
   if (auto f = write_posterior(m, names, records, n, fit, end, weak)) return f;
-  if (auto f = write_solutions(m, chains, records, end)) return f;
+  if (auto f = write_solutions(m, chains, records, end, index_base)) return f;
   if (!weak.empty()) {
     if (records.size() > 1)
       warnings.push_back(weak_scalars(

@@ -23,6 +23,7 @@
 #include "sampler/chain.h"
 #include "summary/summary.h"
 #include "textio/fault.h"
+#include "textio/text_source.h"
 
 namespace pwsurv {
 
@@ -96,9 +97,17 @@ struct RunEnd {
 // has). With several chains the pooled summaries use as many samples of each
 // chain as the shortest has. Returns the first write that failed; `warnings`
 // receives the convergence warnings (without the program's name).
+// `index_base` lists the animals whose mean is 100 on the breeders' index;
+// empty, the animals with records.
 std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain* const> chains,
                                            std::span<ChainRecord* const> records,
                                            const FitSummary* fit, const RunEnd& end,
-                                           std::vector<std::string>& warnings);
+                                           std::vector<std::string>& warnings,
+                                           std::span<const int32_t> index_base = {});
+
+// The animals of an index base from a file's text: animal codes separated by
+// blanks, tabs, commas or line ends, each in 1..nanim and given once.
+std::optional<Fault> read_index_base(const TextSource& src, int32_t nanim,
+                                     std::vector<int32_t>& animals);
 
 }  // namespace pwsurv

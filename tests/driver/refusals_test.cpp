@@ -55,7 +55,8 @@ std::vector<Case> cases() {
        {"pwsurv: data.txt, line 3: record 3: the event code is 2; it must be 1 (event observed) or "
         "0 (censored)"}},
       {"an event code of -1",
-       {{"data.txt", "100 1 2 0.5 1\n150 -1 1 -0.2 2\n200 1 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
+       {{"data.txt",
+         "100 1 2 0.5 1\n150 -1 1 -0.2 2\n200 1 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
        2,
        {"data.txt, line 2: record 2: the event code is -1"}},
       {"an animal that is its own grandparent",
@@ -164,7 +165,8 @@ std::vector<Case> cases() {
 
       // A numerical failure: status 4.
       {"a covariate so large that the relative risks overflow",
-       {{"data.txt", "100 1 2 10000 1\n150 0 1 -0.2 2\n200 1 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
+       {{"data.txt",
+         "100 1 2 10000 1\n150 0 1 -0.2 2\n200 1 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
        4,
        {"pwsurv: the chain stopped at iteration 1: the relative risk of record 1 is",
         "the largest covariate value in magnitude is 10000 (covariate 1, record 1): centre and "
@@ -186,8 +188,8 @@ TEST(Refusals, EachEndsWithItsStatusAndOneClearLine) {
     const Outcome o = run_binary(c.binary, dir, c.typed);
     EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
     for (const std::string& part : c.err)
-      EXPECT_NE(o.err.find(part), std::string::npos) << c.what << ": wanted\n  " << part
-                                                     << "\nin\n  " << o.err;
+      EXPECT_NE(o.err.find(part), std::string::npos)
+          << c.what << ": wanted\n  " << part << "\nin\n  " << o.err;
     // A refusal is one line; a run that goes on writes nothing but warnings.
     const std::vector<std::string> lines = lines_of(o.err);
     if (c.status == 2) {
@@ -198,8 +200,10 @@ TEST(Refusals, EachEndsWithItsStatusAndOneClearLine) {
         EXPECT_NE(line.find(": warning: "), std::string::npos) << c.what << ": " << line;
     }
     // Inputs stay as they were.
-    for (const auto& [name, text] : files) EXPECT_EQ(slurp(dir / name), text) << c.what << " " << name;
-    for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << c.what << " " << name;
+    for (const auto& [name, text] : files)
+      EXPECT_EQ(slurp(dir / name), text) << c.what << " " << name;
+    for (const std::string& name : c.absent)
+      EXPECT_FALSE(fs::exists(dir / name)) << c.what << " " << name;
   }
 }
 
@@ -287,11 +291,10 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
   };
   const std::vector<WriteCase> write_cases = {
       {"samples is a link to a full device",
-       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "samples"); },
-       "", "", "pwsurv: samples: cannot write the file: No space left on device"},
-      {"samples is a folder",
-       [](const fs::path& d) { fs::create_directory(d / "samples"); },
-       "", "", "pwsurv: samples: cannot write the file: Is a directory"},
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "samples"); }, "", "",
+       "pwsurv: samples: cannot write the file: No space left on device"},
+      {"samples is a folder", [](const fs::path& d) { fs::create_directory(d / "samples"); }, "",
+       "", "pwsurv: samples: cannot write the file: Is a directory"},
       {"posterior is a folder that holds a file",
        [](const fs::path& d) {
          fs::create_directory(d / "posterior");
@@ -300,8 +303,8 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
        "", "", "pwsurv: posterior: cannot write the file"},
       {"standard output is a full device", [](const fs::path&) {}, "", "/dev/full",
        "pwsurv: standard output: cannot write: No space left on device"},
-      {"too few file descriptors for the scratch files", [](const fs::path&) {},
-       "ulimit -n 7;", "", "pwsurv: a scratch file for the samples: cannot be created"},
+      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 7;", "",
+       "pwsurv: a scratch file for the samples: cannot be created"},
   };
   for (const WriteCase& c : write_cases) {
     ScratchFolder scratch;
@@ -333,8 +336,9 @@ TEST(Outputs, ASecondRunInABusyFolderIsRefused) {
   const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
   close(fd);
   EXPECT_EQ(o.status, 5) << o.err;
-  EXPECT_NE(o.err.find("pwsurv-adaptive: sortida: another run (process " + std::to_string(getpid())),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find("pwsurv-adaptive: sortida: another run (process " + std::to_string(getpid())),
+      std::string::npos)
       << o.err;
   EXPECT_FALSE(fs::exists(dir / "samples1"));
   // Released, the folder takes a run again.
@@ -400,7 +404,8 @@ TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
   ASSERT_EQ(o.status, 0) << o.err;
   for (const std::string& line : lines_of(o.err))
     EXPECT_EQ(line.rfind("pwsurv-adaptive: warning: ", 0), 0u) << line;
-  EXPECT_NE(o.err.find("pwsurv-adaptive: warning: chain 2: change point 2 at 10"), std::string::npos)
+  EXPECT_NE(o.err.find("pwsurv-adaptive: warning: chain 2: change point 2 at 10"),
+            std::string::npos)
       << o.err;
 }
 
@@ -450,9 +455,52 @@ TEST(AdaptiveDataModel, ARunTooLargeForTheMachineIsRefusedBeforeLoading) {
   EXPECT_EQ(o.status, 2) << o.err;
   EXPECT_NE(o.err.find("pwsurv-adaptive: param.txt: the run needs about "), std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("1000000000 animals, 1000000000 records, 2 chains), and "), std::string::npos)
+  EXPECT_NE(o.err.find("1000000000 animals, 1000000000 records, 2 chains), and "),
+            std::string::npos)
       << o.err;
   EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+}
+
+}  // namespace
+}  // namespace pwsurv
+
+namespace pwsurv {
+namespace {
+
+using namespace pwsurv::testing;
+
+TEST(IndexBase, TheChosenAnimalsAverageOneHundred) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  for (const auto& [name, text] : small_model()) write_file(dir / name, text);
+  write_file(dir / "base.txt", "2, 6\n");
+  const Outcome o = run_binary(PWSURV_BINARY, dir, "param.txt\n", "--index-base base.txt");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::map<int, double> index;
+  for (const std::string& row : lines_of(slurp(dir / "solutions"))) {
+    int a;
+    double points;
+    if (std::sscanf(row.c_str(), "animal 1 %d %*s %*s %*s %*s %lf", &a, &points) == 2)
+      index[a] = points;
+  }
+  ASSERT_EQ(index.size(), 6u);
+  EXPECT_NEAR((index[2] + index[6]) / 2, 100.0, 0.006);
+
+  struct Bad {
+    const char* text;
+    const char* says;
+  };
+  for (Bad b :
+       {Bad{"1 7\n",
+            "base.txt, line 1: an animal of the index base must be a code in 1..6, found \"7\""},
+        Bad{"1\n2\n1\n", "base.txt, line 3: animal 1 is listed twice"},
+        Bad{"\n", "base.txt: the index base lists no animal"}}) {
+    write_file(dir / "base.txt", b.text);
+    const Outcome bad = run_binary(PWSURV_BINARY, dir, "param.txt\n", "--index-base base.txt");
+    EXPECT_EQ(bad.status, 2) << b.text;
+    EXPECT_NE(bad.err.find(b.says), std::string::npos) << bad.err;
+  }
 }
 
 }  // namespace

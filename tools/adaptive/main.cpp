@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   options.joint = true;
   options.chains = c.chains;
   options.parfile = c.parfile;
+  options.index_base = c.index_base;
   options.burn_in = c.burn_in;
   options.iterations = c.iterations;
   options.thin = c.thin;
