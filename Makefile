@@ -8,7 +8,7 @@ PROGRAMS = pwsurv pwsurv-adaptive pwsurv-simulate pwsurv-report
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess clean
+.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess bench-scale clean
 
 all: build
 
@@ -48,6 +48,9 @@ bench: build
 
 bench-ess: build
 	bench/ess/run.sh $(BUILD)
+
+bench-scale: build
+	bench/scale/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize
