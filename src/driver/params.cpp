@@ -15,7 +15,7 @@ struct Limit {
 // Reads the items in turn; each item starts on a new line.
 class ItemReader {
  public:
-  explicit ItemReader(TextSource& src) : src_(src) {}
+  ItemReader(TextSource& src, bool legacy) : src_(src), legacy_(legacy) {}
 
   std::optional<Fault> name(int item, std::string& out, NameLine& where, const std::string& what) {
     where.line = src_.line;
@@ -64,14 +64,20 @@ class ItemReader {
   }
   std::optional<Fault> check(int64_t value, Limit limit, const std::string& what) const {
     if (value >= limit.lo && value <= limit.hi) return std::nullopt;
+    // The reason given with a limit is that of its lower bound; above the
+    // upper bound of pwsurv's data model, the other program is the way out.
+    std::string why;
+    if (value < limit.lo && limit.why) why = std::string(" (") + limit.why + ")";
+    if (value > limit.hi && legacy_ && limit.hi < INT32_MAX)
+      why = " (pwsurv's data model; pwsurv-adaptive has no such limit)";
     return Fault{src_.name, line_,
                  "item " + std::to_string(item_) + ": the " + what + " is " +
                      std::to_string(value) + "; it must lie in " + std::to_string(limit.lo) +
-                     ".." + std::to_string(limit.hi) +
-                     (limit.why ? std::string(" (") + limit.why + ")" : "")};
+                     ".." + std::to_string(limit.hi) + why};
   }
 
   TextSource& src_;
+  bool legacy_;
   int item_ = 0;
   int line_ = 0;
 };
@@ -79,7 +85,7 @@ class ItemReader {
 }  // namespace
 
 std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLimits& lim) {
-  ItemReader it(src);
+  ItemReader it(src, lim.legacy);
   int64_t class_effects = 0, timedep_class_effects = 0;
 #define TRY(expr) \
   if (auto f_ = (expr)) return f_

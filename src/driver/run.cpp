@@ -342,6 +342,10 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
       return s;
   } else {
     if (auto f = read_typed_name(in, parfile, typed)) return LoadStop{false, *f, 0};
+    if (options.open_limits) {  // pwsurv-adaptive takes the typed name whole
+      while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.pop_back();
+      parfile = typed;
+    }
     if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", out, src))
       return s;
   }
@@ -635,6 +639,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.total_iter = int64_t{m.cfg.nburn} + m.cfg.niter;
   end.last_iter = run.chains[0]->done;
   end.stopped = StopSignals::received() != 0 && end.last_iter < end.total_iter;
+  end.adaptive = options.adapt;
   FitSummary fit;
   if (!end.stopped) {
     const PosteriorFit at_means = deviance_information(m, c);

@@ -1,8 +1,10 @@
 // The readers of the data, pedigree and time-dependent files.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "model/model.h"
 
@@ -42,7 +44,7 @@ int lines_with_text(const TextSource& src) {
 // in the cycle (empty when there is none). `parents` is per animal.
 std::vector<int32_t> ancestry_cycle(const std::vector<std::array<int32_t, 2>>& parents) {
   const int32_t n = static_cast<int32_t>(parents.size()) - 1;
-  std::vector<char> state(n + 1, 0);  // 0 unseen, 1 on the path, 2 done
+  std::vector<char> state(n + 1, 0);          // 0 unseen, 1 on the path, 2 done
   std::vector<std::pair<int32_t, int>> path;  // animal, next parent to follow
   for (int32_t start = 1; start <= n; ++start) {
     if (state[start]) continue;
@@ -116,7 +118,8 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
       return fault_stop(Fault{src.name, first_line, "record " + std::to_string(i) + ": " + msg});
     };
     if (r.time[i] <= 0)
-      return bad("the time is " + std::to_string(r.time[i]) + "; it must be a positive whole number");
+      return bad("the time is " + std::to_string(r.time[i]) +
+                 "; it must be a positive whole number");
     if (r.event[i] != 0 && r.event[i] != 1)
       return bad("the event code is " + std::to_string(r.event[i]) +
                  "; it must be 1 (event observed) or 0 (censored)");
@@ -167,9 +170,10 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
                          (null_records > 1 ? "; " + std::to_string(null_records) + " records in all"
                                            : std::string()));
   if (int more = lines_with_text(src); more > 0)
-    m.warnings.push_back(src.name + ", line " + std::to_string(src.line) + ": the file goes on for " +
-                         std::to_string(more) + " more line" + (more > 1 ? "s" : "") +
-                         " with values after record " + std::to_string(c.ndat) +
+    m.warnings.push_back(src.name + ", line " + std::to_string(src.line) +
+                         ": the file goes on for " + std::to_string(more) + " more line" +
+                         (more > 1 ? "s" : "") + " with values after record " +
+                         std::to_string(c.ndat) +
                          ", the number of records the parameter file declares (item 4); they are "
                          "not read");
   return std::nullopt;
@@ -195,8 +199,8 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
       if (auto f = rd.get(d, rec_field("dam code", rec))) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
-      return fault_stop(Fault{src.name, first_line,
-                              "pedigree record " + std::to_string(rec) + ": " + msg});
+      return fault_stop(
+          Fault{src.name, first_line, "pedigree record " + std::to_string(rec) + ": " + msg});
     };
     if (a < 1 || a > nanim)
       return bad("the animal code is " + std::to_string(a) + "; it must lie in 1.." +
@@ -227,8 +231,8 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
           role[code] = static_cast<char>(r);
           role_record[code] = rec;
         } else if (role[code] != r && clash.empty()) {
-          clash = "animal " + std::to_string(code) + " is given as the " + (r == 1 ? "sire" : "dam") +
-                  " of animal " + std::to_string(a) + ", but as the " +
+          clash = "animal " + std::to_string(code) + " is given as the " +
+                  (r == 1 ? "sire" : "dam") + " of animal " + std::to_string(a) + ", but as the " +
                   (r == 1 ? "dam" : "sire") + " in pedigree record " +
                   std::to_string(role_record[code]);
         }
@@ -269,21 +273,24 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
   if (!cycle.empty()) {
     std::string records, chain;
     for (size_t k = 0; k < cycle.size(); ++k) {
-      records += (k == 0 ? "" : k + 1 == cycle.size() ? " and " : ", ") +
+      records += (k == 0                  ? ""
+                  : k + 1 == cycle.size() ? " and "
+                                          : ", ") +
                  std::to_string(seen_at[cycle[k]]);
       chain += std::to_string(cycle[k]) + " -> ";
     }
     chain += std::to_string(cycle[0]);
-    return fault_stop(Fault{src.name, line_of[cycle[0]],
-                            std::string(cycle.size() > 1 ? "pedigree records " : "pedigree record ") +
-                                records + " make animal " + std::to_string(cycle[0]) +
-                                " its own ancestor (animal -> parent: " + chain +
-                                "); the pedigree must not loop"});
+    return fault_stop(Fault{
+        src.name, line_of[cycle[0]],
+        std::string(cycle.size() > 1 ? "pedigree records " : "pedigree record ") + records +
+            " make animal " + std::to_string(cycle[0]) +
+            " its own ancestor (animal -> parent: " + chain + "); the pedigree must not loop"});
   }
   if (both_roles > 0)
-    m.warnings.push_back(first_both + (both_roles > 1 ? "; " + std::to_string(both_roles) +
-                                                            " such records in all"
-                                                      : std::string()) +
+    m.warnings.push_back(first_both +
+                         (both_roles > 1
+                              ? "; " + std::to_string(both_roles) + " such records in all"
+                              : std::string()) +
                          "; the relationship terms are formed as read");
   return std::nullopt;
 }
@@ -304,8 +311,8 @@ std::optional<LoadStop> read_timedep(Model& m, TextSource& src) {
       if (auto f = rd.get(r.tdepn[i], rec_field("level", i))) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
-      return fault_stop(Fault{src.name, first_line,
-                              "time-dependent record " + std::to_string(i) + ": " + msg});
+      return fault_stop(
+          Fault{src.name, first_line, "time-dependent record " + std::to_string(i) + ": " + msg});
     };
     int32_t record = r.tdep[i][0];
     int32_t e = r.tdep[i][1];
@@ -340,6 +347,116 @@ std::optional<LoadStop> read_timedep(Model& m, TextSource& src) {
     if (!links(m.a, static_cast<int32_t>(row), record, 1.0f)) return capacity_stop(m.a);
   }
   return std::nullopt;
+}
+
+std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src) {
+  const Config& c = m.cfg;
+  const Records& r = m.rec;
+  const int neffects = c.ntdf + c.ntdc + c.ntdr;
+  std::vector<std::pair<int32_t, TimedepEntry>> read(c.ntdrec);
+  for (int i = 1; i <= c.ntdrec; ++i) {
+    const int first_line = src.line;
+    int32_t record = 0, effect = 0, from = 0;
+    double value = 0.0;
+    {
+      ListRead rd(src);
+      if (auto f = rd.get(record, rec_field("record number", i))) return fault_stop(*f);
+      if (auto f = rd.get(effect, rec_field("effect number", i))) return fault_stop(*f);
+      if (auto f = rd.get(from, rec_field("starting time", i))) return fault_stop(*f);
+      if (auto f = rd.get(value, rec_field("level or value", i))) return fault_stop(*f);
+    }
+    auto bad = [&](std::string msg) {
+      return fault_stop(
+          Fault{src.name, first_line, "time-dependent record " + std::to_string(i) + ": " + msg});
+    };
+    if (record < 1 || record > c.ndat)
+      return bad("the record number is " + std::to_string(record) + "; it must lie in 1.." +
+                 std::to_string(c.ndat));
+    if (effect < 1 || effect > neffects)
+      return bad("the effect number is " + std::to_string(effect) + "; it must lie in 1.." +
+                 std::to_string(neffects));
+    if (from < 0)
+      return bad("the starting time is " + std::to_string(from) +
+                 "; it must be 0 or 1 (from the start) or a later time");
+    if (from == 1) from = 0;
+    if (from >= r.time[record])
+      return bad("the entry holds from time " + std::to_string(from) + ", but record " +
+                 std::to_string(record) + " ends at time " + std::to_string(r.time[record]) +
+                 "; an entry must start before its record's time");
+    const bool covariate = effect > c.ntdf && effect <= c.ntdf + c.ntdc;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    if (covariate) {
+      if (!std::isfinite(value))
+        return bad(std::string("the value of time-dependent covariate ") +
+                   std::to_string(effect - c.ntdf) + " is " + buf + "; it must be finite");
+    } else {
+      const int32_t levels = effect <= c.ntdf ? c.ntdlev[effect] : c.ntdlev[effect - c.ntdc];
+      if (!(value >= 1.0 && value <= levels) || value != std::floor(value))
+        return bad(std::string("the level is ") + buf + "; it must be a whole number in 1.." +
+                   std::to_string(levels) + " for effect " + std::to_string(effect));
+    }
+    read[i - 1] = {record, TimedepEntry{effect, from, value, first_line}};
+  }
+  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.effect, a.second.from) <
+           std::tie(b.first, b.second.effect, b.second.from);
+  });
+  Timedep& td = m.td;
+  td.entries.clear();
+  td.first.assign(c.ndat + 2, 0);
+  for (size_t k = 0; k < read.size(); ++k) {
+    const auto& [record, e] = read[k];
+    if (k > 0 && read[k - 1].first == record && read[k - 1].second.effect == e.effect &&
+        read[k - 1].second.from == e.from)
+      return fault_stop(Fault{src.name, e.line,
+                              "record " + std::to_string(record) + " has two entries for effect " +
+                                  std::to_string(e.effect) + " from time " +
+                                  std::to_string(e.from) + " (the other on line " +
+                                  std::to_string(read[k - 1].second.line) + ")"});
+    td.entries.push_back(e);
+    ++td.first[record + 1];
+  }
+  for (int i = 1; i <= c.ndat + 1; ++i) td.first[i] += td.first[i - 1];
+  // Every class effect must hold a level from each record's start.
+  for (int i = 1; i <= c.ndat; ++i) {
+    std::vector<int32_t> earliest(neffects + 1, -1);
+    for (int64_t k = td.first[i]; k < td.first[i + 1]; ++k) {
+      const TimedepEntry& e = td.entries[k];
+      if (earliest[e.effect] < 0) earliest[e.effect] = e.from;
+    }
+    for (int e = 1; e <= neffects; ++e) {
+      if (e > c.ntdf && e <= c.ntdf + c.ntdc) continue;  // a covariate counts as 0 meanwhile
+      if (earliest[e] == 0) continue;
+      const int32_t until = earliest[e] < 0 ? r.time[i] : earliest[e];
+      return fault_stop(Fault{src.name, 0,
+                              "record " + std::to_string(i) +
+                                  " has no entry for time-dependent effect " + std::to_string(e) +
+                                  " before time " + std::to_string(until) +
+                                  "; a class effect needs a level from the start (0 or 1)"});
+    }
+  }
+  return std::nullopt;
+}
+
+Stretches stretches_of(const Config& cfg, const Records& rec, const Timedep& td, int32_t record) {
+  const int neffects = cfg.ntdf + cfg.ntdc + cfg.ntdr;
+  Stretches s;
+  std::vector<int32_t> cuts{0};
+  for (int64_t k = td.first[record]; k < td.first[record + 1]; ++k)
+    cuts.push_back(td.entries[k].from);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  s.start = cuts;
+  s.value.assign(cuts.size(), std::vector<double>(neffects, 0.0));
+  std::vector<double> now(neffects, 0.0);
+  for (size_t j = 0; j < cuts.size(); ++j) {
+    for (int64_t k = td.first[record]; k < td.first[record + 1]; ++k)
+      if (td.entries[k].from == cuts[j]) now[td.entries[k].effect - 1] = td.entries[k].value;
+    s.value[j] = now;
+  }
+  s.end = rec.time[record];
+  return s;
 }
 
 }  // namespace pwsurv

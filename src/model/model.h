@@ -27,10 +27,38 @@ struct Records {
   std::vector<double> tdepn;
 };
 
+// pwsurv-adaptive's reading of the time-dependent file: each line gives a
+// record the value of one time-dependent effect from a time on, until the
+// record's next line for that effect or the end of the record's time.
+struct TimedepEntry {
+  int32_t effect = 0;  // 1..ntdf (fixed), ntdf+1..ntdf+ntdc (covariates), then random
+  int32_t from = 0;    // the time from which it holds; 0 from the start
+  double value = 0.0;  // a class effect's level, or a covariate's value
+  int line = 0;        // the file's line, for messages
+};
+struct Timedep {
+  // By record, then effect, then time: record i's entries are
+  // entries[first[i]] .. entries[first[i + 1] - 1] (first has ndat + 2 entries).
+  std::vector<TimedepEntry> entries;
+  std::vector<int64_t> first;
+};
+
+// The stretches of a record's time over which its time-dependent values stay
+// the same: stretch k runs over (start[k], start[k + 1]] with start[0] = 0
+// and the last ending at the record's time; value[k][e - 1] is effect e's
+// value on it (a covariate without an entry yet counts as 0).
+struct Stretches {
+  std::vector<int32_t> start;
+  int32_t end = 0;  // the record's time
+  std::vector<std::vector<double>> value;
+};
+Stretches stretches_of(const Config& cfg, const Records& rec, const Timedep& td, int32_t record);
+
 struct Model {
   Config cfg;
   Records rec;
   Store a;
+  Timedep td;  // pwsurv-adaptive's reading of the time-dependent file
   // What the readers noticed and let pass: one line each, without the
   // program's name, which the driver puts in front.
   std::vector<std::string> warnings;
@@ -40,8 +68,8 @@ struct Model {
 // capacity overflowing (the capacity stop, status 0).
 struct LoadStop {
   bool capacity = false;
-  Fault fault;           // when !capacity
-  int64_t count = 0;     // when capacity: the element count that overflowed
+  Fault fault;        // when !capacity
+  int64_t count = 0;  // when capacity: the element count that overflowed
 };
 
 // Clears the record bookkeeping for the derived counts (run this after
@@ -59,5 +87,14 @@ enum class ParentRoles { warn, refuse };
 std::optional<LoadStop> read_pedigree(Model& m, TextSource& src,
                                       ParentRoles roles = ParentRoles::warn);
 std::optional<LoadStop> read_timedep(Model& m, TextSource& src);
+
+// pwsurv-adaptive's reading of the same file into m.td: the third value is
+// the time from which the entry holds (0 or 1: from the start), the fourth a
+// class effect's level (a whole number; level 1 of a fixed effect is its
+// reference) or a covariate's value. Refused: a record, effect, level or
+// time out of range; an entry at or after its record's time; two entries of
+// a record and effect from the same time; a record without an entry for a
+// class effect from its start.
+std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src);
 
 }  // namespace pwsurv

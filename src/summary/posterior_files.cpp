@@ -521,8 +521,10 @@ std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain
     else
       warnings.push_back(weak_scalars(
           weak, false, "an effective sample size under 100 (see posterior)",
-          "the chain is too short to trust their summaries: run more iterations after burn-in, "
-          "or use pwsurv-adaptive, which mixes much faster"));
+          end.adaptive ? "the chain is too short to trust their summaries: run more iterations "
+                         "after burn-in, and more chains"
+                       : "the chain is too short to trust their summaries: run more iterations "
+                         "after burn-in, or use pwsurv-adaptive, which mixes much faster"));
   }
   return std::nullopt;
 }

@@ -89,6 +89,7 @@ struct RunEnd {
   bool stopped = false;    // interrupted before its last iteration
   int64_t last_iter = 0;   // the last iteration done
   int64_t total_iter = 0;  // the iterations the run was to do
+  bool adaptive = false;   // pwsurv-adaptive's run (whose advice differs)
 };
 
 // Writes coda_*, solutions and posterior from the records of all chains, each

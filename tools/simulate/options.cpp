@@ -183,7 +183,8 @@ param.txt, ped.txt, data.txt, tdep.txt (with time-dependent effects), stdin,
 truth.txt and truth_animals.txt.
 
 Size of the data set:
-  --animals N             animals in the pedigree (3..20000)            [1500]
+  --animals N             animals in the pedigree (3 or more; over 20000
+                          only pwsurv-adaptive reads the set)          [1500]
   --records N             data records, on the last N animals           [1200]
   --fixed L1,L2,...       level count of each fixed effect, 0 for none  [3,4]
   --covariates N          number of covariates                          [1]
