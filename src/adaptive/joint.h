@@ -37,12 +37,11 @@
 //           of its records less the share of d x that its value would take up
 //           on its own (set in burn-in, then frozen).
 // Their widths (and the frailty slope) are tuned in burn-in, toward 0.44 like
-// the others, and then frozen. They draw from a generator of their own,
-// seeded per chain.
+// the others, and then frozen. They draw from the chain's stream
+// (Chain::stream) through the portable transforms.
 #pragma once
 
 #include <cstdint>
-#include <random>
 
 #include "model/model.h"
 #include "sampler/chain.h"
@@ -97,10 +96,9 @@ struct JointMoves {
   int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
   int64_t newton_total = 0;        // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
-  std::mt19937_64 gen;
 };
 
-void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
+void start_joint_moves(const Model& m, JointMoves& j);
 
 // One shape, location, scale, ratio and frailty proposal, one contrast
 // proposal per fixed effect, one Newton draw and one move with its animals
