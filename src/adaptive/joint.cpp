@@ -29,6 +29,7 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const double rho_new = rho + j.shape.width * (c.stream.uniform() - 0.5);
   if (rho_new <= 0.0) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   j.risk.assign(f.times.size(), 0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
   for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
@@ -72,6 +73,7 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   const double rho_new = rho * coef_factor;
   const double lambda_new =
       baseline ? std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref) : lambda;
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   double ratio = 2.0 * animal_step;
   const Baseline* after = &f.cur;
   j.fixed_part.assign(cfg.ndat + 1, 0.0);
@@ -131,8 +133,11 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   for (int l = first; l < first + levels; ++l)
     prior += (c.b[l] * c.b[l] - (c.b[l] - d) * (c.b[l] - d)) / (2.0 * c.varr[1]);
   const double ratio = prior + d / c.rho;
+  // With rho near 0 the step of lambda can leave the doubles: no such move.
+  const double lambda_new = c.lambda * std::exp(d / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
-  c.lambda *= std::exp(d / c.rho);
+  c.lambda = lambda_new;
   for (int l = first; l < first + levels; ++l) c.b[l] -= d;
   const double factor = std::exp(-d);
   for (int i = 1; i <= cfg.ndat; ++i) {
@@ -160,6 +165,8 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
     for (int64_t e = 0; e < row.size; ++e) j.marked[row.col[e]] = 1;
   }
   const double scale_less_one = std::expm1(-d);
+  const double lambda_new = c.lambda * std::exp(-d / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   double ratio = -d / c.rho;
   for (int i = 1; i <= cfg.ndat; ++i)
     if (!j.marked[i]) ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
@@ -172,7 +179,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
         c.rr[i] *= factor;
         f.log_rr[i] += d;
       }
-    c.lambda *= std::exp(-d / c.rho);
+    c.lambda = lambda_new;
     compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow,
                      f.cur);
     f.log_tl_lambda = -1.0;
@@ -438,25 +445,38 @@ void start_joint_moves(const Model& m, JointMoves& j) {
 
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning) {
-  count(j.shape, shape_move(m, c, f, j), tuning);
-  count(j.location, location_move(m, c, f, j), tuning);
-  const double scale_step = j.scale.width * (c.stream.uniform() - 0.5);
-  count(j.scale, ridge_move(m, c, f, j, scale_step, 0.0), tuning);
-  const double ratio_step = j.ratio.width * (c.stream.uniform() - 0.5);
-  count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
-  const double frailty_step = j.frailty.width * (c.stream.uniform() - 0.5);
-  count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
-  for (int k = 1; k <= m.cfg.nfix; ++k) count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
-  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
-  for (int e = 1; e <= coefficients; ++e)
-    if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
-  for (int e = 1; e <= coefficients; ++e) {
-    if (j.shift[e].share.empty() || (tuning && j.in_batch == 0)) set_shift_direction(m, c, f, j, e);
-    count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
+  const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
+  if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
+  if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
+  if (on(kScaleMove)) {
+    const double scale_step = j.scale.width * (c.stream.uniform() - 0.5);
+    count(j.scale, ridge_move(m, c, f, j, scale_step, 0.0), tuning);
   }
-  for (int k = 2; k <= m.cfg.nchg + 1; ++k)
-    if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
-      ++j.change_point_total;
+  if (on(kRatioMove)) {
+    const double ratio_step = j.ratio.width * (c.stream.uniform() - 0.5);
+    count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
+  }
+  if (on(kFrailtyMove)) {
+    const double frailty_step = j.frailty.width * (c.stream.uniform() - 0.5);
+    count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step),
+          tuning);
+  }
+  if (on(kContrastMove))
+    for (int k = 1; k <= m.cfg.nfix; ++k) count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
+  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+  if (on(kNewtonMove))
+    for (int e = 1; e <= coefficients; ++e)
+      if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
+  if (on(kShiftMove))
+    for (int e = 1; e <= coefficients; ++e) {
+      if (j.shift[e].share.empty() || (tuning && j.in_batch == 0))
+        set_shift_direction(m, c, f, j, e);
+      count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
+    }
+  if (on(kChangePointMove))
+    for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+      if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
+        ++j.change_point_total;
   if (!tuning) return;
   learn_frailty_slope(c, j);
   if (++j.in_batch < kBatch) return;

@@ -72,7 +72,22 @@ struct FrailtySums {
   double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, xy = 0.0;
 };
 
+// The kinds of joint move, as bits of JointMoves::enabled.
+enum JointMove : unsigned {
+  kShapeMove = 1u << 0,
+  kLocationMove = 1u << 1,
+  kScaleMove = 1u << 2,
+  kRatioMove = 1u << 3,
+  kFrailtyMove = 1u << 4,
+  kContrastMove = 1u << 5,
+  kNewtonMove = 1u << 6,
+  kShiftMove = 1u << 7,
+  kChangePointMove = 1u << 8,
+  kAllMoves = (1u << 9) - 1,
+};
+
 struct JointMoves {
+  unsigned enabled = kAllMoves;  // the kinds joint_moves makes (checks take one alone)
   MoveWidth shape{0.02};            // rho step (lambda follows)
   MoveWidth scale{0.1};             // step of log sqrt(vara)
   MoveWidth location{0.1};          // step of log lambda^rho
