@@ -84,9 +84,6 @@ struct Run {
   std::optional<Fault> fault;
 };
 
-// The generator states of chain `index`, as the programs set them.
-void seed_chain(Run& r, size_t index) { seed_generators(index, r.run.chain, r.run.kiss); }
-
 // Names of the recorded parameters: the scalars of the posterior files, then
 // every effect level.
 std::vector<std::string> recorded_names(const Config& cfg) {
@@ -239,14 +236,11 @@ int main_(int argc, char** argv) {
   for (size_t i = 0; i < nchains; ++i) {
     runs.push_back(std::make_unique<Run>());
     Run& r = *runs.back();
-    seed_chain(r, i);
-    if (auto f = start_chain(m, r.run.chain)) {
+    // As the programs start their chains.
+    if (auto f = start_chain_run(m, r.run, options, i)) {
       fail(*f);
       return 2;
     }
-    r.run.widths = fixed_widths(cfg);
-    if (o.adaptive) start_tuning(cfg, r.run.widths, r.run.tuner);
-    start_joint_moves(m, joint_seed(0, i), r.run.joint);
   }
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;

@@ -25,20 +25,22 @@ double shape_loglik(const JointMoves& j, double rho, double lambda, const std::v
 }
 
 bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double rho = c.rho, lambda = c.lambda;
-  const double rho_new = rho + j.shape.width * (unit(j.gen) - 0.5);
+  const double rho_new = rho + j.shape.width * (c.stream.uniform() - 0.5);
   if (rho_new <= 0.0) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   j.risk.assign(f.times.size(), 0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
   for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
   compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times,
                    f.tpow_new, f.prop);
-  const double ratio =
-      shape_loglik(j, rho_new, lambda_new, f.prop.h) - shape_loglik(j, rho, lambda, f.cur.h) +
-      (std::log(lambda_new) - std::log(rho_new)) - (std::log(lambda) - std::log(rho));
-  if (!(std::log(unit(j.gen)) < ratio)) return false;
+  const double ratio = shape_loglik(j, rho_new, lambda_new, f.prop.h) -
+                       shape_loglik(j, rho, lambda, f.cur.h) +
+                       // The Jacobian lambda' rho / (lambda rho') of the move, times the prior
+                       // ratio lambda / lambda' of the flat prior on log lambda.
+                       (std::log(rho) - std::log(rho_new));
+  if (!(std::log(c.stream.uniform()) < ratio)) return false;
   c.rho = rho_new;
   c.lambda = lambda_new;
   std::swap(f.tpow, f.tpow_new);
@@ -52,8 +54,9 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
 // e^r with lambda following as in the shape move. The animals' values relative
 // to their spread, a / sqrt(vara), stay where they are, so the pedigree prior
 // cancels against the animals' Jacobian; what is left is the likelihood, vara's
-// Jacobian e^2a (its prior is flat), and for the coefficients e^(rK) lambda' /
-// lambda, K the number of scaled coefficients (their priors are flat too).
+// Jacobian e^2a (its prior is flat), and for the coefficients e^(rK) (lambda's
+// Jacobian lambda' / lambda cancels against its prior), K the number of scaled
+// coefficients (their priors are flat too).
 //   scale:   a = step, r = 0: vara travels its posterior width in one move,
 //            where one-at-a-time draws of weakly informed animals creep;
 //   ratio:   a = 0, r = step: the effects keep their size relative to the
@@ -73,6 +76,7 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   const double rho_new = rho * coef_factor;
   const double lambda_new =
       baseline ? std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref) : lambda;
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   double ratio = 2.0 * animal_step;
   const Baseline* after = &f.cur;
   j.fixed_part.assign(cfg.ndat + 1, 0.0);
@@ -88,8 +92,8 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
     after = &f.prop;
     ratio += j.events * (std::log(rho_new / rho) + rho_new * std::log(lambda_new) -
                          rho * std::log(lambda)) +
-             (rho_new - rho) * j.events_log_t + scaled * coef_step + std::log(lambda_new) -
-             std::log(lambda);
+             // lambda's Jacobian lambda' / lambda cancels against its prior ratio.
+             (rho_new - rho) * j.events_log_t + scaled * coef_step;
   }
   // rr' H' - rr H = H' rr (e^shift - 1) + (H' - H) rr, exact when H' = H.
   j.risk_new.resize(cfg.ndat + 1);
@@ -101,8 +105,7 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
     j.risk_new[i] = change;
     ratio += m.rec.event[i] * shift - (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
   }
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  if (!(std::log(unit(j.gen)) < ratio)) return false;
+  if (!(std::log(c.stream.uniform()) < ratio)) return false;
   for (int i = 1; i <= cfg.ndat; ++i) {
     c.rr[i] += c.rr[i] * j.risk_new[i];
     f.log_rr[i] += (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
@@ -122,20 +125,23 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
 }
 
 // lambda^rho times e^d and every level of the first random effect less d:
-// every record's hazard stays the same, so only the levels' prior and the
-// Jacobian of lambda (a step of d / rho in log lambda) enter the ratio.
+// every record's hazard stays the same, so only the levels' prior enters the
+// ratio (lambda's step of d / rho in log lambda is Jacobian and prior at once).
 bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const Config& cfg = m.cfg;
   if (cfg.nran == 0) return false;
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double d = j.location.width * (unit(j.gen) - 0.5);
+  const double d = j.location.width * (c.stream.uniform() - 0.5);
   const int first = cfg.nfixeq + cfg.ncov + 1, levels = cfg.nlev[cfg.nfix + 1];
   double prior = 0.0;
   for (int l = first; l < first + levels; ++l)
     prior += (c.b[l] * c.b[l] - (c.b[l] - d) * (c.b[l] - d)) / (2.0 * c.varr[1]);
-  const double ratio = prior + d / c.rho;
-  if (!(std::log(unit(j.gen)) < ratio)) return false;
-  c.lambda *= std::exp(d / c.rho);
+  // lambda's Jacobian e^(d/rho) cancels against its prior ratio e^(-d/rho).
+  const double ratio = prior;
+  // With rho near 0 the step of lambda can leave the doubles: no such move.
+  const double lambda_new = c.lambda * std::exp(d / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  if (!(std::log(c.stream.uniform()) < ratio)) return false;
+  c.lambda = lambda_new;
   for (int l = first; l < first + levels; ++l) c.b[l] -= d;
   const double factor = std::exp(-d);
   for (int i = 1; i <= cfg.ndat; ++i) {
@@ -148,8 +154,8 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
 }
 
 // The levels of fixed effect k against the baseline scale: every
-// non-reference level + d, lambda^rho e^-d (lambda e^(-d/rho), Jacobian
-// e^(-d/rho)). Records at a non-reference level keep their hazard; those at
+// non-reference level + d, lambda^rho e^-d (lambda e^(-d/rho), whose Jacobian
+// cancels against its prior). Records at a non-reference level keep their hazard; those at
 // the reference level have it times e^-d, and only their terms change.
 bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
   const Config& cfg = m.cfg;
@@ -157,17 +163,19 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   for (int e = 1; e < k; ++e) first += cfg.neq[e];
   const int count = cfg.neq[k];
   if (count <= 0) return false;
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double d = j.contrast[k].width * (unit(j.gen) - 0.5);
+  const double d = j.contrast[k].width * (c.stream.uniform() - 0.5);
   for (int l = first; l < first + count; ++l) {
     const RowView row = row_of(m.a, cfg.nanim + l);
     for (int64_t e = 0; e < row.size; ++e) j.marked[row.col[e]] = 1;
   }
   const double scale_less_one = std::expm1(-d);
-  double ratio = -d / c.rho;
+  const double lambda_new = c.lambda * std::exp(-d / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  // lambda's Jacobian e^(-d/rho) cancels against its prior ratio e^(d/rho).
+  double ratio = 0.0;
   for (int i = 1; i <= cfg.ndat; ++i)
     if (!j.marked[i]) ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
-  const bool taken = std::log(unit(j.gen)) < ratio;
+  const bool taken = std::log(c.stream.uniform()) < ratio;
   if (taken) {
     for (int l = first; l < first + count; ++l) c.b[l] += d;
     const double factor = std::exp(d);
@@ -176,7 +184,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
         c.rr[i] *= factor;
         f.log_rr[i] += d;
       }
-    c.lambda *= std::exp(-d / c.rho);
+    c.lambda = lambda_new;
     compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow,
                      f.cur);
     f.log_tl_lambda = -1.0;
@@ -206,7 +214,7 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   if (!(info > 0.0)) return false;
   const double b = c.b[e];
   const double centre = b + g / info;
-  const double b_new = centre + std::normal_distribution<double>(0.0, 1.0)(j.gen) / std::sqrt(info);
+  const double b_new = centre + c.stream.normal() / std::sqrt(info);
   double ll = 0.0, g_new = 0.0, info_new = 0.0;
   j.risk_new.resize(row.size);
   for (int64_t k = 0; k < row.size; ++k) {
@@ -224,8 +232,7 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   const double hastings = 0.5 * (std::log(info_new) - std::log(info)) -
                           0.5 * info_new * (b - back) * (b - back) +
                           0.5 * info * (b_new - centre) * (b_new - centre);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  if (!(std::log(unit(j.gen)) < ll + hastings)) return false;
+  if (!(std::log(c.stream.uniform()) < ll + hastings)) return false;
   c.b[e] = b_new;
   for (int64_t k = 0; k < row.size; ++k) {
     const int i = row.col[k];
@@ -282,8 +289,7 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   const RowView row = row_of(m.a, cfg.nanim + e);
   AnimalShift& s = j.shift[e];
   if (row.size == 0 || s.share.size() != static_cast<size_t>(row.size)) return false;
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double d = s.move.width * (unit(j.gen) - 0.5);
+  const double d = s.move.width * (c.stream.uniform() - 0.5);
   double ll = 0.0;
   j.risk_new.resize(row.size);
   for (int64_t k = 0; k < row.size; ++k) {
@@ -297,7 +303,7 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   for (size_t p = 0; p < s.prior_at.size(); ++p)
     along += s.prior_value[p] * c.b[cfg.neff + s.prior_at[p]];
   const double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
-  if (!(std::log(unit(j.gen)) < ratio)) return false;
+  if (!(std::log(c.stream.uniform()) < ratio)) return false;
   c.b[e] += d;
   for (int64_t k = 0; k < row.size; ++k) {
     const int i = row.col[k];
@@ -367,7 +373,7 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
     return z;
   };
   const double here = mass(at);
-  double pick = std::uniform_real_distribution<double>(0.0, here)(j.gen);
+  double pick = here * c.stream.uniform();
   const int32_t lo = static_cast<int32_t>(std::max<int64_t>(from, int64_t{at} - reach));
   const int32_t hi = static_cast<int32_t>(std::min<int64_t>(to, int64_t{at} + reach));
   int32_t chosen = hi;
@@ -379,8 +385,7 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
     }
   }
   if (chosen == at) return false;
-  if (!(std::uniform_real_distribution<double>(0.0, 1.0)(j.gen) * mass(chosen) < here))
-    return false;
+  if (!(c.stream.uniform() * mass(chosen) < here)) return false;
   c.tau[k] = chosen;
   compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
                    f.cur);
@@ -423,9 +428,8 @@ void update_frailty_slope(JointMoves& j) {
 
 }  // namespace
 
-void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
+void start_joint_moves(const Model& m, JointMoves& j) {
   j = JointMoves{};
-  j.gen.seed(seed);
   double sum = 0.0;
   int events = 0;
   for (int i = 1; i <= m.cfg.ndat; ++i) {
@@ -445,26 +449,38 @@ void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j) {
 
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  count(j.shape, shape_move(m, c, f, j), tuning);
-  count(j.location, location_move(m, c, f, j), tuning);
-  const double scale_step = j.scale.width * (unit(j.gen) - 0.5);
-  count(j.scale, ridge_move(m, c, f, j, scale_step, 0.0), tuning);
-  const double ratio_step = j.ratio.width * (unit(j.gen) - 0.5);
-  count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
-  const double frailty_step = j.frailty.width * (unit(j.gen) - 0.5);
-  count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
-  for (int k = 1; k <= m.cfg.nfix; ++k) count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
-  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
-  for (int e = 1; e <= coefficients; ++e)
-    if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
-  for (int e = 1; e <= coefficients; ++e) {
-    if (j.shift[e].share.empty() || (tuning && j.in_batch == 0)) set_shift_direction(m, c, f, j, e);
-    count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
+  const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
+  if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
+  if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
+  if (on(kScaleMove)) {
+    const double scale_step = j.scale.width * (c.stream.uniform() - 0.5);
+    count(j.scale, ridge_move(m, c, f, j, scale_step, 0.0), tuning);
   }
-  for (int k = 2; k <= m.cfg.nchg + 1; ++k)
-    if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
-      ++j.change_point_total;
+  if (on(kRatioMove)) {
+    const double ratio_step = j.ratio.width * (c.stream.uniform() - 0.5);
+    count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
+  }
+  if (on(kFrailtyMove)) {
+    const double frailty_step = j.frailty.width * (c.stream.uniform() - 0.5);
+    count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
+  }
+  if (on(kContrastMove))
+    for (int k = 1; k <= m.cfg.nfix; ++k)
+      count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
+  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+  if (on(kNewtonMove))
+    for (int e = 1; e <= coefficients; ++e)
+      if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
+  if (on(kShiftMove))
+    for (int e = 1; e <= coefficients; ++e) {
+      if (j.shift[e].share.empty() || (tuning && j.in_batch == 0))
+        set_shift_direction(m, c, f, j, e);
+      count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
+    }
+  if (on(kChangePointMove))
+    for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+      if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
+        ++j.change_point_total;
   if (!tuning) return;
   learn_frailty_slope(c, j);
   if (++j.in_batch < kBatch) return;

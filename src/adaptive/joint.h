@@ -1,11 +1,15 @@
 // Joint proposals of the adaptive sampler: Metropolis moves along the
 // ridges of the posterior that one-at-a-time steps cross slowly, made at the
 // start of every iteration of pwsurv-adaptive (pwsurv never makes them).
+// pwsurv-adaptive's prior on lambda is flat on log lambda (prior density
+// 1 / lambda): a move that changes lambda carries the prior ratio
+// lambda / lambda' beside its Jacobian, which cancels lambda's part of it.
 //   shape:  rho by a random-walk step, lambda with it so that the baseline
 //           cumulative hazard at a reference time t_ref (the geometric mean
 //           of the event times) stays the same: (lambda' t_ref)^rho' =
 //           (lambda t_ref)^rho. A random walk in (rho, rho log(lambda t_ref)),
-//           so the acceptance ratio carries the Jacobian lambda / rho.
+//           so the acceptance ratio carries the Jacobian lambda / rho; with
+//           lambda's prior, 1 / rho.
 //   scale:  every animal's genetic value times c = exp(step) and vara times
 //           c^2: the values relative to their spread stay put, so the
 //           pedigree prior cancels and the likelihood and vara's Jacobian c^2
@@ -14,7 +18,7 @@
 //   ratio:  rho and every fixed level and covariate coefficient times c,
 //           lambda as in the shape move: along the ridge where the effects
 //           grow with rho (b / rho, their size on the scale of log time, held);
-//           the Jacobian is c^K lambda' / lambda.
+//           the Jacobian is c^K lambda' / lambda; with lambda's prior, c^K.
 //   frailty: the scale and ratio moves together, the coefficients' step the
 //           animals' step times the slope of log rho on log sqrt(vara) learned
 //           in burn-in: a wider spread of genetic values goes with steeper
@@ -37,12 +41,11 @@
 //           of its records less the share of d x that its value would take up
 //           on its own (set in burn-in, then frozen).
 // Their widths (and the frailty slope) are tuned in burn-in, toward 0.44 like
-// the others, and then frozen. They draw from a generator of their own,
-// seeded per chain.
+// the others, and then frozen. They draw from the chain's stream
+// (Chain::stream) through the portable transforms.
 #pragma once
 
 #include <cstdint>
-#include <random>
 
 #include "model/model.h"
 #include "sampler/chain.h"
@@ -73,7 +76,22 @@ struct FrailtySums {
   double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, xy = 0.0;
 };
 
+// The kinds of joint move, as bits of JointMoves::enabled.
+enum JointMove : unsigned {
+  kShapeMove = 1u << 0,
+  kLocationMove = 1u << 1,
+  kScaleMove = 1u << 2,
+  kRatioMove = 1u << 3,
+  kFrailtyMove = 1u << 4,
+  kContrastMove = 1u << 5,
+  kNewtonMove = 1u << 6,
+  kShiftMove = 1u << 7,
+  kChangePointMove = 1u << 8,
+  kAllMoves = (1u << 9) - 1,
+};
+
 struct JointMoves {
+  unsigned enabled = kAllMoves;     // the kinds joint_moves makes (checks take one alone)
   MoveWidth shape{0.02};            // rho step (lambda follows)
   MoveWidth scale{0.1};             // step of log sqrt(vara)
   MoveWidth location{0.1};          // step of log lambda^rho
@@ -97,10 +115,9 @@ struct JointMoves {
   int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
   int64_t newton_total = 0;        // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
-  std::mt19937_64 gen;
 };
 
-void start_joint_moves(const Model& m, uint64_t seed, JointMoves& j);
+void start_joint_moves(const Model& m, JointMoves& j);
 
 // One shape, location, scale, ratio and frailty proposal, one contrast
 // proposal per fixed effect, one Newton draw and one move with its animals

@@ -5,6 +5,14 @@
 
 namespace pwsurv {
 
+Widths exact_widths(const Config& cfg) {
+  Widths w = fixed_widths(cfg);
+  w.rho = 0.05;
+  w.lambda = 0.2;
+  w.rhop.assign(cfg.nchg + 2, 0.2);
+  return w;
+}
+
 void start_tuning(const Config& cfg, Widths& w, Tuner& t) {
   t = Tuner{};
   t.rhop.assign(cfg.nchg + 2, 0);

@@ -47,6 +47,11 @@ struct Tuner {
   Widths start;                   // the widths tuning started from (for bounds)
 };
 
+// The widths pwsurv-adaptive starts from: rho, lambda and the multipliers
+// move on the log scale (steps of log x uniform on +-w/2), the change points
+// and solutions as in pwsurv.
+Widths exact_widths(const Config& cfg);
+
 // Starts tuning from the widths `w`; holds the change points still (half-width
 // 1 proposes no move) when the burn-in is long enough for it.
 void start_tuning(const Config& cfg, Widths& w, Tuner& t);

@@ -408,7 +408,8 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
-  if (auto f = options.iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
+  const auto iterate = options.adapt ? exact_iterate : options.iterate;
+  if (auto f = iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
   return std::nullopt;
 }
@@ -549,8 +550,27 @@ int64_t memory_available() {
   return available;
 }
 
-uint64_t joint_seed(uint64_t seed, size_t index) {
-  return seed == 0 ? 20240601 + index : mixed(seed, 1000003 + index);
+Stream chain_stream(uint64_t seed, size_t index) {
+  return Stream(seed == 0 ? uint64_t{20240601} : seed, index);
+}
+
+std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
+                                     size_t index) {
+  r.chain.stream = chain_stream(options.seed, index);
+  if (options.adapt) {
+    if (auto f = start_chain_exact(m, r.chain)) return f;
+    r.widths = exact_widths(m.cfg);
+    start_tuning(m.cfg, r.widths, r.tuner);
+  } else {
+    if (options.seed == 0)
+      seed_generators(index, r.chain, r.kiss);
+    else
+      seed_generators(options.seed, index, r.chain, r.kiss);
+    if (auto f = start_chain(m, r.chain)) return f;
+    r.widths = fixed_widths(m.cfg);
+  }
+  if (options.joint) start_joint_moves(m, r.joint);
+  return std::nullopt;
 }
 
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
@@ -585,13 +605,6 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
   if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
   if (auto f = run.trace.lock()) return fail(*f);
-  for (size_t i = 0; i < nchains; ++i) {
-    ChainRun& r = *run.chains[i];
-    if (options.seed == 0)
-      seed_generators(first_index + i, r.chain, r.kiss);
-    else
-      seed_generators(options.seed, first_index + i, r.chain, r.kiss);
-  }
   screen.write(ListLine().text("Parameter file:").str());
   if (!screen.flush()) return fail(*screen.fault);
 
@@ -622,10 +635,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   remove_earlier_results(folder);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
-    if (auto f = start_chain(m, r.chain)) return fail(*f);
-    r.widths = fixed_widths(m.cfg);
-    if (options.adapt) start_tuning(m.cfg, r.widths, r.tuner);
-    if (options.joint) start_joint_moves(m, joint_seed(options.seed, first_index + i), r.joint);
+    if (auto f = start_chain_run(m, r, options, first_index + i)) return fail(*f);
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
     if (auto f = open_chain_record(m.cfg, folder, suffix, r.record)) return fail(*f);
   }

@@ -47,8 +47,9 @@ struct Run {
 struct RunOptions {
   // The program's name, at the start of every message and warning.
   std::string program = "pwsurv";
-  // The updates of one iteration. Tests and benchmarks put the
-  // straightforward ones here, which must give the same chain.
+  // pwsurv's updates of one iteration. Tests and benchmarks put the
+  // straightforward ones here, which must give the same chain. The adaptive
+  // sampler (adapt) takes exact_iterate instead.
   std::optional<Fault> (*iterate)(const Model&, Chain&, FastState&, KissState&, const Widths&,
                                   Acceptance&) = fast_iterate;
   // The adaptive sampler: every proposal width tuned during burn-in; and the
@@ -98,8 +99,16 @@ void seed_generators(size_t index, Chain& chain, KissState& kiss);
 // whether it runs beside the others or alone (--chain-id K).
 void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss);
 
-// The seed of the joint moves' generator of chain `index`.
-uint64_t joint_seed(uint64_t seed, size_t index);
+// pwsurv-adaptive's generator of chain `index` (0 for the first): the Philox
+// stream keyed by the seed (0: a fixed default, so runs repeat) and the
+// index, the same whether the chain runs alone (--chain-id) or beside others.
+Stream chain_stream(uint64_t seed, size_t index);
+
+// Chain `index` ready to run: its generators, starting values, widths, tuner
+// and joint moves, as options.adapt and options.joint ask. pwsurv-adaptive
+// (options.adapt) draws everything from its stream.
+std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
+                                     size_t index);
 
 // The stages of a run, each to its end before the next.
 // Loading: the typed name, the parameter file and the input files, each

@@ -1,13 +1,18 @@
-// A generator whose draws are the same with every compiler and standard
-// library: std::mt19937_64 (whose output sequence the C++ standard fixes)
-// through transforms of our own, where the library's distributions are free
-// to differ from one implementation to another.
+// Transforms of 64-bit generator output into the draws the programs use,
+// written out here so that every compiler and standard library gives the
+// same draws (the library's distributions are free to differ between
+// implementations). Any generator with `uint64_t next()` takes them:
+//
+//   portable::uniform(g)      -> in (0, 1), never 0 or 1
+//   portable::normal(g)       -> standard normal (polar method)
+//   portable::exponential(g)  -> Exp(1)
+//   portable::gamma(g, a)     -> Gamma(a, 1), a > 0 (Marsaglia and Tsang)
+//
+// PortableRng is std::mt19937_64 (whose output sequence the C++ standard
+// fixes) through these transforms:
 //
 //   PortableRng r(7);
-//   r.uniform()      -> in (0, 1), never 0 or 1
-//   r.level(4)       -> 1, 2, 3 or 4
-//   r.normal()       -> standard normal (polar method)
-//   r.exponential()  -> Exp(1)
+//   r.uniform(), r.level(4) -> 1, 2, 3 or 4, r.normal(), r.exponential()
 #pragma once
 
 #include <algorithm>
@@ -17,23 +22,70 @@
 
 namespace pwsurv {
 
+namespace portable {
+
+// The top 53 bits plus one half, times 2^-53.
+inline double unit(uint64_t bits) { return (static_cast<double>(bits >> 11) + 0.5) * 0x1p-53; }
+
+template <class G>
+double uniform(G& g) {
+  return unit(g.next());
+}
+
+// Marsaglia's polar method (the second value is dropped).
+template <class G>
+double normal(G& g) {
+  for (;;) {
+    double u = 2.0 * uniform(g) - 1.0;
+    double v = 2.0 * uniform(g) - 1.0;
+    double s = u * u + v * v;
+    if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * std::log(s) / s);
+  }
+}
+
+template <class G>
+double exponential(G& g) {
+  return -std::log(uniform(g));
+}
+
+// Marsaglia and Tsang (2000), "A simple method for generating gamma
+// variables": exact for shape >= 1; below 1 a draw at shape + 1 times
+// U^(1/shape). NaN for a shape that is not a positive finite number.
+template <class G>
+double gamma(G& g, double shape) {
+  if (!(shape > 0.0) || !std::isfinite(shape)) return std::nan("");
+  if (shape < 1.0) {
+    const double x = gamma(g, shape + 1.0);
+    // U^(1/a) as exp(log U / a): a tiny shape underflows to 0, as it should.
+    return x * std::exp(std::log(uniform(g)) / shape);
+  }
+  const double d = shape - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
+  for (;;) {
+    double x, v;
+    do {
+      x = normal(g);
+      v = 1.0 + c * x;
+    } while (v <= 0.0);
+    v = v * v * v;
+    const double u = uniform(g);
+    const double x2 = x * x;
+    if (u < 1.0 - 0.0331 * x2 * x2) return d * v;
+    if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return d * v;
+  }
+}
+
+}  // namespace portable
+
 class PortableRng {
  public:
   explicit PortableRng(uint64_t seed) : gen_(seed) {}
-  // Uniform on (0, 1): the top 53 bits plus one half.
-  double uniform() { return (static_cast<double>(gen_() >> 11) + 0.5) * 0x1p-53; }
+  uint64_t next() { return gen_(); }
+  // Uniform on (0, 1).
+  double uniform() { return portable::uniform(*this); }
   // Uniform integer in 1..n.
   int level(int n) { return 1 + std::min(n - 1, static_cast<int>(uniform() * n)); }
-  // Standard normal by Marsaglia's polar method (the second value is dropped).
-  double normal() {
-    for (;;) {
-      double u = 2.0 * uniform() - 1.0;
-      double v = 2.0 * uniform() - 1.0;
-      double s = u * u + v * v;
-      if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * std::log(s) / s);
-    }
-  }
-  double exponential() { return -std::log(uniform()); }
+  double normal() { return portable::normal(*this); }
+  double exponential() { return portable::exponential(*this); }
 
  private:
   std::mt19937_64 gen_;

@@ -8,6 +8,7 @@
 
 #include "model/model.h"
 #include "random/random.h"
+#include "random/stream.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
@@ -29,7 +30,8 @@ struct Widths {
 Widths fixed_widths(const Config& cfg);
 
 struct Chain {
-  double seed = 91210.0;  // primary generator state
+  double seed = 91210.0;  // primary generator state (pwsurv)
+  Stream stream;          // the generator of pwsurv-adaptive (sampler/draws.h)
 
   double rho = 0.0, lambda = 0.0, vara = 0.0;
   std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
@@ -54,14 +56,21 @@ struct Chain {
 // posterior sums; the relative risks. Fails when there are fewer than nchg+1
 // events to place the change points.
 std::optional<Fault> start_chain(const Model& m, Chain& c);
+// The same drawn from the chain's stream (pwsurv-adaptive).
+std::optional<Fault> start_chain_exact(const Model& m, Chain& c);
 
 // The posterior-mean divisor: niter in single precision.
 inline double niter_divisor(const Config& cfg) {
   return static_cast<double>(static_cast<float>(cfg.niter));
 }
 
-// The variance draws of the sweep (they hold no hazard).
+// The variance draws of the sweep (they hold no hazard): pwsurv's windowed
+// draw (Legacy), or the exact one from the chain's stream (Exact, where
+// `kiss` goes unused); sampler/draws.h.
+struct Legacy;
+template <class Kind = Legacy>
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
+template <class Kind = Legacy>
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
 
 // Whether change point k has any admissible proposal from where it stands;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "sampler/draws.h"
 #include "sampler/paired_sums.h"
 #include "sampler/proposals.h"
 #include "sampler/sweep.h"
@@ -89,9 +90,16 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   f.ready = true;
 }
 
+template <class Kind>
 bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  const double prop = propose_rho(c, w);
+  double prop, jacobian = 0.0;
+  if constexpr (is_legacy<Kind>) {
+    prop = propose_rho(c, w);
+  } else {
+    jacobian = log_step(c, w.rho);
+    prop = c.rho * std::exp(jacobian);
+  }
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
   if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
@@ -111,7 +119,10 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
     ll = both(log_tl[u]) * (shape_less_one * d) + ll;
     ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
   }
-  metro(old_of(ll), new_of(ll), c.rho, prop, c.seed);
+  if constexpr (is_legacy<Kind>)
+    metro(old_of(ll), new_of(ll), c.rho, prop, c.seed);
+  else
+    decide<Kind>(old_of(ll), new_of(ll) + jacobian, c.rho, prop, c);
   const bool taken = c.rho == prop;
   if (taken) {
     std::swap(f.tpow, f.tpow_new);
@@ -120,9 +131,16 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   return taken;
 }
 
+template <class Kind>
 bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  const double prop = propose_lambda(c, w);
+  double prop, jacobian = 0.0;
+  if constexpr (is_legacy<Kind>) {
+    prop = propose_lambda(c, w);
+  } else {
+    jacobian = log_step(c, w.lambda);
+    prop = c.lambda * std::exp(jacobian);
+  }
   compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
@@ -134,15 +152,30 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
     ll = logs * (shape_less_one * d) + ll;
     ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
   }
-  metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
+  // pwsurv-adaptive's prior on lambda is flat on log lambda (a flat one on
+  // lambda leaves the posterior improper: it grows without bound as rho goes
+  // to 0 with lambda^rho held), so the random walk on log lambda needs no
+  // Jacobian: the step's lambda'/lambda and the prior's lambda/lambda' cancel.
+  (void)jacobian;
+  if constexpr (is_legacy<Kind>)
+    metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
+  else
+    decide<Kind>(old_of(ll), new_of(ll), c.lambda, prop, c);
   const bool taken = c.lambda == prop;
   if (taken) std::swap(f.cur, f.prop);
   return taken;
 }
 
+template <class Kind>
 bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
-  const double prop = propose_rhop(c, w, k);
+  double prop, jacobian = 0.0;
+  if constexpr (is_legacy<Kind>) {
+    prop = propose_rhop(c, w, k);
+  } else {
+    jacobian = log_step(c, w.rhop[k]);
+    prop = c.rhop[k] * std::exp(jacobian);
+  }
   const int32_t lo = c.tau[k], hi = c.tau[k + 1];
   const double l = std::pow(c.lambda, c.rho);
   const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
@@ -165,17 +198,34 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
     }
   }
   const double old = c.rhop[k];
-  metro(llold, llnew, c.rhop[k], prop, c.seed);
+  if constexpr (is_legacy<Kind>)
+    metro(llold, llnew, c.rhop[k], prop, c.seed);
+  else
+    decide<Kind>(llold, llnew + jacobian, c.rhop[k], prop, c);
   if (c.rhop[k] != old) current_baseline(m, c, f);
   return c.rhop[k] == prop;
 }
 
+template <class Kind>
 bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
   bool taken = false;
-  if (tau_can_move(c, w, k)) {
-    const double prop = propose_tau(c, w, k);
-
+  bool proposed;
+  double prop = 0.0;
+  if constexpr (is_legacy<Kind>) {
+    proposed = tau_can_move(c, w, k);
+    if (proposed) prop = propose_tau(c, w, k);
+  } else {
+    // A step that leaves the window is refused (no move, not taken); a step
+    // of 0 is a proposal taken, as pwsurv counts it, for the tuner. Where no
+    // step can be admissible, nothing is drawn (and a warning recorded).
+    int32_t to;
+    if (!tau_can_move(c, w, k) || !propose_tau_or_stay(c, w, k, to)) return false;
+    if (to == c.tau[k]) return true;
+    prop = to;
+    proposed = true;
+  }
+  if (proposed) {
     const int32_t current = c.tau[k];
     const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
     c.tau[k] = static_cast<int32_t>(prop);
@@ -197,7 +247,7 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
       llnew = llnew - f.prop.h[u] * rr;
     }
     double copy = current;
-    metro(llold, llnew, copy, prop, c.seed);
+    decide<Kind>(llold, llnew, copy, prop, c);
     c.tau[k] = static_cast<int32_t>(copy);
     taken = copy == prop;
     if (c.tau[k] != current) std::swap(f.cur, f.prop);
@@ -205,10 +255,11 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
   return taken;
 }
 
+template <class Kind>
 bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
-  const double prop = propose_solution(c, w, j);
+  const double prop = w.b[j] * (draw_uniform<Kind>(c) - 0.5) + c.b[j];
   const double bj = c.b[j], step = prop - bj;
   const RowView row = row_of(m.a, cfg.nanim + j);
   double* rr_new = f.rr_new.data();
@@ -228,7 +279,7 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
     llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
-  metro(llold, llnew, c.b[j], prop, c.seed);
+  decide<Kind>(llold, llnew, c.b[j], prop, c);
   if (c.b[j] != bj) {
     for (int64_t e = 0; e < row.size; ++e) {
       const int i = row.col[e];
@@ -239,11 +290,12 @@ bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w,
   return c.b[j] == prop;
 }
 
+template <class Kind>
 bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
-  const double prop = propose_solution(c, w, g);
+  const double prop = w.b[g] * (draw_uniform<Kind>(c) - 0.5) + c.b[g];
   const double bg = c.b[g];
   double llold = 0.0, llnew = 0.0, rr_new = 0.0;
   const int i = rec.loc[a];
@@ -277,7 +329,7 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
   } else {
     relatives(0, row.size);
   }
-  metro(old_of(ll), new_of(ll), c.b[g], prop, c.seed);
+  decide<Kind>(old_of(ll), new_of(ll), c.b[g], prop, c);
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
     c.rr[i] = rr_new;
@@ -308,25 +360,43 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
 namespace {
 
 // The fast updates as the sweep takes them.
+template <class Kind>
 struct FastUpdates {
   const Model& m;
   FastState& f;
   const Widths& w;
-  bool rho(Chain& c) const { return fast_update_rho(m, c, f, w); }
-  bool lambda(Chain& c) const { return fast_update_lambda(m, c, f, w); }
-  bool rhop(Chain& c, int k) const { return fast_update_rhop(m, c, f, w, k); }
-  bool tau(Chain& c, int k) const { return fast_update_tau(m, c, f, w, k); }
-  bool effect(Chain& c, int j) const { return fast_update_effect(m, c, f, w, j); }
-  bool animal(Chain& c, int a) const { return fast_update_animal(m, c, f, w, a); }
+  bool rho(Chain& c) const { return fast_update_rho<Kind>(m, c, f, w); }
+  bool lambda(Chain& c) const { return fast_update_lambda<Kind>(m, c, f, w); }
+  bool rhop(Chain& c, int k) const { return fast_update_rhop<Kind>(m, c, f, w, k); }
+  bool tau(Chain& c, int k) const { return fast_update_tau<Kind>(m, c, f, w, k); }
+  bool effect(Chain& c, int j) const { return fast_update_effect<Kind>(m, c, f, w, j); }
+  bool animal(Chain& c, int a) const { return fast_update_animal<Kind>(m, c, f, w, a); }
   double data_loglik(const Chain& c) const { return fast_data_loglik(m, c, f); }
 };
 
 }  // namespace
 
+#define PWSURV_FAST_UPDATES(Kind)                                                               \
+  template bool fast_update_rho<Kind>(const Model&, Chain&, FastState&, const Widths&);         \
+  template bool fast_update_lambda<Kind>(const Model&, Chain&, FastState&, const Widths&);      \
+  template bool fast_update_rhop<Kind>(const Model&, Chain&, FastState&, const Widths&, int);   \
+  template bool fast_update_tau<Kind>(const Model&, Chain&, FastState&, const Widths&, int);    \
+  template bool fast_update_effect<Kind>(const Model&, Chain&, FastState&, const Widths&, int); \
+  template bool fast_update_animal<Kind>(const Model&, Chain&, FastState&, const Widths&, int);
+PWSURV_FAST_UPDATES(Legacy)
+PWSURV_FAST_UPDATES(Exact)
+#undef PWSURV_FAST_UPDATES
+
 std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
                                   const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
-  return sweep(m, c, kiss, FastUpdates{m, f, w}, taken);
+  return sweep<Legacy>(m, c, kiss, FastUpdates<Legacy>{m, f, w}, taken);
+}
+
+std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                   const Widths& w, Acceptance& taken) {
+  if (!f.ready) prepare_fast(m, c, f);
+  return sweep<Exact>(m, c, kiss, FastUpdates<Exact>{m, f, w}, taken);
 }
 
 }  // namespace pwsurv

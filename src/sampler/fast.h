@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
+#include "sampler/draws.h"
 #include "sampler/sweep.h"
 
 namespace pwsurv {
@@ -47,12 +48,19 @@ void compute_baseline(double rho, double lambda, const int32_t* tau, const doubl
                       const std::vector<double>& times, const std::vector<double>& tpow,
                       Baseline& out);
 
-// Each returns true when the proposal was taken.
+// Each returns true when the proposal was taken. `Kind` (sampler/draws.h):
+// pwsurv's updates (Legacy) or pwsurv-adaptive's (Exact).
+template <class Kind = Legacy>
 bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w);
+template <class Kind = Legacy>
 bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w);
+template <class Kind = Legacy>
 bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
+template <class Kind = Legacy>
 bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
+template <class Kind = Legacy>
 bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j);
+template <class Kind = Legacy>
 bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a);
 double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
 
@@ -60,5 +68,10 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
 // `taken` receives which proposals were accepted.
 std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
                                   const Widths& w, Acceptance& taken);
+
+// The same with pwsurv-adaptive's updates and draws (Exact): the chain's
+// stream, log-scale steps, change points that stay, exact variances.
+std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                   const Widths& w, Acceptance& taken);
 
 }  // namespace pwsurv

@@ -1,6 +1,8 @@
 // The random-walk proposals of every update, shared by the straightforward
-// and the fast updates. Each draws from the primary generator, and draws
-// again while the proposal is inadmissible.
+// and the fast updates. pwsurv's draw from the primary generator, and draw
+// again while the proposal is inadmissible; pwsurv-adaptive's (the
+// log-scale step and the change point that may stay) draw from the chain's
+// stream and never draw again, so that each is a proper Metropolis proposal.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,25 @@ inline double propose_tau(Chain& c, const Widths& w, int k) {
     prop = static_cast<float>(c.tau[k]) + static_cast<float>(s);
   } while (prop < 0 || prop <= c.tau[k - 1] + 50 || prop >= c.tau[k + 1] - 50);
   return prop;
+}
+
+// pwsurv-adaptive: the log of a positive parameter's multiplier, uniform on
+// (-w/2, w/2); x' = x e^step, and the acceptance ratio carries the Jacobian
+// x'/x, that is + step on the log scale.
+inline double log_step(Chain& c, double w) { return w * (c.stream.uniform() - 0.5); }
+
+// pwsurv-adaptive: change point k's proposal, a whole-number step of
+// -(h-1)..h-1 drawn as pwsurv draws it (a symmetric step); when it leaves the
+// window (more than 50 above the change point below and 50 below the one
+// above, not below 0) it returns false and the change point stays where it is.
+inline bool propose_tau_or_stay(Chain& c, const Widths& w, int k, int32_t& to) {
+  const double h = w.tau[k];
+  const int64_t s = static_cast<int64_t>((h + h) * c.stream.uniform() - h);
+  const int64_t prop = int64_t{c.tau[k]} + s;
+  if (prop < 0 || prop <= int64_t{c.tau[k - 1]} + 50 || prop >= int64_t{c.tau[k + 1]} - 50)
+    return false;
+  to = static_cast<int32_t>(prop);
+  return true;
 }
 
 // An effect level's or an animal's proposal (solution position j).

@@ -3,6 +3,7 @@
 
 #include "sampler/chain.h"
 #include "sampler/change_points.h"
+#include "sampler/draws.h"
 #include "textio/text_source.h"
 
 namespace pwsurv {
@@ -15,7 +16,10 @@ Widths fixed_widths(const Config& cfg) {
   return w;
 }
 
-std::optional<Fault> start_chain(const Model& m, Chain& c) {
+namespace {
+
+template <class Kind>
+std::optional<Fault> start_values(const Model& m, Chain& c) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int nchg = cfg.nchg;
@@ -36,13 +40,14 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
   c.tau[nchg + 2] = rec.largest_time;
 
   double u;
-  unif(c.seed, u);
+  auto draw = [&c](double& to) { to = draw_uniform<Kind>(c); };
+  draw(u);
   c.rho = (u + u) + 0.5;
-  unif(c.seed, u);
+  draw(u);
   c.lambda = u / 1000.0;
   c.rhop[1] = 1.0;
   for (int k = 2; k <= nchg + 1; ++k) {
-    unif(c.seed, u);
+    draw(u);
     c.rhop[k] = u + u;
   }
 
@@ -61,13 +66,13 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
   }
 
   for (int j = 1; j <= nsol; ++j) {
-    unif(c.seed, u);
+    draw(u);
     c.b[j] = u - 0.5;
   }
-  unif(c.seed, u);
+  draw(u);
   c.vara = (u + u) + small_var;
   for (int k = 1; k <= cfg.nran; ++k) {
-    unif(c.seed, u);
+    draw(u);
     c.varr[k] = (u + u) + small_var;
   }
 
@@ -90,6 +95,14 @@ std::optional<Fault> start_chain(const Model& m, Chain& c) {
   }
   for (int i = 1; i <= cfg.ndat; ++i) c.rr[i] = std::exp(c.rr[i]);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Fault> start_chain(const Model& m, Chain& c) { return start_values<Legacy>(m, c); }
+
+std::optional<Fault> start_chain_exact(const Model& m, Chain& c) {
+  return start_values<Exact>(m, c);
 }
 
 }  // namespace pwsurv

@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
+#include "sampler/draws.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
@@ -39,7 +40,8 @@ inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
 //   bool rho(Chain&), lambda(Chain&), rhop(Chain&, int k), tau(Chain&, int k),
 //        effect(Chain&, int j), animal(Chain&, int a);
 //   double data_loglik(const Chain&).
-template <class Updates>
+// `Kind` (sampler/draws.h) chooses the variance draws.
+template <class Kind = Legacy, class Updates>
 std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& updates,
                            Acceptance& taken) {
   const Config& cfg = m.cfg;
@@ -64,13 +66,13 @@ std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& 
     taken.b[j] = updates.effect(c, j);
     if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   }
-  if (auto fault = draw_varr(m, c, kiss)) return fault;
+  if (auto fault = draw_varr<Kind>(m, c, kiss)) return fault;
   for (int a = 1; a <= cfg.nanim; ++a) {
     const int g = cfg.neff + a;
     taken.b[g] = updates.animal(c, a);
     if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
   }
-  if (auto fault = draw_vara(m, c, kiss)) return fault;
+  if (auto fault = draw_vara<Kind>(m, c, kiss)) return fault;
   if (sample) {
     c.loglik = updates.data_loglik(c);
     c.llm = c.loglik / niter_divisor(cfg) + c.llm;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sampler/chain.h"
+#include "sampler/draws.h"
 
 namespace pwsurv {
 
@@ -19,8 +20,21 @@ Fault stuck_variance(const std::string& what, double s, double nu) {
                FaultKind::numerical};
 }
 
+// One variance with scale s and nu degrees of freedom.
+template <class Kind>
+bool draw_variance(double s, double nu, Chain& c, KissState& kiss, double& x) {
+  if constexpr (is_legacy<Kind>) {
+    return chin(s, nu, c.seed, kiss, x);
+  } else {
+    if (!(s > 0) || !(nu > 0) || !std::isfinite(s) || !std::isfinite(nu)) return false;
+    x = c.stream.scaled_inv_chi_square(s, nu);
+    return true;
+  }
+}
+
 }  // namespace
 
+template <class Kind>
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
   const Config& cfg = m.cfg;
   int first = cfg.nfixeq + cfg.ncov;
@@ -29,13 +43,14 @@ std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
     double s = 0.0;
     for (int j = first + 1; j <= first + levels; ++j) s = c.b[j] * c.b[j] + s;
     const double nu = static_cast<double>(static_cast<float>(levels) - 2.0f);
-    if (!chin(s / nu, nu, c.seed, kiss, c.varr[k]))
+    if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.varr[k]))
       return stuck_variance("random effect " + std::to_string(k), s / nu, nu);
     first += levels;
   }
   return std::nullopt;
 }
 
+template <class Kind>
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
   const Config& cfg = m.cfg;
   double s = 0.0;
@@ -48,9 +63,14 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
     }
   }
   const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
-  if (!chin(s / nu, nu, c.seed, kiss, c.vara)) return stuck_variance("the animals", s / nu, nu);
+  if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.vara)) return stuck_variance("the animals", s / nu, nu);
   return std::nullopt;
 }
+
+template std::optional<Fault> draw_varr<Legacy>(const Model&, Chain&, KissState&);
+template std::optional<Fault> draw_varr<Exact>(const Model&, Chain&, KissState&);
+template std::optional<Fault> draw_vara<Legacy>(const Model&, Chain&, KissState&);
+template std::optional<Fault> draw_vara<Exact>(const Model&, Chain&, KissState&);
 
 bool tau_can_move(Chain& c, const Widths& w, int k) {
   const int64_t step = w.tau[k] - 1;  // the largest step a proposal can take

@@ -75,7 +75,8 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
   FastState f;
   prepare_fast(m, c, f);
   JointMoves j;
-  start_joint_moves(m, 7, j);
+  c.stream = Stream(7, 0);
+  start_joint_moves(m, j);
   for (int round = 1; round <= 600; ++round) {
     c.iter = round;
     joint_moves(m, c, f, j, w, round <= 300);
