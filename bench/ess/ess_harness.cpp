@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "adaptive/joint.h"
+#include "adaptive/tuning.h"
 #include "driver/params.h"
 #include "driver/run.h"
 #include "model/model.h"
 #include "random/random.h"
-#include "adaptive/tuning.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "adaptive/joint.h"
 #include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
 #include "textio/files.h"
@@ -116,8 +116,7 @@ void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void run_chain(const Model& m, Run& r, size_t index, const Options& o,
-               const RunOptions& options) {
+void run_chain(const Model& m, Run& r, size_t index, const Options& o, const RunOptions& options) {
   const Config& cfg = m.cfg;
   const int64_t total = int64_t{cfg.nburn} + cfg.niter;
   std::vector<double> scalars;

@@ -31,7 +31,7 @@ struct CommandLine {
   uint64_t seed = 0;  // 0: the fixed default, so that runs repeat
   int chain_id = 0;   // 0: chains 1..chains; K: this process runs chain K alone
   std::optional<int32_t> burn_in, iterations;  // over the parameter file's
-  int thin = 1;  // samples, the CODA files and the screen keep every thin-th iteration
+  int thin = 1;     // samples, the CODA files and the screen keep every thin-th iteration
   std::string out;  // the folder of every output ("" the working directory)
   bool quiet = false;
   std::string index_base;  // the animals at 100 on the breeders' index (both programs)

@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   using namespace pwsurv;
-  auto parsed = parse_command_line(Program::pwsurv, std::vector<std::string>(argv + 1, argv + argc));
+  auto parsed =
+      parse_command_line(Program::pwsurv, std::vector<std::string>(argv + 1, argv + argc));
   if (auto* f = std::get_if<Fault>(&parsed)) {
     std::fprintf(stderr, "%s\n", describe(*f).c_str());
     return exit_status(*f);

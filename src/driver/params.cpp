@@ -72,8 +72,8 @@ class ItemReader {
       why = " (pwsurv's data model; pwsurv-adaptive has no such limit)";
     return Fault{src_.name, line_,
                  "item " + std::to_string(item_) + ": the " + what + " is " +
-                     std::to_string(value) + "; it must lie in " + std::to_string(limit.lo) +
-                     ".." + std::to_string(limit.hi) + why};
+                     std::to_string(value) + "; it must lie in " + std::to_string(limit.lo) + ".." +
+                     std::to_string(limit.hi) + why};
   }
 
   TextSource& src_;
@@ -97,8 +97,8 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLi
   TRY(it.count(4, cfg.ndat, "number of data records",
                {1, lim.records, "a run needs at least one record"}));
   TRY(it.counted(5, cfg.nfix, "number of fixed effects", {0, lim.class_effects}, &class_effects,
-                 {0, lim.class_effects}, "number of fixed and random effects together", cfg.nlev,
-                 1, "level count of fixed effect", {1, lim.solutions + 1}));
+                 {0, lim.class_effects}, "number of fixed and random effects together", cfg.nlev, 1,
+                 "level count of fixed effect", {1, lim.solutions + 1}));
   TRY(it.count(6, cfg.ncov, "number of covariates", {0, lim.covariates}));
   TRY(it.counted(7, cfg.nran, "number of random effects", {0, lim.random}, &class_effects,
                  {0, lim.class_effects}, "number of fixed and random effects together", cfg.nlev,
@@ -129,8 +129,8 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLi
   if (levels + cfg.ncov + cfg.ntdc + cfg.nanim > kOpenCount)
     return Fault{src.name, 0,
                  "the model has " + std::to_string(levels + cfg.ncov + cfg.ntdc + cfg.nanim) +
-                     " effect levels and animals together; at most " +
-                     std::to_string(kOpenCount) + " can be numbered"};
+                     " effect levels and animals together; at most " + std::to_string(kOpenCount) +
+                     " can be numbered"};
   derive_counts(cfg);
   const int64_t solutions = int64_t{cfg.nfixeq} + cfg.ncov + cfg.nraneq + cfg.nanim;
   if (solutions > lim.solutions)

@@ -44,13 +44,13 @@ struct Config {
 // Limits of pwsurv's data model.
 inline constexpr int32_t kMaxRecords = 20000;
 inline constexpr int32_t kMaxAnimals = 20000;
-inline constexpr int32_t kMaxClassEffects = 100;   // nfix + nran
+inline constexpr int32_t kMaxClassEffects = 100;  // nfix + nran
 inline constexpr int32_t kMaxCovariates = 100;
 inline constexpr int32_t kMaxRandom = 10;
-inline constexpr int32_t kMaxTimedepClass = 100;   // ntdf + ntdr
+inline constexpr int32_t kMaxTimedepClass = 100;  // ntdf + ntdr
 inline constexpr int32_t kMaxTimedepRecords = 100000;
 inline constexpr int32_t kMaxChangePoints = 98;
-inline constexpr int32_t kMaxSolutions = 100000;   // neff + nanim
+inline constexpr int32_t kMaxSolutions = 100000;  // neff + nanim
 inline constexpr int64_t kMaxStoreRows = 1000000;
 
 // The limits a parameter file is checked against: pwsurv's data model, or
@@ -61,13 +61,21 @@ struct ModelLimits {
       change_points, solutions, store_rows;
   bool legacy;  // pwsurv's limits, named as such in messages
 };
-inline constexpr ModelLimits kLegacyLimits{kMaxRecords,       kMaxAnimals,      kMaxClassEffects,
-                                           kMaxCovariates,    kMaxRandom,       kMaxTimedepClass,
-                                           kMaxTimedepRecords, kMaxChangePoints, kMaxSolutions,
-                                           kMaxStoreRows,     true};
+inline constexpr ModelLimits kLegacyLimits{kMaxRecords,
+                                           kMaxAnimals,
+                                           kMaxClassEffects,
+                                           kMaxCovariates,
+                                           kMaxRandom,
+                                           kMaxTimedepClass,
+                                           kMaxTimedepRecords,
+                                           kMaxChangePoints,
+                                           kMaxSolutions,
+                                           kMaxStoreRows,
+                                           true};
 inline constexpr int64_t kOpenCount = (int64_t{1} << 30) - 1;
-inline constexpr ModelLimits kOpenLimits{kOpenCount, kOpenCount, 100000, 100000, 100000, 100000,
-                                         kOpenCount, 100000,     kOpenCount, kOpenCount, false};
+inline constexpr ModelLimits kOpenLimits{kOpenCount, kOpenCount, 100000,     100000,
+                                         100000,     100000,     kOpenCount, 100000,
+                                         kOpenCount, kOpenCount, false};
 
 // Derives the equations per class effect, nfixeq, nraneq, neff and ntdfeq
 // from the level counts.

@@ -27,8 +27,10 @@ bool links(Store& a, int32_t row, int32_t column, float value) {
   // Past the row's end (or an empty row): append without walking.
   if (last == 0 || a.icol[last] < column) {
     if (!new_element(a, column, value, 0, n)) return false;
-    if (last == 0) a.ifirst[row] = n;
-    else a.inext[last] = n;
+    if (last == 0)
+      a.ifirst[row] = n;
+    else
+      a.inext[last] = n;
     a.ilast[row] = n;
     return true;
   }
@@ -43,8 +45,10 @@ bool links(Store& a, int32_t row, int32_t column, float value) {
       return true;
     } else {
       if (!new_element(a, column, value, k, n)) return false;
-      if (prev == 0) a.ifirst[row] = n;
-      else a.inext[prev] = n;
+      if (prev == 0)
+        a.ifirst[row] = n;
+      else
+        a.inext[prev] = n;
       return true;
     }
   }

@@ -63,7 +63,8 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
     }
   }
   const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
-  if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.vara)) return stuck_variance("the animals", s / nu, nu);
+  if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.vara))
+    return stuck_variance("the animals", s / nu, nu);
   return std::nullopt;
 }
 

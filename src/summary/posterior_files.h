@@ -43,17 +43,17 @@ inline constexpr double kRhatLimit = 1.01;
 // from open_chain_record() on; the first write that fails closes it and keeps
 // the fault, and nothing is read from or written to a closed record after.
 struct ChainRecord {
-  std::string suffix;                 // "" for a single chain, else "1", "2", ...
-  std::string folder;                 // where the files go ("" the working directory)
-  std::FILE* samples = nullptr;       // the samples file, open during the run
-  std::vector<std::FILE*> series;     // one scratch file of doubles per scalar
-  std::vector<double> values;         // scratch for one iteration
-  std::vector<double> sum;            // 1..neff+nanim: sum of b over the samples
-  std::vector<double> sum_sq;         // 1..neff+nanim: sum of b^2 over the samples
+  std::string suffix;              // "" for a single chain, else "1", "2", ...
+  std::string folder;              // where the files go ("" the working directory)
+  std::FILE* samples = nullptr;    // the samples file, open during the run
+  std::vector<std::FILE*> series;  // one scratch file of doubles per scalar
+  std::vector<double> values;      // scratch for one iteration
+  std::vector<double> sum;         // 1..neff+nanim: sum of b over the samples
+  std::vector<double> sum_sq;      // 1..neff+nanim: sum of b^2 over the samples
   double vara_sum = 0.0;
   int64_t count = 0;
   bool open = false;
-  std::optional<Fault> fault;         // the write that failed
+  std::optional<Fault> fault;  // the write that failed
   char buffer[1 << 16];
 
   ChainRecord() = default;

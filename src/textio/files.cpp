@@ -1,10 +1,11 @@
 #include "textio/files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace pwsurv {
 
@@ -48,7 +49,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }  // namespace
 
 std::string_view without_byte_order_mark(std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   return text;
 }
 
@@ -120,8 +122,9 @@ std::optional<Fault> TraceFile::lock() {
     who += ")";
   }
   return Fault{name_, 0,
-               who + " is writing this file: only one run at a time may use a folder; wait for "
-                     "it to end, or start this run in another folder",
+               who +
+                   " is writing this file: only one run at a time may use a folder; wait for "
+                   "it to end, or start this run in another folder",
                FaultKind::busy};
 }
 

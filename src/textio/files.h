@@ -16,8 +16,7 @@ namespace pwsurv {
 // read-only and never created: a missing file is a fault that says so (and
 // `error`, when given, receives the system's error number). A UTF-8
 // byte-order mark at the start of the text is dropped.
-std::optional<Fault> load_text_file(const std::string& name, TextSource& out,
-                                    int* error = nullptr);
+std::optional<Fault> load_text_file(const std::string& name, TextSource& out, int* error = nullptr);
 
 // The text without a UTF-8 byte-order mark at its start.
 std::string_view without_byte_order_mark(std::string_view text);

@@ -18,11 +18,16 @@ void append_right(std::string& out, int w, std::string_view s) {
 bool append_special(std::string& out, int w, double v) {
   if (!std::isnan(v) && !std::isinf(v)) return false;
   std::string_view name;
-  if (std::isnan(v)) name = "NaN";
-  else if (v > 0) name = w >= 8 ? "Infinity" : "Inf";
-  else name = w >= 9 ? "-Infinity" : "-Inf";
-  if (static_cast<int>(name.size()) > w) out.append(w, '*');
-  else append_right(out, w, name);
+  if (std::isnan(v))
+    name = "NaN";
+  else if (v > 0)
+    name = w >= 8 ? "Infinity" : "Inf";
+  else
+    name = w >= 9 ? "-Infinity" : "-Inf";
+  if (static_cast<int>(name.size()) > w)
+    out.append(w, '*');
+  else
+    append_right(out, w, name);
   return true;
 }
 
@@ -31,8 +36,10 @@ bool append_special(std::string& out, int w, double v) {
 void append_int(std::string& out, int w, long long value) {
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%lld", value);
-  if (n > w) out.append(w, '*');
-  else append_right(out, w, std::string_view(buf, n));
+  if (n > w)
+    out.append(w, '*');
+  else
+    append_right(out, w, std::string_view(buf, n));
 }
 
 void append_fixed(std::string& out, int w, int d, double value) {
@@ -49,8 +56,10 @@ void append_fixed(std::string& out, int w, int d, double value) {
       s = shortened;
     }
   }
-  if (static_cast<int>(s.size()) > w) out.append(w, '*');
-  else append_right(out, w, s);
+  if (static_cast<int>(s.size()) > w)
+    out.append(w, '*');
+  else
+    append_right(out, w, s);
 }
 
 std::string list_double(double v) {

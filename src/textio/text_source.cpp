@@ -60,9 +60,12 @@ std::string quote_visibly(std::string_view text) {
   std::string s = "\"";
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\r') s += "\\r";
-    else if (c == '\t') s += "\\t";
-    else if (c == '\n') s += "\\n";
+    if (c == '\r')
+      s += "\\r";
+    else if (c == '\t')
+      s += "\\t";
+    else if (c == '\n')
+      s += "\\n";
     else if (c < 32 || c == 127) {
       s += "\\x";
       s += kHex[c >> 4];
@@ -77,7 +80,8 @@ std::string quote_visibly(std::string_view text) {
 std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field,
                                std::string* whole) {
   if (src.at_end())
-    return Fault{src.name, src.line, "the file ends where the " + std::string(field) + " was expected"};
+    return Fault{src.name, src.line,
+                 "the file ends where the " + std::string(field) + " was expected"};
   size_t end, next;
   line_bounds(src.text, src.pos, end, next);
   if (whole) *whole = src.text.substr(src.pos, end - src.pos);

@@ -14,10 +14,10 @@ namespace pwsurv {
 // An input file's text and the position of its next read. Every read starts at
 // the beginning of a line; two reads never share a line.
 struct TextSource {
-  std::string name;   // file name, for diagnostics
-  std::string text;   // the whole content
-  size_t pos = 0;     // start of the next unread line
-  int line = 1;       // number of the line at `pos`
+  std::string name;  // file name, for diagnostics
+  std::string text;  // the whole content
+  size_t pos = 0;    // start of the next unread line
+  int line = 1;      // number of the line at `pos`
 
   TextSource() = default;
   TextSource(std::string file_name, std::string content)
@@ -70,7 +70,7 @@ class ListRead {
   bool expect_value_ = true;      // a comma now would be a null
   bool ended_ = false;            // a slash ended the read
   bool finished_ = false;
-  long repeat_left_ = 0;          // values still due from "r*c"
+  long repeat_left_ = 0;  // values still due from "r*c"
   bool repeat_null_ = false;
   std::string_view repeat_value_;
   int cur_line_ = 0;

@@ -1,12 +1,12 @@
 // The command lines of both programs: what each accepts, and the one-line
 // fault of what it does not.
+#include "driver/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "driver/command_line.h"
 
 namespace pwsurv {
 namespace {
@@ -51,9 +51,13 @@ TEST(CommandLine, EachBadArgumentIsOneFaultNamingIt) {
   };
   const Case cases[] = {
       {Program::pwsurv, {"-x"}, "unknown option \"-x\"; see pwsurv --help"},
-      {Program::pwsurv, {"--chains", "3"}, "unknown option \"--chains\""},  // pwsurv-adaptive's only
+      {Program::pwsurv,
+       {"--chains", "3"},
+       "unknown option \"--chains\""},  // pwsurv-adaptive's only
       {Program::pwsurv, {"a.txt", "b.txt"}, "one parameter file at most"},
-      {Program::adaptive, {"--chains", "0"}, "--chains: expected a whole number in 1..64, found \"0\""},
+      {Program::adaptive,
+       {"--chains", "0"},
+       "--chains: expected a whole number in 1..64, found \"0\""},
       {Program::adaptive, {"--thin", "2.5"}, "--thin: expected a whole number"},
       {Program::adaptive, {"--burn-in", "-1"}, "--burn-in: expected a whole number in 0.."},
       {Program::adaptive, {"--seed"}, "--seed: expected a value after it"},

@@ -85,7 +85,8 @@ TEST(Stream, ScaledInverseChiSquareFollowsItsDistribution) {
     Stream stream(11, static_cast<uint64_t>(c.nu));
     std::vector<double> x(kDraws);
     for (double& v : x) v = stream.scaled_inv_chi_square(c.s, c.nu);
-    const double d = ks_distance(x, [&](double v) { return 1.0 - chi_square_cdf(c.nu * c.s / v, c.nu); });
+    const double d =
+        ks_distance(x, [&](double v) { return 1.0 - chi_square_cdf(c.nu * c.s / v, c.nu); });
     EXPECT_LT(std::sqrt(static_cast<double>(kDraws)) * d, kKsCritical) << "nu " << c.nu;
     // The far tail is there: P(X > 100 s) for nu 1 is P(chi-square < 0.01) = 0.08.
     if (c.nu == 1) {
@@ -114,7 +115,8 @@ TEST(Stream, UniformNormalAndExponentialFollowTheirDistributions) {
 
 TEST(Stream, GammaRefusesShapesThatAreNotPositive) {
   Stream s(1, 1);
-  for (double shape : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)}) EXPECT_TRUE(std::isnan(s.gamma(shape)));
+  for (double shape : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)})
+    EXPECT_TRUE(std::isnan(s.gamma(shape)));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The two forms of the paired sums give the same bits, lane by lane, as two
 // scalar sums: on every expression shape the updates use.
+#include "sampler/paired_sums.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
 
 #include "random/portable.h"
-#include "sampler/paired_sums.h"
 
 namespace pwsurv {
 namespace {
@@ -57,9 +58,8 @@ TEST(PairedSums, EveryFormGivesTheBitsOfTwoScalarSums) {
     PortableRng c(seed);
     double scalar_old = 0.0;
     for (int i = 0; i < 5000; ++i) {
-      const double a0 = c.normal() * 7, b0 = c.uniform(), c0 = c.uniform() * 3,
-                   d0 = c.level(2) - 1, x0 = std::exp(c.normal()), y0 = std::exp(c.normal()),
-                   z0 = c.uniform() * 1e-3;
+      const double a0 = c.normal() * 7, b0 = c.uniform(), c0 = c.uniform() * 3, d0 = c.level(2) - 1,
+                   x0 = std::exp(c.normal()), y0 = std::exp(c.normal()), z0 = c.uniform() * 1e-3;
       (void)y0;
       scalar_old = a0 * d0 + scalar_old;
       scalar_old = x0 * ((b0 - 1.0) * d0) + scalar_old;

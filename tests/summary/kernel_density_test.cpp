@@ -1,5 +1,7 @@
 // The kernel density estimate: its mass, its place, and the reasons it
 // cannot be had.
+#include "summary/kernel_density.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "random/portable.h"
-#include "summary/kernel_density.h"
 
 namespace pwsurv {
 namespace {

@@ -79,9 +79,11 @@ TEST(DevianceInformation, RisksAtThePosteriorMeans) {
   const std::vector<double> rr = f.c.rr;
   const PosteriorFit at = deviance_information(f.m, f.c);
   // The animal's mean, then the effect rows in equation order.
-  EXPECT_EQ(at.rr[1], std::exp(((b_mean[6] + 1.0 * b_mean[1]) + 0.5 * b_mean[2]) + 1.0 * b_mean[3]));
+  EXPECT_EQ(at.rr[1],
+            std::exp(((b_mean[6] + 1.0 * b_mean[1]) + 0.5 * b_mean[2]) + 1.0 * b_mean[3]));
   EXPECT_EQ(at.rr[2], std::exp((b_mean[7] + -1.0 * b_mean[2]) + 1.0 * b_mean[4]));
-  EXPECT_EQ(at.rr[3], std::exp(((b_mean[8] + 1.0 * b_mean[1]) + 0.25 * b_mean[2]) + 1.0 * b_mean[5]));
+  EXPECT_EQ(at.rr[3],
+            std::exp(((b_mean[8] + 1.0 * b_mean[1]) + 0.25 * b_mean[2]) + 1.0 * b_mean[5]));
   EXPECT_EQ(f.c.rr, rr) << "the chain keeps its own relative risks";
 }
 

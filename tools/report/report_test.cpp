@@ -882,11 +882,10 @@ TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
   const std::string page = build_report(in, &warnings);
   const XmlCheck x = check_xml(page);
   ASSERT_EQ(x.error, "");
-  EXPECT_EQ(warnings,
-            (std::vector<std::string>{
-                "random effect 1: plot not drawn: " + std::string(kTooWide),
-                "random effect 2: plot not drawn: no level has a finite mean",
-                "breeding values: histogram not drawn: " + std::string(kTooWide)}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "random effect 1: plot not drawn: " + std::string(kTooWide),
+                          "random effect 2: plot not drawn: no level has a finite mean",
+                          "breeding values: histogram not drawn: " + std::string(kTooWide)}));
   for (const Element& e : x.elements)
     for (const char* coordinate : {"x", "y", "x1", "x2", "points", "d"})
       if (auto a = e.attrs.find(coordinate); a != e.attrs.end()) {

@@ -341,14 +341,12 @@ std::optional<Problem> check_options(const Options& o) {
   };
   // Sets beyond pwsurv's limits are for pwsurv-adaptive (see beyond_pwsurv()).
   constexpr int kMost = static_cast<int>(kOpenCount);
-  if (auto p = range("--animals", o.animals, 3, kMost, ""))
-    return p;
+  if (auto p = range("--animals", o.animals, 3, kMost, "")) return p;
   if (o.records > o.animals)
     return Problem{"--records", std::to_string(o.records) + " records but only " +
                                     std::to_string(o.animals) +
                                     " animals; each animal has at most one record"};
-  if (auto p = range("--records", o.records, 1, kMost, ""))
-    return p;
+  if (auto p = range("--records", o.records, 1, kMost, "")) return p;
   for (size_t e = 0; e < o.fixed_levels.size(); ++e)
     if (o.fixed_levels[e] < 1)
       return Problem{"--fixed", "fixed effect " + std::to_string(e + 1) + " has " +
