@@ -307,6 +307,10 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
        "pwsurv: a scratch file for the samples: cannot be created"},
   };
   for (const WriteCase& c : write_cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own runtime needs more descriptors than the limit leaves.
+    if (!c.prefix.empty()) continue;
+#endif
     ScratchFolder scratch;
     const fs::path dir = scratch.path() / "work";
     fs::create_directory(dir);

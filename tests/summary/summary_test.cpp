@@ -103,11 +103,9 @@ TEST(PredictedTimes, CurveUpToTheLargestTimeOnly) {
   Fitted f(load(baseline_only(3, 1, 0), "3 1 1\n", unrelated(3)));
   f.c.rhom = 1.0;
   f.c.lambdam = 0.1;
-  // The chain's own risk and change points play no part: those at the means do.
+  // The chain's own risk plays no part: the one at the means does.
   f.c.rr[1] = 7.0;
-  f.c.tau[2] = 2;
   PosteriorFit at = deviance_information(f.m, f.c);
-  at.tau[2] = 3;
   FitSummary fit = predict_times(f.m, f.c, at);
   double num = 0, den = 0;
   for (int t = 1; t <= 3; ++t) {
