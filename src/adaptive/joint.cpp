@@ -14,6 +14,16 @@ namespace {
 constexpr int kBatch = kTuningBatch;
 constexpr double kTarget = kTargetAcceptance;
 
+// Takes a proposed rho and lambda whose baseline (with t^rho) the fast tables
+// hold as their proposal.
+void adopt_shape(Chain& c, FastState& f, double rho_new, double lambda_new) {
+  c.rho = rho_new;
+  c.lambda = lambda_new;
+  std::swap(f.tpow, f.tpow_new);
+  std::swap(f.cur, f.prop);
+  f.log_tl_lambda = -1.0;
+}
+
 // The terms of the data log-likelihood that depend on rho and lambda:
 // sum over records of d (log rho + rho log lambda + (rho - 1) log t) - rr H(t),
 // d being the event code as the likelihood weighs it; the hazards per distinct
@@ -41,11 +51,7 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
                        // ratio lambda / lambda' of the flat prior on log lambda.
                        (std::log(rho) - std::log(rho_new));
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
-  c.rho = rho_new;
-  c.lambda = lambda_new;
-  std::swap(f.tpow, f.tpow_new);
-  std::swap(f.cur, f.prop);
-  f.log_tl_lambda = -1.0;
+  adopt_shape(c, f, rho_new, lambda_new);
   return true;
 }
 
@@ -115,11 +121,7 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   c.vara *= animal_factor * animal_factor;
   if (baseline) {
     for (int e = 1; e <= scaled; ++e) c.b[e] *= coef_factor;
-    c.rho = rho_new;
-    c.lambda = lambda_new;
-    std::swap(f.tpow, f.tpow_new);
-    std::swap(f.cur, f.prop);
-    f.log_tl_lambda = -1.0;
+    adopt_shape(c, f, rho_new, lambda_new);
   }
   return true;
 }

@@ -134,13 +134,11 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
 template <class Kind>
 bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  double prop, jacobian = 0.0;
-  if constexpr (is_legacy<Kind>) {
+  double prop;
+  if constexpr (is_legacy<Kind>)
     prop = propose_lambda(c, w);
-  } else {
-    jacobian = log_step(c, w.lambda);
-    prop = c.lambda * std::exp(jacobian);
-  }
+  else
+    prop = c.lambda * std::exp(log_step(c, w.lambda));
   compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
@@ -156,7 +154,6 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
   // lambda leaves the posterior improper: it grows without bound as rho goes
   // to 0 with lambda^rho held), so the random walk on log lambda needs no
   // Jacobian: the step's lambda'/lambda and the prior's lambda/lambda' cancel.
-  (void)jacobian;
   if constexpr (is_legacy<Kind>)
     metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
   else

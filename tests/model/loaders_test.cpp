@@ -261,16 +261,7 @@ TEST(PedigreeFile, FewerRecordsThanAnimals) {
 
 // Time-dependent file: nanim + neff = 1000, one fixed effect of 3 levels, one
 // covariate, one random effect of 5 levels; rows 1001..1009 are the block.
-Model timedep_model(int32_t ntdrec) {
-  Config c = counts(1000, 3, {}, 0, {});
-  c.ntdf = 1;
-  c.ntdlev[1] = 3;
-  c.ntdc = 1;
-  c.ntdr = 1;
-  c.ntdlev[2] = 5;
-  c.ntdrec = ntdrec;
-  return fresh(c);
-}
+Model timedep_model(int32_t ntdrec) { return fresh(testing::timedep_counts(3, ntdrec)); }
 
 std::optional<LoadStop> timedep(Model& m, const std::string& text) {
   TextSource src("td.txt", text);

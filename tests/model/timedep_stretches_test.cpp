@@ -15,15 +15,8 @@ namespace {
 // (3 levels), covariate, random (5 levels).
 Model stretch_model(int32_t ntdrec) {
   Model m;
-  m.cfg = testing::counts(1000, 3, {}, 0, {});
-  Config& c = m.cfg;
-  c.ntdf = 1;
-  c.ntdlev[1] = 3;
-  c.ntdc = 1;
-  c.ntdr = 1;
-  c.ntdlev[2] = 5;
-  c.ntdrec = ntdrec;
-  derive_counts(c);
+  m.cfg = testing::timedep_counts(3, ntdrec);
+  derive_counts(m.cfg);
   prepare_records(m);
   m.rec.time = {0, 100, 50, 200};
   return m;

@@ -24,4 +24,17 @@ inline Config counts(int32_t nanim, int32_t ndat, std::vector<int32_t> fixed, in
   return c;
 }
 
+// 1,000 animals and `ndat` records with time-dependent effects: fixed (3
+// levels), a covariate, random (5 levels); rows 1001..1009 of the store.
+inline Config timedep_counts(int32_t ndat, int32_t ntdrec) {
+  Config c = counts(1000, ndat, {}, 0, {});
+  c.ntdf = 1;
+  c.ntdlev[1] = 3;
+  c.ntdc = 1;
+  c.ntdr = 1;
+  c.ntdlev[2] = 5;
+  c.ntdrec = ntdrec;
+  return c;
+}
+
 }  // namespace pwsurv::testing
