@@ -8,6 +8,8 @@
 //               of every iteration: shape, scale, location, ratio, frailty,
 //               contrast, Newton draws of the coefficients, a coefficient
 //               with its animals, change points from their local conditional;
+//   change_point_block.h  each change point with every piece's scale, drawn
+//               from their joint conditional over every admissible position;
 //   the driver  (driver/run.h, RunOptions) several chains side by side, each
 //               from its own generator states (seed_generators), with R-hat
 //               in posterior; a parent in both roles refused; the command
@@ -18,5 +20,6 @@
 // draws are pwsurv's own (sampler/), with the tuned widths.
 #pragma once
 
+#include "adaptive/change_point_block.h"
 #include "adaptive/joint.h"
 #include "adaptive/tuning.h"

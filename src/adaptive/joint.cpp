@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "adaptive/change_point_block.h"
 #include "adaptive/tuning.h"
 
 namespace pwsurv {
@@ -479,6 +480,9 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
         set_shift_direction(m, c, f, j, e);
       count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
     }
+  if (on(kChangePointBlockMove))
+    for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+      if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
   if (on(kChangePointMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)

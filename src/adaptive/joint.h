@@ -87,7 +87,8 @@ enum JointMove : unsigned {
   kNewtonMove = 1u << 6,
   kShiftMove = 1u << 7,
   kChangePointMove = 1u << 8,
-  kAllMoves = (1u << 9) - 1,
+  kChangePointBlockMove = 1u << 9,
+  kAllMoves = (1u << 10) - 1,
 };
 
 struct JointMoves {
@@ -110,9 +111,12 @@ struct JointMoves {
   std::vector<char> marked;        // per record, scratch of the contrast move
   std::vector<double> events_at;   // event weights summed per distinct time
   std::vector<double> weights;     // per position, scratch of the change-point draw
+  std::vector<double> piece_events, piece_exposure, piece_scale;  // per piece, scratch
+  std::vector<double> log_position;  // log p per whole-number position p, for the block draw
   std::vector<double> dense;       // per animal, scratch of the shift directions
   std::vector<int> touched;        // animals set in `dense`
   int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
+  int64_t block_total = 0;         // block draws that moved a change point, after burn-in
   int64_t newton_total = 0;        // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
 };

@@ -558,7 +558,7 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
                                      size_t index) {
   r.chain.stream = chain_stream(options.seed, index);
   if (options.adapt) {
-    if (auto f = start_chain_exact(m, r.chain)) return f;
+    if (auto f = start_chain_exact(m, r.chain, index)) return f;
     r.widths = exact_widths(m.cfg);
     start_tuning(m.cfg, r.widths, r.tuner);
   } else {

@@ -56,8 +56,10 @@ struct Chain {
 // posterior sums; the relative risks. Fails when there are fewer than nchg+1
 // events to place the change points.
 std::optional<Fault> start_chain(const Model& m, Chain& c);
-// The same drawn from the chain's stream (pwsurv-adaptive).
-std::optional<Fault> start_chain_exact(const Model& m, Chain& c);
+// The same drawn from the chain's stream (pwsurv-adaptive), with the change
+// points spread by the chain's index (0 for the first; see
+// dispersed_change_points), so that chains start in different places.
+std::optional<Fault> start_chain_exact(const Model& m, Chain& c, size_t chain = 0);
 
 // The posterior-mean divisor: niter in single precision.
 inline double niter_divisor(const Config& cfg) {

@@ -14,4 +14,17 @@ namespace pwsurv {
 std::vector<int32_t> starting_change_points(std::span<const int32_t> time,
                                             std::span<const int32_t> event, int nchg);
 
+// Change points spread differently for each chain of pwsurv-adaptive, so
+// that chains that end in different modes show it in R-hat: change point k
+// at the event time of rank m (k - 1 + offset) / (nchg + 1), offset in (0, 2)
+// (offset 1 is close to the ranks above). Chain `chain` (0 for the first)
+// takes offset 1 for chain 0 and 0.25 + 1.5 frac(0.5 + 0.618034 chain)
+// after it: 0.43, 1.35, 0.78, ... Empty when there are fewer than nchg + 1
+// events.
+//   times 1..10, all events, nchg 1, offset 0.5 -> {2}
+std::vector<int32_t> dispersed_change_points(std::span<const int32_t> time,
+                                             std::span<const int32_t> event, int nchg,
+                                             double offset);
+double chain_offset(size_t chain);
+
 }  // namespace pwsurv

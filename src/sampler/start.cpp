@@ -19,7 +19,7 @@ Widths fixed_widths(const Config& cfg) {
 namespace {
 
 template <class Kind>
-std::optional<Fault> start_values(const Model& m, Chain& c) {
+std::optional<Fault> start_values(const Model& m, Chain& c, size_t chain) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int nchg = cfg.nchg;
@@ -55,7 +55,9 @@ std::optional<Fault> start_values(const Model& m, Chain& c) {
   if (nchg > 0) {
     const std::span<const int32_t> time(rec.time.data() + 1, cfg.ndat);
     const std::span<const int32_t> event(rec.event.data() + 1, cfg.ndat);
-    const std::vector<int32_t> start = starting_change_points(time, event, nchg);
+    const std::vector<int32_t> start =
+        chain == 0 ? starting_change_points(time, event, nchg)
+                   : dispersed_change_points(time, event, nchg, chain_offset(chain));
     const int m_events = static_cast<int>(std::count(event.begin(), event.end(), 1));
     if (start.empty())
       return Fault{cfg.datfile.empty() ? "data file" : trim_name(cfg.datfile), 0,
@@ -99,10 +101,12 @@ std::optional<Fault> start_values(const Model& m, Chain& c) {
 
 }  // namespace
 
-std::optional<Fault> start_chain(const Model& m, Chain& c) { return start_values<Legacy>(m, c); }
+std::optional<Fault> start_chain(const Model& m, Chain& c) {
+  return start_values<Legacy>(m, c, 0);
+}
 
-std::optional<Fault> start_chain_exact(const Model& m, Chain& c) {
-  return start_values<Exact>(m, c);
+std::optional<Fault> start_chain_exact(const Model& m, Chain& c, size_t chain) {
+  return start_values<Exact>(m, c, chain);
 }
 
 }  // namespace pwsurv

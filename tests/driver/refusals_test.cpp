@@ -396,14 +396,15 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
 }
 
 TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
-  // Events at 10 and 20 put the change point at 10, out of reach of its
-  // window (50, 250): each chain warns once.
+  // Events at 10 and 20 put the change point at 10, and the largest time of
+  // 100 leaves it no admissible position (more than 50 from 0 and from 100):
+  // each chain warns once.
   ScratchFolder scratch;
   const fs::path dir = scratch.path() / "work";
   fs::create_directory(dir);
   write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n200\n4\n");
   write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
-  write_file(dir / "data.txt", "10 1 1\n20 1 2\n300 0 3\n120 0 4\n");
+  write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
   const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
   ASSERT_EQ(o.status, 0) << o.err;
   for (const std::string& line : lines_of(o.err))

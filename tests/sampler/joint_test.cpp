@@ -90,6 +90,7 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
   EXPECT_GT(j.frailty.total, 0);
   EXPECT_GT(j.contrast[1].total, 0);
   EXPECT_GT(j.change_point_total, 0);
+  EXPECT_GT(j.block_total, 0);
   EXPECT_GT(j.newton_total, 0);
   for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
   EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";

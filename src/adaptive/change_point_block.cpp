@@ -1,0 +1,193 @@
+#include "adaptive/change_point_block.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pwsurv {
+
+namespace {
+
+// Event codes and relative risks summed per distinct time.
+void sums_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
+  const size_t nt = f.times.size();
+  if (j.events_at.size() != nt) {
+    j.events_at.assign(nt, 0.0);
+    for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[f.tix[i]] += m.rec.event[i];
+  }
+  j.risk.assign(nt, 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+}
+
+// The gamma shape of piece `piece`'s scale with `events` events in it.
+double shape_of(int piece, double events, int nchg) {
+  return piece == 1 ? events - nchg : events + 1.0;
+}
+
+// The events and the risk-weighted shares of t^rho of every piece, for the
+// chain's change points: E_j and A_j of the header, j = 1..nchg+1.
+void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nchg,
+                std::vector<double>& events, std::vector<double>& exposure) {
+  events.assign(nchg + 2, 0.0);
+  exposure.assign(nchg + 2, 0.0);
+  std::vector<double> taupow(nchg + 2);
+  for (int p = 1; p <= nchg + 1; ++p) taupow[p] = std::pow(static_cast<double>(c.tau[p]), c.rho);
+  int piece = 1;
+  for (size_t u = 0; u < f.times.size(); ++u) {
+    while (piece < nchg + 1 && f.times[u] > c.tau[piece + 1]) ++piece;
+    events[piece] += j.events_at[u];
+    exposure[piece] += j.risk[u] * (f.tpow[u] - taupow[piece]);
+    // Every piece below holds this record's whole width.
+    for (int q = 1; q < piece; ++q) exposure[q] += j.risk[u] * (taupow[q + 1] - taupow[q]);
+  }
+}
+
+// log p for every whole-number position up to `last`, kept across moves.
+const std::vector<double>& log_positions(JointMoves& j, int64_t last) {
+  std::vector<double>& log_p = j.log_position;
+  for (int64_t p = static_cast<int64_t>(log_p.size()); p <= last; ++p)
+    log_p.push_back(p > 0 ? std::log(static_cast<double>(p)) : 0.0);
+  return log_p;
+}
+
+}  // namespace
+
+bool change_point_mass(const Model& m, const Chain& c, const FastState& f, JointMoves& j, int k,
+                       PositionMass& out) {
+  const int nchg = m.cfg.nchg;
+  const int64_t lo = c.tau[k - 1], hi = c.tau[k + 1];
+  const int64_t first = std::max<int64_t>(lo + 51, 1), last = hi - 51;
+  if (first > last) return false;
+  const double lo_pow = std::pow(static_cast<double>(lo), c.rho);
+  const double hi_pow = std::pow(static_cast<double>(hi), c.rho);
+  const size_t nt = f.times.size();
+  constexpr double kMinus = -std::numeric_limits<double>::infinity();
+
+  // Over the two pieces (lo, p] and (p, hi]: the events in both, and the
+  // risk of the records past hi, which cross both whole.
+  double events_in = 0.0, risk_past = 0.0, upper_tpow = 0.0, risk_after = 0.0;
+  size_t u = std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(lo)) -
+             f.times.begin();
+  for (size_t v = u; v < nt; ++v) {
+    if (f.times[v] <= hi) {
+      events_in += j.events_at[v];
+      upper_tpow += j.risk[v] * f.tpow[v];
+    } else {
+      risk_past += j.risk[v];
+    }
+    risk_after += j.risk[v];
+  }
+  upper_tpow += risk_past * hi_pow;
+
+  // The positions fall into segments on which no record time lies between
+  // them: p in [t_u, t_u+1 - 1]. On a segment the shapes and the risk past p
+  // hold still, and with x = p^rho the log-mass
+  //   log Gamma(a_low) + log Gamma(a_up) - a_low log(low + R x) - a_up log(up - R x)
+  // is convex in x: its largest value lies at one end of the segment. A first
+  // pass forms each segment's sums and ends; the second fills in the
+  // positions of the segments whose ends come within kNegligible of the
+  // largest mass (elsewhere exp(mass - top) adds nothing to the total's
+  // doubles).
+  struct Segment {
+    int64_t from, to;
+    double gammas, a_low, a_up, low, up, risk;
+  };
+  std::vector<Segment> segments;
+  const std::vector<double>& log_p = log_positions(j, last);
+  const auto mass_at = [&](const Segment& g, int64_t p) {
+    const double ppow = std::exp(c.rho * log_p[p]);
+    const double exposure_low = g.low + g.risk * ppow, exposure_up = g.up - g.risk * ppow;
+    if (!(g.a_low > 0.0 && g.a_up > 0.0 && exposure_low > 0.0 && exposure_up > 0.0)) return kMinus;
+    return g.gammas - g.a_low * std::log(exposure_low) - g.a_up * std::log(exposure_up);
+  };
+  // Running sums below p: events, and the risk-weighted t^rho - lo^rho.
+  double events_below = 0.0, exposure_below = 0.0;
+  for (int64_t p = first; p <= last;) {
+    for (; u < nt && f.times[u] <= p; ++u) {
+      events_below += j.events_at[u];
+      exposure_below += j.risk[u] * (f.tpow[u] - lo_pow);
+      upper_tpow -= j.risk[u] * f.tpow[u];
+      risk_after -= j.risk[u];
+    }
+    const int64_t to = u < nt ? std::min<int64_t>(last, static_cast<int64_t>(f.times[u]) - 1) : last;
+    Segment g{p, to, 0.0, shape_of(k - 1, events_below, nchg),
+              shape_of(k, events_in - events_below, nchg),
+              // risk_after: the records past p, which cross (lo, p] whole and
+              // enter (p, hi] at p.
+              exposure_below - risk_after * lo_pow, upper_tpow, risk_after};
+    // log Gamma changes only where the events below p do.
+    if (!segments.empty() && segments.back().a_low == g.a_low)
+      g.gammas = segments.back().gammas;
+    else if (g.a_low > 0.0 && g.a_up > 0.0)
+      g.gammas = std::lgamma(g.a_low) + std::lgamma(g.a_up);
+    segments.push_back(g);
+    p = to + 1;
+  }
+  out.first = static_cast<int32_t>(first);
+  out.log_mass.assign(last - first + 1, kMinus);
+  double top = kMinus;
+  for (const Segment& g : segments) {
+    out.log_mass[g.from - first] = mass_at(g, g.from);
+    out.log_mass[g.to - first] = mass_at(g, g.to);
+    top = std::max({top, out.log_mass[g.from - first], out.log_mass[g.to - first]});
+  }
+  if (top == kMinus) return false;
+  constexpr double kNegligible = 40.0;
+  for (const Segment& g : segments) {
+    if (std::max(out.log_mass[g.from - first], out.log_mass[g.to - first]) < top - kNegligible)
+      continue;
+    for (int64_t p = g.from + 1; p < g.to; ++p) out.log_mass[p - first] = mass_at(g, p);
+  }
+  out.top = top;
+  return true;
+}
+
+bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
+  const int nchg = m.cfg.nchg;
+  sums_per_time(m, c, f, j);
+  PositionMass mass;
+  if (!change_point_mass(m, c, f, j, k, mass)) return false;
+  // Every other piece's shape must be positive too (it does not depend on
+  // where change point k goes): otherwise its scale has no proper
+  // conditional and the move is not made.
+  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  for (int p = 1; p <= nchg + 1; ++p)
+    if (p != k && p != k - 1 && !(shape_of(p, j.piece_events[p], nchg) > 0.0)) return false;
+
+  double total = 0.0;
+  for (double& w : mass.log_mass) {
+    w = w < mass.top - 40.0 ? 0.0 : std::exp(w - mass.top);
+    total += w;
+  }
+  double pick = total * c.stream.uniform();
+  size_t chosen = 0;
+  for (size_t p = 0; p < mass.log_mass.size(); ++p) {
+    if (mass.log_mass[p] == 0.0) continue;
+    chosen = p;  // the last admissible position, should rounding leave pick >= 0
+    pick -= mass.log_mass[p];
+    if (pick < 0.0) break;
+  }
+  const int32_t was = c.tau[k];
+  c.tau[k] = mass.first + static_cast<int32_t>(chosen);
+
+  // Every piece's scale from its gamma, given the change points.
+  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  std::vector<double>& scale = j.piece_scale;
+  scale.assign(nchg + 2, 0.0);
+  for (int p = 1; p <= nchg + 1; ++p)
+    scale[p] = c.stream.gamma(shape_of(p, j.piece_events[p], nchg)) / j.piece_exposure[p];
+  const double lambda = std::exp(std::log(scale[1]) / c.rho);
+  bool sound = lambda > 0.0 && std::isfinite(lambda);
+  for (int p = 2; p <= nchg + 1; ++p) sound = sound && scale[p] > 0.0 && std::isfinite(scale[p]);
+  if (!sound) {  // a scale beyond the doubles: the chain keeps its state
+    c.tau[k] = was;
+    return false;
+  }
+  c.lambda = lambda;
+  for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
+  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.times, f.tpow, f.cur);
+  f.log_tl_lambda = -1.0;
+  return c.tau[k] != was;
+}
+
+}  // namespace pwsurv

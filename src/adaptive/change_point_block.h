@@ -1,0 +1,47 @@
+// A change point drawn with the baseline's scale from their joint
+// conditional, over every admissible position: the move that lets a chain
+// leave a change point's minor mode, however far away the major one lies.
+//
+// On piece j the baseline hazard is s_j rho t^(rho - 1), s_j = lambda^rho
+// rhop(j) (rhop(1) = 1). Given rho, the change points and the relative risks,
+// the data log-likelihood is, up to terms that hold none of them,
+//   sum over pieces j of  E_j log s_j - s_j A_j,
+// E_j the events in piece j and A_j the sum over records of rr times the
+// piece's share of t^rho. pwsurv-adaptive's prior is flat on log lambda and on
+// each rhop(j), which is s_1^(-1-nchg) in the s_j; so, given the change
+// points, the s_j are independent gammas,
+//   s_1 ~ Gamma(E_1 - nchg, A_1),   s_j ~ Gamma(E_j + 1, A_j) (j >= 2),
+// and with them integrated out, change point k has the conditional mass
+//   sum over pieces j of  log Gamma(a_j) - a_j log A_j
+// (a_j the gamma's shape) at each position, of which only the two pieces on
+// either side of k vary. The move draws change point k from that mass over
+// every whole-number position that keeps more than 50 from its neighbours
+// (and makes every shape positive), then every s_j from its gamma: a Gibbs
+// step on the change point and the whole baseline scale together, always
+// taken. lambda and the multipliers follow from the s_j.
+#pragma once
+
+#include "adaptive/joint.h"
+
+namespace pwsurv {
+
+// Change point k (2..nchg+1) and every s_j drawn as above on the chain's
+// state; the fast tables follow. False when no position is admissible (the
+// chain keeps its state).
+bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k);
+
+// The conditional log-mass of the admissible positions of change point k,
+// up to a constant, as the move draws from it: the positions from `first`
+// on, their masses in `log_mass` (-inf where a shape is not positive), and
+// the largest mass `top`. Positions whose mass lies more than 40 below the
+// top (where exp(mass - top) adds nothing to the doubles of a total of at
+// least 1) may hold -inf. False when no position is admissible.
+struct PositionMass {
+  int32_t first = 0;
+  std::vector<double> log_mass;
+  double top = 0.0;
+};
+bool change_point_mass(const Model& m, const Chain& c, const FastState& f, JointMoves& j, int k,
+                       PositionMass& out);
+
+}  // namespace pwsurv
