@@ -8,20 +8,23 @@
 
   coverage.py analyse DIR
       reads every set under DIR/sets (the truth written by pwsurv-simulate and
-      the outputs of pwsurv-adaptive: CODA files, solutions, posterior, the
+      the outputs of pwsurv-adaptive: CODA files, solutions, the
       standard error of each chain), and writes into DIR:
         intervals.tsv   one line per set and parameter: truth, 50 % and 90 %
                         intervals, whether each holds the truth
         misses.tsv      the lines of intervals.tsv whose 90 % interval misses
         odd.txt         one line per set with anything odd (R-hat, warnings)
-        coverage.md     the coverage table
-      and prints odd.txt and the table.
+        coverage.md     the coverage tables: all sets, and the sets whose
+                        chains agree
+      and prints odd.txt and the tables.
 
 Intervals of the scalars (rho, lambda, rhop[k], tau[k], vara, varr[k], h2, and
 the derived rho*log(lambda)) are the central quantiles of the draws of all
 chains pooled. The fixed levels, covariates, random levels and animal values
 have no draws in the outputs: their intervals are mean +- z psd from
-`solutions` (pooled over the chains), that is a normal approximation.
+`solutions` (pooled over the chains), that is a normal approximation. With one
+change point, the table adds the change point's exact posterior given the truth
+of every other parameter, which needs no chain.
 """
 
 import glob
@@ -31,6 +34,8 @@ import random
 import re
 import sys
 
+# The second table keeps the sets whose worst split R-hat is at most this.
+AGREE = 1.05
 Z50 = 0.6744897501960817
 Z90 = 1.6448536269514722
 # A progress line of pwsurv-adaptive on standard error; every other line counts.
@@ -72,7 +77,7 @@ def draw(sets, seed, path):
             "--covariate-effects", fmt(cov),
             "--vara", fmt(vara), "--varr", fmt(varr),
             "--censoring", fmt(censoring),
-        ]  # yapf: disable
+        ]
         if nchg:
             # The change at the q quantile of the baseline Weibull.
             t = (-math.log(1.0 - q)) ** (1.0 / float(fmt(rho))) / float(fmt(lam))
@@ -185,6 +190,75 @@ def normal_rows(truth, mean, sd):
     return (truth, mean - Z50 * sd, mean + Z50 * sd, mean - Z90 * sd, mean + Z90 * sd)
 
 
+# ---------------------------------------------------------------- the change point, exactly
+
+
+def change_point_given_truth(data, truth):
+    """The posterior of a single change point when every other parameter is at
+    its truth, with the multiplier integrated out under its flat prior: exact,
+    no chain. Returns (lo50, hi50, lo90, hi90) or None.
+
+    With records (t, event, e = exp(eta)), H(t) = (lambda t)^rho, and the
+    change at tau, the likelihood in the multiplier r is
+    r^k exp(-A(tau) - r D(tau)), k the events after tau, A the hazard up to
+    tau, D the hazard after it; over r > 0 it integrates to
+    exp(-A) k! / D^(k+1). tau runs over the change point's window: whole
+    numbers more than 50 above 0 and 50 below the largest time."""
+    rho, lam = truth["rho"], truth["lambda"]
+    animals = {}
+    with open(os.path.join(data, "truth_animals.txt")) as f:
+        for line in f:
+            p = line.split()
+            if len(p) == 2:
+                animals[p[0]] = float(p[1])
+    recs = []
+    with open(os.path.join(data, "data.txt")) as f:
+        for line in f:
+            p = line.split()
+            if len(p) != 6:  # one fixed effect, one covariate, one random effect
+                return None
+            eta = (truth.get("fixed[1][%s]" % p[2], 0.0) + float(p[3]) * truth["cov[1]"] +
+                   truth["random[1][%s]" % p[4]] + animals[p[5]])
+            recs.append((int(p[0]), int(p[1]), math.exp(eta)))
+    recs.sort()
+    largest = recs[-1][0]
+    # Sums over the records after tau, walked from the largest tau down.
+    e_after = h_after = 0.0
+    k_after = 0
+    h_before = sum(e * (lam * t) ** rho for t, _, e in recs)  # records with t <= tau
+    i = len(recs)
+    logp = []
+    for tau in range(largest - 51, 50, -1):
+        while i > 0 and recs[i - 1][0] > tau:
+            t, ev, e = recs[i - 1]
+            h = e * (lam * t) ** rho
+            e_after += e
+            h_after += h
+            h_before -= h
+            k_after += ev
+            i -= 1
+        ht = (lam * tau) ** rho
+        d = h_after - ht * e_after
+        if d <= 0:
+            continue
+        a = h_before + ht * e_after
+        logp.append((tau, -a + math.lgamma(k_after + 1) - (k_after + 1) * math.log(d)))
+    if not logp:
+        return None
+    logp.reverse()
+    top = max(v for _, v in logp)
+    w = [(t, math.exp(v - top)) for t, v in logp]
+    total = sum(x for _, x in w)
+    bounds, cum, want = {}, 0.0, [0.05, 0.25, 0.75, 0.95]
+    for t, x in w:
+        cum += x / total
+        while want and cum >= want[0]:
+            bounds[want.pop(0)] = t
+    for p in want:
+        bounds[p] = w[-1][0]
+    return bounds[0.25], bounds[0.75], bounds[0.05], bounds[0.95]
+
+
 # ---------------------------------------------------------------- analysis
 
 
@@ -194,7 +268,7 @@ def natural(name):
 
 def analyse_set(folder):
     """Rows (param, truth, lo50, hi50, lo90, hi90) and odd remarks of one set."""
-    rows, odd = [], []
+    rows, odd, worst = [], [], float("nan")
     data = os.path.join(folder, "data")
     fit = os.path.join(folder, "fit")
     for err in sorted(glob.glob(os.path.join(folder, "*.err")) +
@@ -203,7 +277,12 @@ def analyse_set(folder):
             for line in f:
                 line = line.strip()
                 if line and not PROGRESS.match(line):
-                    odd.append("%s: %s" % (os.path.basename(err), line))
+                    # The gist: no program name, no advice after the first
+                    # "; " (the whole line stays in the .err file).
+                    line = re.sub(r"^pwsurv-\w+: (warning: )?", "", line).split("; ")[0]
+                    line = re.sub(r"scalars? ha(s|ve) an effective sample size under 100 "
+                                  r"\(see posterior\)", "with ESS < 100", line)
+                    odd.append("%s: %s" % (os.path.basename(err)[:-4], line))
     status = os.path.join(folder, "status")
     if os.path.exists(status):
         with open(status) as f:
@@ -212,12 +291,12 @@ def analyse_set(folder):
                     odd.append(line.strip())
     if not os.path.exists(os.path.join(data, "truth.txt")):
         odd.append("no data set")
-        return rows, odd
+        return rows, odd, worst
     truth = read_pairs(os.path.join(data, "truth.txt"))
     chains = read_coda(fit)
     if not chains or not chains[0].get("rho"):
         odd.append("no draws")
-        return rows, odd
+        return rows, odd, worst
 
     # The scalars with a truth, and two derived ones.
     names = [n for n in chains[0] if n in truth and n != "seed"]
@@ -236,10 +315,15 @@ def analyse_set(folder):
         rows.append((name,) + interval_rows(truth[name], pooled))
         if len(per_chain) > 1:
             r = split_rhat(per_chain)
+            worst = r if not worst >= r else worst
             if not r <= 1.01:
-                rhats.append("%s %.3f" % (name, r))
+                note = "%s %.3f" % (name, r)
+                if not r <= 1.1:  # chains apart: where each sits
+                    note += " (chain medians %s)" % "/".join(
+                        "%.3g" % quantile(sorted(c), 0.5) for c in per_chain)
+                rhats.append(note)
     if rhats:
-        odd.append("R-hat > 1.01: " + ", ".join(rhats))
+        odd.insert(0, "R-hat > 1.01: " + ", ".join(rhats))
 
     # Effect levels and animals: the normal approximation from solutions.
     files = read_solutions(fit)
@@ -269,7 +353,15 @@ def analyse_set(folder):
                 mean, sd = sol[("animal", "1", p[0])]
                 kind = "animal[recorded]" if p[0] in recorded else "animal[unrecorded]"
                 rows.append((kind + ":" + p[0],) + normal_rows(float(p[1]), mean, sd))
-    return rows, odd
+
+    # The change point's own posterior given the truth of the rest, no chain:
+    # what the intervals of tau would hold with perfect mixing and every other
+    # parameter known.
+    if "tau[2]" in truth and "tau[3]" not in truth:
+        exact = change_point_given_truth(data, truth)
+        if exact:
+            rows.append(("tau[2] exact, the rest at the truth", truth["tau[2]"]) + exact)
+    return rows, odd, worst
 
 
 def group_of(name):
@@ -281,13 +373,13 @@ def group_of(name):
     return name
 
 
-ORDER = ["rho", "lambda", "rho*log(lambda)", "rhop", "tau", "vara", "varr", "h2", "fixed",
+ORDER = ["rho", "lambda", "rho*log(lambda)", "rhop", "tau[2]", "tau", "vara", "varr", "h2", "fixed",
          "cov", "random", "animal[recorded]", "animal[unrecorded]"]
 
 
 def order_key(group):
     for i, prefix in enumerate(ORDER):
-        if group == prefix or group.startswith(prefix + "["):
+        if group == prefix or group.startswith((prefix + "[", prefix + " ")):
             return (i, natural(group))
     return (len(ORDER), natural(group))
 
@@ -327,13 +419,15 @@ def table(results):
 
 
 def analyse(top):
-    results, odd_lines = {}, []
+    results, odd_lines, agree = {}, [], set()
     for folder in sorted(glob.glob(os.path.join(top, "sets", "*"))):
         s = os.path.basename(folder)
-        rows, odd = analyse_set(folder)
+        rows, odd, worst = analyse_set(folder)
         results[s] = rows
-        for o in odd:
-            odd_lines.append("set %s: %s" % (s, o))
+        if worst <= AGREE:
+            agree.add(s)
+        if odd:
+            odd_lines.append("set %s: %s" % (s, " | ".join(odd)))
     with open(os.path.join(top, "intervals.tsv"), "w") as f, \
             open(os.path.join(top, "misses.tsv"), "w") as g:
         head = "set\tparameter\ttruth\tlo50\thi50\tlo90\thi90\tin50\tin90\n"
@@ -350,6 +444,9 @@ def analyse(top):
     with open(os.path.join(top, "odd.txt"), "w") as f:
         f.write("".join(line + "\n" for line in odd_lines))
     md = table({s: r for s, r in results.items() if r})
+    md += ("\nThe %d sets whose chains agree (every scalar's split R-hat at most %.2f):\n\n" %
+           (len(agree), AGREE))
+    md += table({s: r for s, r in results.items() if r and s in agree})
     with open(os.path.join(top, "coverage.md"), "w") as f:
         f.write(md)
     for line in odd_lines:
