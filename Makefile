@@ -8,7 +8,7 @@ PROGRAMS = pwsurv pwsurv-adaptive pwsurv-simulate pwsurv-report
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess bench-scale clean
+.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess bench-scale bench-coverage clean
 
 all: build
 
@@ -51,6 +51,12 @@ bench-ess: build
 
 bench-scale: build
 	bench/scale/run.sh $(BUILD)
+
+# How often pwsurv-adaptive's intervals hold the truth over 100 simulated sets
+# (bench/coverage/README.md); COVERAGE_SETS=10 for a quick try. The programs
+# alone are needed, not the tests.
+bench-coverage: programs
+	bench/coverage/run.sh $(PROGRAMS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize
