@@ -19,9 +19,9 @@
 // needs rho, the multiplier and the change point to move together, which
 // one-at-a-time random-walk steps do not do. pwsurv's chain starts from fixed
 // values and cannot be steered, so the data set is one where its chain and
-// both chains of pwsurv-adaptive find the main mode. (pwsurv-adaptive holds
-// its change points still at the start of burn-in, which makes the minor mode
-// rarer, not impossible; its R-hat shows a chain caught there.)
+// both chains of pwsurv-adaptive find the main mode. (pwsurv-adaptive draws
+// each change point with the baseline's scale from their conditional over
+// every position, which takes its chains out of such a mode: see modes.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,0 +1,46 @@
+// A data set with a second mode: pwsurv-simulate's seed 22 with two change
+// points (truth 274 and 445, multipliers 1.6 and 0.8). Its posterior has a
+// minor mode with the change points near 97 and 271, a larger vara and a
+// smaller rho, about e^-21 of the mass but a genuine local peak with a higher
+// data log-likelihood (the larger vara lets the genetic values take up the
+// data). Chains that move the change points only locally settle there and
+// agree with each other, R-hat and all. Every chain of pwsurv-adaptive must
+// be in the major mode before burn-in ends: each chain's mean change points
+// within a few units of the truth, and every scalar's R-hat at most 1.01.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "stats_support.h"
+
+namespace pwsurv::stats {
+namespace {
+
+TEST(Modes, EveryAdaptiveChainFindsTheMajorMode) {
+  ScratchDir dir("pwsurv-modes");
+  ASSERT_TRUE(simulate(dir.path(),
+                       "--animals 3000 --records 2000 --fixed 3 --covariates 1 --random 20 "
+                       "--change-points 2 --seed 22"));
+  ASSERT_TRUE(set_lengths(dir.path(), 3000, 5000));
+  ASSERT_TRUE(run_program(PWSURV_ADAPTIVE_BINARY, dir.path()));
+  const auto truth = read_truth(dir.path());
+  const Draws draws = read_coda(dir.path(), 2);
+  for (const auto& [name, chains] : draws) {
+    const Summary s = summarize_draws(chains);
+    std::printf("%-10s mean %12.6g  R-hat %.4f  chain means", name.c_str(), s.mean, s.rhat);
+    for (double m : s.chain_means) std::printf(" %12.6g", m);
+    std::printf("\n");
+    EXPECT_LE(s.rhat, 1.01) << name;
+    if (name.rfind("tau[", 0) == 0) {
+      ASSERT_EQ(truth.count(name), 1u) << name;
+      for (size_t c = 0; c < s.chain_means.size(); ++c)
+        EXPECT_NEAR(s.chain_means[c], truth.at(name), 10.0) << name << ", chain " << c + 1;
+    }
+  }
+  if (HasFailure()) dir.keep();
+}
+
+}  // namespace
+}  // namespace pwsurv::stats
