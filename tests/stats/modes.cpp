@@ -9,8 +9,8 @@
 // within a few units of the truth, and the R-hat of the change points and
 // multipliers at most 1.01. vara (and with it h2 and the log-likelihood)
 // mixes slowly, about 75 effective samples per chain in these 5,000
-// iterations: its R-hat is held to 1.05, which a chain in another mode
-// (vara near 0.58 against 0.34) would pass by far.
+// iterations: its R-hat is held to 1.05, far below what a chain in another mode
+// (vara near 0.58 against 0.34) would give.
 #include <gtest/gtest.h>
 
 #include <cmath>
