@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace pwsurv {
 
@@ -57,7 +58,7 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   const int nchg = m.cfg.nchg;
   const int64_t lo = c.tau[k - 1], hi = c.tau[k + 1];
   const int64_t first = std::max<int64_t>(lo + 51, 1), last = hi - 51;
-  if (first > last) return false;
+  if (first > last || last - first >= kMostPositions) return false;
   const double lo_pow = std::pow(static_cast<double>(lo), c.rho);
   const double hi_pow = std::pow(static_cast<double>(hi), c.rho);
   const size_t nt = f.times.size();
@@ -66,8 +67,8 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   // Over the two pieces (lo, p] and (p, hi]: the events in both, and the
   // risk of the records past hi, which cross both whole.
   double events_in = 0.0, risk_past = 0.0, upper_tpow = 0.0, risk_after = 0.0;
-  size_t u = std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(lo)) -
-             f.times.begin();
+  size_t u =
+      std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(lo)) - f.times.begin();
   for (size_t v = u; v < nt; ++v) {
     if (f.times[v] <= hi) {
       events_in += j.events_at[v];
@@ -93,9 +94,11 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
     double gammas, a_low, a_up, low, up, risk;
   };
   std::vector<Segment> segments;
-  const std::vector<double>& log_p = log_positions(j, last);
+  // log p from a table kept across moves, while the times are small enough.
+  const std::vector<double>* log_p = last < kMostPositions ? &log_positions(j, last) : nullptr;
   const auto mass_at = [&](const Segment& g, int64_t p) {
-    const double ppow = std::exp(c.rho * log_p[p]);
+    const double log_position = log_p ? (*log_p)[p] : std::log(static_cast<double>(p));
+    const double ppow = std::exp(c.rho * log_position);
     const double exposure_low = g.low + g.risk * ppow, exposure_up = g.up - g.risk * ppow;
     if (!(g.a_low > 0.0 && g.a_up > 0.0 && exposure_low > 0.0 && exposure_up > 0.0)) return kMinus;
     return g.gammas - g.a_low * std::log(exposure_low) - g.a_up * std::log(exposure_up);
@@ -109,7 +112,8 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
       upper_tpow -= j.risk[u] * f.tpow[u];
       risk_after -= j.risk[u];
     }
-    const int64_t to = u < nt ? std::min<int64_t>(last, static_cast<int64_t>(f.times[u]) - 1) : last;
+    const int64_t to =
+        u < nt ? std::min<int64_t>(last, static_cast<int64_t>(f.times[u]) - 1) : last;
     Segment g{p, to, 0.0, shape_of(k - 1, events_below, nchg),
               shape_of(k, events_in - events_below, nchg),
               // risk_after: the records past p, which cross (lo, p] whole and
@@ -145,6 +149,18 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
 bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
   const int nchg = m.cfg.nchg;
   sums_per_time(m, c, f, j);
+  if (int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101 >= kMostPositions) {
+    if (!j.block_too_wide_warned) {
+      j.block_too_wide_warned = true;
+      c.warnings.push_back(
+          "change point " + std::to_string(k) + " can lie anywhere in " +
+          std::to_string(int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101) +
+          " whole-number times, more than the " + std::to_string(kMostPositions) +
+          " over which it is drawn with the baseline's scale: it moves only locally, and a chain "
+          "may stay in a minor mode; count the times in a coarser unit (days rather than hours)");
+    }
+    return false;
+  }
   PositionMass mass;
   if (!change_point_mass(m, c, f, j, k, mass)) return false;
   // Every other piece's shape must be positive too (it does not depend on

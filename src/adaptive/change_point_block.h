@@ -28,6 +28,10 @@ namespace pwsurv {
 // Change point k (2..nchg+1) and every s_j drawn as above on the chain's
 // state; the fast tables follow. False when no position is admissible (the
 // chain keeps its state).
+// A change point whose window spans kMostPositions whole-number times or
+// more is not drawn this way (the chain warns once): the masses of so many
+// positions would cost memory and time out of all proportion.
+constexpr int64_t kMostPositions = int64_t{1} << 22;
 bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k);
 
 // The conditional log-mass of the admissible positions of change point k,

@@ -112,12 +112,13 @@ struct JointMoves {
   std::vector<double> events_at;   // event weights summed per distinct time
   std::vector<double> weights;     // per position, scratch of the change-point draw
   std::vector<double> piece_events, piece_exposure, piece_scale;  // per piece, scratch
-  std::vector<double> log_position;  // log p per whole-number position p, for the block draw
-  std::vector<double> dense;       // per animal, scratch of the shift directions
-  std::vector<int> touched;        // animals set in `dense`
-  int64_t change_point_total = 0;  // draws that moved a change point, after burn-in
-  int64_t block_total = 0;         // block draws that moved a change point, after burn-in
-  int64_t newton_total = 0;        // coefficient draws taken, after burn-in
+  std::vector<double> log_position;    // log p per whole-number position p, for the block draw
+  std::vector<double> dense;           // per animal, scratch of the shift directions
+  std::vector<int> touched;            // animals set in `dense`
+  int64_t change_point_total = 0;      // draws that moved a change point, after burn-in
+  int64_t block_total = 0;             // block draws that moved a change point, after burn-in
+  bool block_too_wide_warned = false;  // a window beyond the block draw's reach, told once
+  int64_t newton_total = 0;            // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;
 };
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sampler/change_points.h"
 #include "sampler/chain.h"
+#include "sampler/change_points.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
 
@@ -25,13 +25,13 @@ using namespace testing_tiny;
 
 // 120 unrelated animals with a record each, times 1..700 (a quarter
 // censored), a fixed effect of 3 levels; `nchg` change points.
-Model block_model(int nchg) {
+Model block_model(int nchg, int time_unit = 1) {
   std::mt19937 gen(7);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
   const int n = 120;
   std::string data;
   for (int i = 1; i <= n; ++i)
-    data += std::to_string(pick(1, 700)) + (i % 4 == 0 ? " 0 " : " 1 ") +
+    data += std::to_string(pick(1, 700) * time_unit) + (i % 4 == 0 ? " 0 " : " 1 ") +
             std::to_string(pick(1, 3)) + " " + std::to_string(i) + "\n";
   Config c = counts(n, n, {3}, 0, {});
   c.nchg = nchg;
@@ -140,7 +140,8 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass));
   std::vector<double> expected(mass.log_mass.size());
   double total = 0.0;
-  for (size_t p = 0; p < expected.size(); ++p) total += expected[p] = std::exp(mass.log_mass[p] - mass.top);
+  for (size_t p = 0; p < expected.size(); ++p)
+    total += expected[p] = std::exp(mass.log_mass[p] - mass.top);
   std::vector<int> seen(expected.size(), 0);
   std::vector<double> scaled_mean(m.cfg.nchg + 2, 0.0);
   for (int d = 0; d < draws; ++d) {
@@ -152,8 +153,8 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
     ++seen[c.tau[k] - mass.first];
     for (int p = 1; p <= m.cfg.nchg + 1; ++p) {
       const double s = std::pow(c.lambda, c.rho) * c.rhop[p];
-      scaled_mean[p] += s * j.piece_exposure[p] / (p == 1 ? j.piece_events[p] - m.cfg.nchg
-                                                           : j.piece_events[p] + 1.0) / draws;
+      scaled_mean[p] += s * j.piece_exposure[p] /
+                        (p == 1 ? j.piece_events[p] - m.cfg.nchg : j.piece_events[p] + 1.0) / draws;
     }
   }
   double chi2 = 0.0, bin_expected = 0.0, bin_seen = 0.0;
@@ -172,8 +173,27 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   // below df + 4.5 sqrt(2 df) + 10 for any df.
   const double df = bins - 1;
   EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
-  for (int p = 1; p <= m.cfg.nchg + 1; ++p)
-    EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
+  for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
+}
+
+// Times counted in a unit 10,000 times finer: the change point's window spans
+// millions of times, beyond the block draw, which leaves the chain as it is
+// and says so once.
+TEST(ChangePointBlock, AWindowTooWideIsLeftToTheLocalMoves) {
+  const Model m = block_model(1, 10000);
+  FastState f;
+  Chain c = block_chain(m, f);
+  c.tau[2] = 3500000;
+  prepare_fast(m, c, f);
+  JointMoves j;
+  start_joint_moves(m, j);
+  const Chain before = c;
+  EXPECT_FALSE(change_point_block(m, c, f, j, 2));
+  EXPECT_FALSE(change_point_block(m, c, f, j, 2));
+  EXPECT_EQ(c.tau[2], before.tau[2]);
+  EXPECT_EQ(c.lambda, before.lambda);
+  ASSERT_EQ(c.warnings.size(), 1u);
+  EXPECT_NE(c.warnings[0].find("coarser unit"), std::string::npos) << c.warnings[0];
 }
 
 TEST(ChangePointBlock, ChainsStartAtTheirOwnRanks) {
