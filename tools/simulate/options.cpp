@@ -152,8 +152,8 @@ double td_changes_of(const Options& o) {
   if (o.td_records < 0 || changing_effects(o) == 0) return 0.0;
   // The lines beyond the one per record and effect from the start.
   const double start = static_cast<double>(o.records) * timedep_effects(o);
-  return std::max(0.0, (o.td_records - start) /
-                           (static_cast<double>(o.records) * changing_effects(o)));
+  return std::max(0.0,
+                  (o.td_records - start) / (static_cast<double>(o.records) * changing_effects(o)));
 }
 
 // The truth's values for each option, defaults filled in.
@@ -302,6 +302,7 @@ record's time, effects numbered fixed, then covariates, then random:
                           values change as well
   --td-records N          about N lines of tdep.txt, at least one per
                           record and effect: sets --td-changes to suit
+                          (not with --td-change-times)
   truth.txt gives their truth as tdfixed[e][L], tdcov[c], tdvarr[k] and
   tdrandom[k][L], with e, c and k counted within each kind.
 
@@ -435,9 +436,10 @@ std::optional<std::string> beyond_pwsurv(const Dataset& d) {
     note("tdep.txt has " + std::to_string(lines) + " lines, more than pwsurv reads (" +
          std::to_string(kMaxTimedepRecords) + "); analyse the set with pwsurv-adaptive");
   if (o.td_covariates > 0)
-    note("tdep.txt gives the time-dependent covariates their values, a field pwsurv reads as a "
-         "position in 1.." +
-         std::to_string(o.td_covariates) + " and refuses outside that range");
+    note(
+        "tdep.txt gives the time-dependent covariates their values, a field pwsurv reads as a "
+        "position in 1.." +
+        std::to_string(o.td_covariates) + " and refuses outside that range");
   if (notes.empty()) return std::nullopt;
   return notes;
 }
@@ -609,6 +611,10 @@ std::optional<Problem> check_options(const Options& o) {
       return Problem{"--td-records",
                      "given with --td-changes; --td-records sets the number of changes to suit "
                      "the lines asked for: give one of the two"};
+    if (!o.td_change_times.empty())
+      return Problem{"--td-records",
+                     "given with --td-change-times, whose changes would come on top of the lines "
+                     "asked for: give --td-changes instead"};
     const int64_t start = static_cast<int64_t>(o.records) * timedep_effects(o);
     if (o.td_records < start)
       return Problem{"--td-records", "is " + std::to_string(o.td_records) + "; expected " +

@@ -435,6 +435,8 @@ TEST(Errors, ImpossibleRequestsAreRefused) {
       {"--td-fixed 2 --td-change-times 300,200", "--td-change-times", "strictly increasing"},
       {"--td-fixed 2 --td-change-times 250.5", "--td-change-times", "whole numbers"},
       {"--td-fixed 2 --td-records 3000 --td-changes 1", "--td-records", "give one of the two"},
+      {"--td-fixed 2 --td-records 3000 --td-change-times 100", "--td-records",
+       "give --td-changes instead"},
       {"--td-fixed 2 --td-covariates 1 --td-records 2000", "--td-records",
        "expected 2400 or more, one line per record and time-dependent effect"},
       {"--td-fixed 1 --td-records 1500", "--td-records", "no time-dependent effect can change"},
@@ -685,20 +687,22 @@ TEST(Statistics, GeneticValuesFollowThePedigree) {
 
 // A written set as the project reads it: the parameter file with
 // pwsurv-adaptive's limits, the data file, and the time-dependent file as
-// entries that hold from a time on. `fault` is empty when all three read.
+// entries that hold from a time on; or (`as_pwsurv`) all three as pwsurv reads
+// them. `fault` is empty when all three read.
 struct ReadBack {
   pwsurv::Model m;
   std::string fault;
 };
 
-std::unique_ptr<ReadBack> read_back(const fs::path& dir) {
+std::unique_ptr<ReadBack> read_back(const fs::path& dir, bool as_pwsurv = false) {
   auto r = std::make_unique<ReadBack>();
   auto stopped = [&r](const std::optional<pwsurv::LoadStop>& s) {
     if (s) r->fault = s->capacity ? "the store is full" : pwsurv::describe(s->fault);
     return static_cast<bool>(s);
   };
   pwsurv::TextSource par("param.txt", slurp(dir / "param.txt"));
-  if (auto f = pwsurv::read_parameters(par, r->m.cfg, pwsurv::kOpenLimits)) {
+  if (auto f = pwsurv::read_parameters(par, r->m.cfg,
+                                       as_pwsurv ? pwsurv::kLegacyLimits : pwsurv::kOpenLimits)) {
     r->fault = pwsurv::describe(*f);
     return r;
   }
@@ -706,7 +710,7 @@ std::unique_ptr<ReadBack> read_back(const fs::path& dir) {
   pwsurv::TextSource data("data.txt", slurp(dir / "data.txt"));
   if (stopped(pwsurv::read_data(r->m, data))) return r;
   pwsurv::TextSource td("tdep.txt", slurp(dir / "tdep.txt"));
-  stopped(pwsurv::read_timedep_stretches(r->m, td));
+  stopped(as_pwsurv ? pwsurv::read_timedep(r->m, td) : pwsurv::read_timedep_stretches(r->m, td));
   return r;
 }
 
@@ -724,7 +728,8 @@ std::map<std::string, double> truth_of(const fs::path& dir) {
 // value of every effect from time 0, changes only before the record's time,
 // a class effect's change to another level; and with change times given and
 // no random changes, a change at each of them that comes before the record's
-// time and nowhere else.
+// time and nowhere else. Without time-dependent covariates pwsurv reads it too;
+// with them it refuses their values, as the warning says.
 TEST(TimeDependent, WrittenFileIsReadBackAndHoldsOnlyEachRecordsTime) {
   struct Case {
     std::string args;
@@ -747,6 +752,12 @@ TEST(TimeDependent, WrittenFileIsReadBackAndHoldsOnlyEachRecordsTime) {
     ASSERT_FALSE(sim::write_files(d, (tmp / "out").string()));
     auto r = read_back(tmp / "out");
     ASSERT_EQ(r->fault, "");
+    const std::string pwsurv_fault = read_back(tmp / "out", true)->fault;
+    if (o.td_covariates == 0) {
+      EXPECT_EQ(pwsurv_fault, "");
+    } else {
+      EXPECT_NE(pwsurv_fault.find("tdep.txt, line"), std::string::npos) << pwsurv_fault;
+    }
 
     const int ntdf = static_cast<int>(o.td_fixed.size()), ntdc = o.td_covariates;
     const int ne = ntdf + ntdc + static_cast<int>(o.td_random.size());
@@ -788,11 +799,9 @@ TEST(TimeDependent, WrittenFileIsReadBackAndHoldsOnlyEachRecordsTime) {
       // Every given time before the record's time, for each effect that changes.
       int changing = 0;
       for (int e = 1; e <= ne; ++e) changing += levels_of(e) != 1;
-      const int64_t below = std::count_if(c.given.begin(), c.given.end(), [&](int64_t t) {
-        return t < d.records[rec - 1].time;
-      });
-      EXPECT_EQ(lines[rec], ne + changing * below)
-          << "record " << rec;
+      const int64_t below = std::count_if(c.given.begin(), c.given.end(),
+                                          [&](int64_t t) { return t < d.records[rec - 1].time; });
+      EXPECT_EQ(lines[rec], ne + changing * below) << "record " << rec;
     }
   }
 }
@@ -913,10 +922,9 @@ TEST(Statistics, RandomChangesComeAsOftenAsAskedFor) {
     int changing = o.td_covariates;
     for (const auto* list : {&o.td_fixed, &o.td_random})
       for (int l : *list) changing += l >= 2;
-    const double changes =
-        std::count_if(d.timedep.begin(), d.timedep.end(),
-                      [](const sim::TimedepRow& t) { return t.from > 0; }) /
-        (static_cast<double>(o.records) * changing);
+    const double changes = std::count_if(d.timedep.begin(), d.timedep.end(),
+                                         [](const sim::TimedepRow& t) { return t.from > 0; }) /
+                           (static_cast<double>(o.records) * changing);
     EXPECT_NEAR(changes, c.changes, 0.05 * c.changes);
   }
 }

@@ -65,8 +65,7 @@ std::string timedep_text(const Dataset& d) {
   for (const TimedepRow& t : d.timedep) {
     const bool covariate = t.effect > ntdf && t.effect <= ntdf + o.td_covariates;
     s += std::to_string(t.record) + " " + std::to_string(t.effect) + " " + std::to_string(t.from) +
-         " " + (covariate ? format_cov(t.value) : std::to_string(static_cast<int>(t.value))) +
-         "\n";
+         " " + (covariate ? format_cov(t.value) : std::to_string(static_cast<int>(t.value))) + "\n";
   }
   return s;
 }
