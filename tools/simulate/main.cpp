@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (auto* p = std::get_if<sim::Problem>(&drawn)) return fail(*p);
   const sim::Dataset& data = std::get<sim::Dataset>(drawn);
   if (auto p = sim::write_files(data, options.out)) return fail(*p);
-  if (auto note = sim::beyond_pwsurv(options))
+  if (auto note = sim::beyond_pwsurv(data))
     std::fprintf(stderr, "pwsurv-simulate: warning: %s\n", note->c_str());
   std::printf("%s: %zu animals, %zu records, %d events (%.1f%% censored), times 1..%lld\n",
               options.out.c_str(), data.pedigree.size(), data.records.size(), data.events,

@@ -87,6 +87,19 @@ std::optional<Problem> parse_real_list(const std::string& where, const std::stri
   return std::nullopt;
 }
 
+// A comma-separated list of whole numbers.
+std::optional<Problem> parse_whole_list(const std::string& where, const std::string& text,
+                                        std::vector<int64_t>& out) {
+  out.clear();
+  for (const std::string& part : split(text)) {
+    int64_t v = 0;
+    if (parse_int(where, part, v))
+      return Problem{where, "expected a comma-separated list of whole numbers, got '" + text + "'"};
+    out.push_back(v);
+  }
+  return std::nullopt;
+}
+
 // A list of level counts; a lone 0 means "no such effects".
 std::optional<Problem> parse_level_list(const std::string& where, const std::string& text,
                                         std::vector<int>& out) {
@@ -121,9 +134,26 @@ bool has_timedep(const Options& o) {
   return !o.td_fixed.empty() || o.td_covariates > 0 || !o.td_random.empty();
 }
 
-int timedep_records(const Options& o) {
-  if (!has_timedep(o)) return 0;
-  return o.td_records >= 0 ? o.td_records : o.records;
+int timedep_effects(const Options& o) {
+  return static_cast<int>(o.td_fixed.size() + o.td_random.size()) + o.td_covariates;
+}
+
+// The time-dependent effects whose values can change: covariates, and class
+// effects of two levels or more.
+int changing_effects(const Options& o) {
+  int n = o.td_covariates;
+  for (const auto* list : {&o.td_fixed, &o.td_random})
+    for (int l : *list) n += l >= 2;
+  return n;
+}
+
+double td_changes_of(const Options& o) {
+  if (o.td_changes) return *o.td_changes;
+  if (o.td_records < 0 || changing_effects(o) == 0) return 0.0;
+  // The lines beyond the one per record and effect from the start.
+  const double start = static_cast<double>(o.records) * timedep_effects(o);
+  return std::max(0.0,
+                  (o.td_records - start) / (static_cast<double>(o.records) * changing_effects(o)));
 }
 
 // The truth's values for each option, defaults filled in.
@@ -143,25 +173,35 @@ std::vector<double> covariate_effects_of(const Options& o) {
   return b;
 }
 
-std::vector<double> varr_of(const Options& o) {
-  int nran = static_cast<int>(o.random_levels.size());
-  if (o.varr.size() == 1) return std::vector<double>(nran, o.varr[0]);
-  if (!o.varr.empty()) return o.varr;
-  return std::vector<double>(nran, 0.2);
+namespace {
+
+// One value for each of `n` effects: as given (one each, or one for all), or
+// by default `fill(k)` for effect k = 0..n-1.
+template <class Fill>
+std::vector<double> per_effect(const std::vector<double>& given, size_t n, Fill fill) {
+  if (given.size() == 1) return std::vector<double>(n, given[0]);
+  if (!given.empty()) return given;
+  std::vector<double> v;
+  for (size_t k = 0; k < n; ++k) v.push_back(fill(k));
+  return v;
 }
 
-// fixed[e][L] for L = 1..levels, level 1 being the reference (0). By default
-// the levels of effect e spread evenly over [0, 0.6], upwards for odd e and
+double alternating_effect(size_t c) { return c % 2 == 0 ? 0.3 : -0.2; }
+double default_variance(size_t) { return 0.2; }
+
+// f[e][L] for L = 1..levels, level 1 being the reference (0). By default the
+// levels of effect e spread evenly over [0, 0.6], upwards for odd e and
 // downwards for even e.
-std::vector<std::vector<double>> fixed_effects_of(const Options& o) {
-  std::vector<std::vector<double>> f(o.fixed_levels.size() + 1);
+std::vector<std::vector<double>> class_effects(const std::vector<int>& levels_of,
+                                               const std::vector<double>& given) {
+  std::vector<std::vector<double>> f(levels_of.size() + 1);
   size_t next = 0;
-  for (size_t e = 1; e <= o.fixed_levels.size(); ++e) {
-    int levels = o.fixed_levels[e - 1];
+  for (size_t e = 1; e <= levels_of.size(); ++e) {
+    int levels = levels_of[e - 1];
     f[e].assign(levels + 1, 0.0);
     for (int l = 2; l <= levels; ++l) {
-      if (!o.fixed_effects.empty()) {
-        f[e][l] = o.fixed_effects[next++];
+      if (!given.empty()) {
+        f[e][l] = given[next++];
       } else {
         double sign = e % 2 == 1 ? 1.0 : -1.0;
         f[e][l] = sign * 0.6 * (l - 1) / (levels - 1);
@@ -169,6 +209,34 @@ std::vector<std::vector<double>> fixed_effects_of(const Options& o) {
     }
   }
   return f;
+}
+
+int64_t reference_free_levels(const std::vector<int>& levels) {
+  int64_t n = 0;
+  for (int l : levels) n += l - 1;
+  return n;
+}
+
+}  // namespace
+
+std::vector<double> varr_of(const Options& o) {
+  return per_effect(o.varr, o.random_levels.size(), default_variance);
+}
+
+std::vector<std::vector<double>> fixed_effects_of(const Options& o) {
+  return class_effects(o.fixed_levels, o.fixed_effects);
+}
+
+std::vector<std::vector<double>> td_fixed_effects_of(const Options& o) {
+  return class_effects(o.td_fixed, o.td_fixed_effects);
+}
+
+std::vector<double> td_covariate_effects_of(const Options& o) {
+  return per_effect(o.td_covariate_effects, o.td_covariates, alternating_effect);
+}
+
+std::vector<double> td_varr_of(const Options& o) {
+  return per_effect(o.td_varr, o.td_random.size(), default_variance);
 }
 
 std::string describe(const Problem& p) {
@@ -211,12 +279,32 @@ The truth:
   --censoring F           fraction censored on average, 0 <= F < 1       [0.2]
   --follow-up T           end of follow-up: censor at T (0 = none)       [0]
 
-Time-dependent effects (written to tdep.txt; pwsurv links them but they
-carry no truth):
+Time-dependent effects: each record holds a value of each from time 0, and
+the values change at whole times; the hazard follows them. tdep.txt has a
+line "record effect from value" for the start and each change before the
+record's time, effects numbered fixed, then covariates, then random:
   --td-fixed L1,...       level counts of time-dependent fixed effects   [0]
-  --td-covariates N       number of time-dependent covariates            [0]
+  --td-covariates N       number of time-dependent covariates (values
+                          N(0,1) rounded to 3 decimals)                  [0]
   --td-random L1,...      level counts of time-dependent random effects  [0]
-  --td-records N          lines of tdep.txt              [one per record]
+  --td-fixed-effects X,.. effects of levels 2.. of each time-dependent
+                          fixed effect, in order (level 1 is 0)
+                                                        [evenly up to +-0.6]
+  --td-covariate-effects X,...
+                          one per time-dependent covariate, or one for
+                          all                                   [0.3,-0.2,...]
+  --td-varr X,...         variances of the time-dependent random effects,
+                          one per effect or one for all                  [0.2]
+  --td-changes X          changes at random times: X per record and
+                          effect on average (a class effect moves to
+                          another level, a covariate takes a new value)  [0]
+  --td-change-times T,... whole times (2 or more) at which every record's
+                          values change as well
+  --td-records N          about N lines of tdep.txt, at least one per
+                          record and effect: sets --td-changes to suit
+                          (not with --td-change-times)
+  truth.txt gives their truth as tdfixed[e][L], tdcov[c], tdvarr[k] and
+  tdrandom[k][L], with e, c and k counted within each kind.
 
   --help                  print this text and exit
 
@@ -287,6 +375,20 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
       {"--td-covariates", count(o.td_covariates)},
       {"--td-random", levels(o.td_random)},
       {"--td-records", count(o.td_records)},
+      {"--td-fixed-effects", reals(o.td_fixed_effects)},
+      {"--td-covariate-effects", reals(o.td_covariate_effects)},
+      {"--td-varr", reals(o.td_varr)},
+      {"--td-changes",
+       [&](const std::string& w, const std::string& v) -> std::optional<Problem> {
+         double x = 0;
+         if (auto p = parse_real(w, v, x)) return p;
+         o.td_changes = x;
+         return std::nullopt;
+       }},
+      {"--td-change-times",
+       [&](const std::string& w, const std::string& v) {
+         return parse_whole_list(w, v, o.td_change_times);
+       }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -319,14 +421,27 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
   return o;
 }
 
-std::optional<std::string> beyond_pwsurv(const Options& o) {
+std::optional<std::string> beyond_pwsurv(const Dataset& d) {
+  const Options& o = d.options;
   const int64_t neff = fixed_equations(o) + o.covariates + random_equations(o);
-  if (o.animals <= kMaxAnimals && o.records <= kMaxRecords && neff + o.animals <= kMaxSolutions)
-    return std::nullopt;
-  return "the set is larger than pwsurv reads (at most " + std::to_string(kMaxAnimals) +
+  const int64_t lines = static_cast<int64_t>(d.timedep.size());
+  std::string notes;
+  auto note = [&notes](const std::string& text) { notes += (notes.empty() ? "" : "; ") + text; };
+  if (o.animals > kMaxAnimals || o.records > kMaxRecords || neff + o.animals > kMaxSolutions)
+    note("the set is larger than pwsurv reads (at most " + std::to_string(kMaxAnimals) +
          " animals, " + std::to_string(kMaxRecords) + " records and " +
          std::to_string(kMaxSolutions) +
-         " effect levels and animals together); analyse it with pwsurv-adaptive";
+         " effect levels and animals together); analyse it with pwsurv-adaptive");
+  else if (lines > kMaxTimedepRecords)
+    note("tdep.txt has " + std::to_string(lines) + " lines, more than pwsurv reads (" +
+         std::to_string(kMaxTimedepRecords) + "); analyse the set with pwsurv-adaptive");
+  if (o.td_covariates > 0)
+    note(
+        "tdep.txt gives the time-dependent covariates their values, a field pwsurv reads as a "
+        "position in 1.." +
+        std::to_string(o.td_covariates) + " and refuses outside that range");
+  if (notes.empty()) return std::nullopt;
+  return notes;
 }
 
 std::optional<Problem> check_options(const Options& o) {
@@ -448,14 +563,71 @@ std::optional<Problem> check_options(const Options& o) {
                        " time-dependent random effects; pwsurv allows at most " +
                        std::to_string(kMaxTimedepClass) + " together"};
   if (auto p = range("--td-covariates", o.td_covariates, 0, kMaxCovariates, ""); p) return p;
-  if (!has_timedep(o) && o.td_records >= 0)
-    return Problem{"--td-records",
-                   "given without time-dependent effects; add --td-fixed, --td-covariates or "
-                   "--td-random"};
+  if (!has_timedep(o))
+    for (const auto& [where, given] :
+         {std::pair{"--td-records", o.td_records >= 0}, std::pair{"--td-changes", !!o.td_changes},
+          std::pair{"--td-change-times", !o.td_change_times.empty()}})
+      if (given)
+        return Problem{where,
+                       "given without time-dependent effects; add --td-fixed, --td-covariates or "
+                       "--td-random"};
+  if (!o.td_fixed_effects.empty() &&
+      static_cast<int64_t>(o.td_fixed_effects.size()) != reference_free_levels(o.td_fixed))
+    return Problem{"--td-fixed-effects",
+                   std::to_string(o.td_fixed_effects.size()) + " values; expected " +
+                       std::to_string(reference_free_levels(o.td_fixed)) +
+                       " (levels 2.. of each time-dependent fixed effect, in order)"};
+  const size_t ntdc = static_cast<size_t>(o.td_covariates), ntdr = o.td_random.size();
+  if (!o.td_covariate_effects.empty() &&
+      (ntdc == 0 || (o.td_covariate_effects.size() != 1 && o.td_covariate_effects.size() != ntdc)))
+    return Problem{"--td-covariate-effects",
+                   std::to_string(o.td_covariate_effects.size()) +
+                       " values; expected one per time-dependent covariate (" +
+                       std::to_string(ntdc) + ") or one for all"};
+  if (!o.td_varr.empty()) {
+    if (ntdr == 0 || (o.td_varr.size() != 1 && o.td_varr.size() != ntdr))
+      return Problem{"--td-varr", std::to_string(o.td_varr.size()) +
+                                      " values; expected one per time-dependent random effect (" +
+                                      std::to_string(ntdr) + ") or one for all"};
+    for (double v : o.td_varr)
+      if (!(v >= 0)) return Problem{"--td-varr", "value " + format_g17(v) + "; expected 0 or more"};
+  }
+  if (o.td_changes && !(*o.td_changes >= 0))
+    return Problem{"--td-changes", "is " + format_g17(*o.td_changes) + "; expected 0 or more"};
+  {
+    int64_t below = 1;
+    for (int64_t t : o.td_change_times) {
+      if (t <= below || t > kMaxTime)
+        return Problem{"--td-change-times",
+                       "value " + std::to_string(t) + " follows " + std::to_string(below) +
+                           "; expected strictly increasing whole times from 2 (1 is the start) "
+                           "to " +
+                           std::to_string(kMaxTime)};
+      below = t;
+    }
+  }
+  if (has_timedep(o) && o.td_records >= 0) {
+    if (o.td_changes)
+      return Problem{"--td-records",
+                     "given with --td-changes; --td-records sets the number of changes to suit "
+                     "the lines asked for: give one of the two"};
+    if (!o.td_change_times.empty())
+      return Problem{"--td-records",
+                     "given with --td-change-times, whose changes would come on top of the lines "
+                     "asked for: give --td-changes instead"};
+    const int64_t start = static_cast<int64_t>(o.records) * timedep_effects(o);
+    if (o.td_records < start)
+      return Problem{"--td-records", "is " + std::to_string(o.td_records) + "; expected " +
+                                         std::to_string(start) +
+                                         " or more, one line per record and time-dependent "
+                                         "effect from the record's start"};
+    if (o.td_records > start && changing_effects(o) == 0)
+      return Problem{"--td-records", "is " + std::to_string(o.td_records) + ", but no " +
+                                         "time-dependent effect can change (each class effect "
+                                         "has 1 level): expected " +
+                                         std::to_string(start)};
+  }
   if (has_timedep(o)) {
-    if (auto p = range("--td-records", timedep_records(o), 1, kMaxTimedepRecords,
-                       " (pwsurv's limit is 100000)"))
-      return p;
     // The animals and effect equations are at most kMaxSolutions (checked
     // above), so too many rows come from the time-dependent levels: the
     // option giving most of them is named.

@@ -54,7 +54,15 @@ struct Options {
   std::vector<int> td_fixed;   // level counts of the time-dependent fixed effects
   int td_covariates = 0;       // number of time-dependent covariates
   std::vector<int> td_random;  // level counts of the time-dependent random effects
-  int td_records = -1;         // lines of tdep.txt; -1 = one per data record
+  int td_records = -1;         // about this many lines of tdep.txt; -1 = not asked for
+  // Their truth, defaults filled in as for the other effects.
+  std::vector<double> td_fixed_effects;      // levels 2.. of each, in order
+  std::vector<double> td_covariate_effects;  // one per covariate, or one for all
+  std::vector<double> td_varr;               // one per random effect, or one for all
+  // When the values change: at these whole times for every record, and at
+  // random times, td_changes on average per record and effect (absent: none).
+  std::vector<int64_t> td_change_times;
+  std::optional<double> td_changes;
 
   bool help = false;
 };
@@ -68,9 +76,6 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
 
 // Checks the request against what can be simulated and numbered.
 std::optional<Problem> check_options(const Options& o);
-
-// A note when the set is larger than pwsurv reads (pwsurv-adaptive reads it).
-std::optional<std::string> beyond_pwsurv(const Options& o);
 
 // The baseline hazard. Vectors are 1-based as the model numbers them:
 // tau[1] = 0, tau[k] for k = 2..nchg+1 are the change times; rhop[1] = 1.
@@ -100,6 +105,12 @@ struct Truth {
   std::vector<std::vector<double>> random;  // random[k][L]
   double vara = 0;
   std::vector<double> genetic;  // genetic[animal]
+  // Time-dependent effects, numbered within their kind as the fixed,
+  // covariate and random ones are.
+  std::vector<std::vector<double>> td_fixed;   // td_fixed[e][L], with td_fixed[e][1] = 0
+  std::vector<double> td_cov;                  // td_cov[c]
+  std::vector<double> td_varr;                 // td_varr[k]
+  std::vector<std::vector<double>> td_random;  // td_random[k][L]
 };
 
 struct PedigreeRow {
@@ -115,8 +126,15 @@ struct Record {
   int animal;
 };
 
+// A line of tdep.txt: from time `from` on (0 = from the start), effect
+// `effect` of record `record` holds `value`, a class effect's level or a
+// covariate's value (as written, rounded to 3 decimals). Effects are numbered
+// across the kinds: the fixed ones 1..ntdf, the covariates ntdf+1..ntdf+ntdc,
+// the random ones after them.
 struct TimedepRow {
-  int record, effect, level;
+  int record, effect;
+  int64_t from;
+  double value;
 };
 
 struct Dataset {
@@ -124,12 +142,13 @@ struct Dataset {
   Truth truth;
   std::vector<PedigreeRow> pedigree;  // in code order, animal i at index i-1
   std::vector<Record> records;
-  std::vector<TimedepRow> timedep;
+  std::vector<TimedepRow> timedep;  // by record, effect and time
   // Summaries.
   int events = 0;
   double censored_fraction = 0;
   int64_t max_time = 0;
   double censoring_rate = 0;          // rate of the exponential censoring times
+  double td_change_chance = 0;        // chance of a random change at each whole time
   std::vector<int64_t> start_change;  // pwsurv's starting change points
 };
 
@@ -137,6 +156,10 @@ struct Dataset {
 // ranks q, 2q, ..., nchg*q among the sorted observed event times, with
 // q = events / (nchg+1). Empty when there are fewer than nchg+1 events.
 std::vector<int64_t> starting_change_points(const std::vector<Record>& records, int nchg);
+
+// A note when the set is larger than pwsurv reads (pwsurv-adaptive reads it),
+// or holds time-dependent covariate values, which pwsurv takes for positions.
+std::optional<std::string> beyond_pwsurv(const Dataset& d);
 
 // Draws a whole data set. Checks the options first, and afterwards that
 // pwsurv's change-point sampler has room to work on the drawn times.

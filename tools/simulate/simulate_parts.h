@@ -37,12 +37,20 @@ std::string format_cov(double x);
 int64_t fixed_equations(const Options& o);
 int64_t random_equations(const Options& o);
 bool has_timedep(const Options& o);
-int timedep_records(const Options& o);
+int timedep_effects(const Options& o);
+int changing_effects(const Options& o);
+// The mean number of random changes per record and effect asked for, directly
+// or through --td-records.
+double td_changes_of(const Options& o);
 std::vector<double> multipliers_of(const Options& o);
 std::vector<double> covariate_effects_of(const Options& o);
 std::vector<double> varr_of(const Options& o);
 // fixed[e][L] for L = 1..levels, level 1 being the reference (0).
 std::vector<std::vector<double>> fixed_effects_of(const Options& o);
+// The same for the time-dependent effects.
+std::vector<std::vector<double>> td_fixed_effects_of(const Options& o);
+std::vector<double> td_covariate_effects_of(const Options& o);
+std::vector<double> td_varr_of(const Options& o);
 
 // The baseline hazard the options describe, default change times and
 // multipliers filled in.

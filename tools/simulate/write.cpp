@@ -59,10 +59,14 @@ std::string data_text(const Dataset& d) {
 }
 
 std::string timedep_text(const Dataset& d) {
+  const Options& o = d.options;
+  const int ntdf = static_cast<int>(o.td_fixed.size());
   std::string s;
-  for (const TimedepRow& t : d.timedep)
-    s += std::to_string(t.record) + " " + std::to_string(t.effect) + " 0 " +
-         std::to_string(t.level) + "\n";
+  for (const TimedepRow& t : d.timedep) {
+    const bool covariate = t.effect > ntdf && t.effect <= ntdf + o.td_covariates;
+    s += std::to_string(t.record) + " " + std::to_string(t.effect) + " " + std::to_string(t.from) +
+         " " + (covariate ? format_cov(t.value) : std::to_string(static_cast<int>(t.value))) + "\n";
+  }
   return s;
 }
 
@@ -85,6 +89,14 @@ std::string truth_text(const Dataset& d) {
   for (size_t k = 1; k < t.random.size(); ++k)
     for (size_t l = 1; l < t.random[k].size(); ++l)
       line(at("random", k) + "[" + std::to_string(l) + "]", t.random[k][l]);
+  for (size_t e = 1; e < t.td_fixed.size(); ++e)
+    for (size_t l = 2; l < t.td_fixed[e].size(); ++l)
+      line(at("tdfixed", e) + "[" + std::to_string(l) + "]", t.td_fixed[e][l]);
+  for (size_t c = 1; c < t.td_cov.size(); ++c) line(at("tdcov", c), t.td_cov[c]);
+  for (size_t k = 1; k < t.td_varr.size(); ++k) line(at("tdvarr", k), t.td_varr[k]);
+  for (size_t k = 1; k < t.td_random.size(); ++k)
+    for (size_t l = 1; l < t.td_random[k].size(); ++l)
+      line(at("tdrandom", k) + "[" + std::to_string(l) + "]", t.td_random[k][l]);
   line("vara", t.vara);
   auto whole = [&s](const std::string& name, auto v) {
     s += name + " " + std::to_string(v) + "\n";
@@ -94,6 +106,7 @@ std::string truth_text(const Dataset& d) {
   whole("events", d.events);
   line("censored_fraction", d.censored_fraction);
   line("censoring_rate", d.censoring_rate);
+  if (has_timedep(d.options)) line("td_change_chance", d.td_change_chance);
   line("follow_up", d.options.follow_up);
   whole("max_time", d.max_time);
   for (size_t k = 0; k < d.start_change.size(); ++k)
