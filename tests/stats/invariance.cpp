@@ -1,0 +1,514 @@
+// Invariance of pwsurv-adaptive's kernels: each joint move, made beside the
+// one-at-a-time sweep, must leave the posterior as it is. A move with a wrong
+// Jacobian or Hastings ratio leaves another distribution invariant, and the
+// chain that makes it drifts toward that one.
+//
+// For each small model the sweep alone runs as the reference (longer than the
+// others); then the sweep with each joint move alone, every bit of kAllMoves
+// in turn (a move added to the enum is picked up here without a change), and
+// the sweep with all of them. After burn-in (where the widths tune; they are
+// frozen after it) the draws of every scalar and of a few effect levels and
+// animals are set against the reference's:
+//   - the difference of the means over its Monte Carlo error, each chain's
+//     error from its effective sample size (Welch's score, referred to
+//     Student's t);
+//   - a two-sample Kolmogorov-Smirnov test on draws thinned to twice the
+//     integrated autocorrelation time, so that they are close to independent;
+//   - the mean change after the kernel's moves alone, made a few times from
+//     states of the reference chain (MovedFrom below): the sharpest of the
+//     three, since it needs no whole chain per kernel.
+// Positive scalars are compared on the log scale, where their posteriors are
+// closer to Gaussian and their means carry no heavy tail (the test of the
+// distributions does not depend on the scale).
+//
+// The chains are seeded, so the outcome repeats; the levels are set as if it
+// did not: every comparison of the executable together makes a family whose
+// level is kFamilyLevel (Bonferroni), so that a sound kernel fails it rarely.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adaptive/joint.h"
+#include "driver/run.h"
+#include "random/stream.h"
+#include "sampler/tiny_model.h"
+#include "summary/posterior_stats.h"
+
+namespace pwsurv {
+namespace {
+
+constexpr double kFamilyLevel = 0.001;
+
+// --- The models -------------------------------------------------------------
+
+// A model drawn from known values: a pedigree of `founders` unrelated animals
+// and their offspring (sires among the first half of the founders, dams among
+// the other animals), one record on each of the last `records` animals; a
+// fixed effect of 3 levels, a covariate, a random effect of `levels` levels,
+// one change point.
+struct Plan {
+  const char* name;
+  int animals, founders, records, levels;
+  double rho, lambda, multiplier, vara, varr;
+  int change;               // the change point's time
+  double fixed[3];          // the fixed effect's levels (level 1 the reference)
+  double covariate;         // its coefficient; the values are standard normal
+  double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
+  int burn_in, iterations;  // of each kernel (the reference runs longer)
+  uint64_t seed;
+};
+
+Model simulated_model(const Plan& p) {
+  Stream s(p.seed, 0);
+  const auto pick = [&s](int lo, int hi) {
+    return lo + std::min(hi - lo, static_cast<int>(s.uniform() * (hi - lo + 1)));
+  };
+  std::vector<double> genetic(p.animals + 1, 0.0);
+  std::string ped, data;
+  for (int a = 1; a <= p.animals; ++a) {
+    if (a <= p.founders) {
+      ped += std::to_string(a) + " 0 0\n";
+      genetic[a] = std::sqrt(p.vara) * s.normal();
+      continue;
+    }
+    const int sire = pick(1, p.founders / 2), dam = pick(p.founders / 2 + 1, a - 1);
+    ped += std::to_string(a) + " " + std::to_string(sire) + " " + std::to_string(dam) + "\n";
+    genetic[a] = 0.5 * (genetic[sire] + genetic[dam]) + std::sqrt(0.5 * p.vara) * s.normal();
+  }
+  std::vector<double> random(p.levels + 1);
+  for (double& r : random) r = std::sqrt(p.varr) * s.normal();
+  const double tau_pow = std::pow(p.lambda * p.change, p.rho);
+  for (int i = 1; i <= p.records; ++i) {
+    const int animal = p.animals - p.records + i;
+    const int level = pick(1, 3), group = pick(1, p.levels);
+    const double x = std::round(100.0 * s.normal()) / 100.0;
+    const double eta = p.fixed[level - 1] + p.covariate * x + random[group] + genetic[animal];
+    // The time where the cumulative hazard, (lambda t)^rho up to the change
+    // point and the multiplier times its growth after it, reaches an
+    // exponential draw over the relative risk.
+    const double h = s.exponential() / std::exp(eta);
+    const double t = h <= tau_pow
+                         ? std::pow(h, 1.0 / p.rho) / p.lambda
+                         : std::pow(tau_pow + (h - tau_pow) / p.multiplier, 1.0 / p.rho) / p.lambda;
+    const double censor = p.censor * (0.5 + s.uniform());
+    const bool event = t <= censor;
+    const int time = std::max(1, static_cast<int>(std::ceil(std::min(t, censor))));
+    data += std::to_string(time) + (event ? " 1 " : " 0 ") + std::to_string(level) + " " +
+            std::to_string(x) + " " + std::to_string(group) + " " + std::to_string(animal) + "\n";
+  }
+  Config c = testing::counts(p.animals, p.records, {3}, 1, {p.levels});
+  c.nchg = 1;
+  c.nburn = p.burn_in;
+  c.niter = p.iterations;
+  return testing_tiny::load(c, data, ped);
+}
+
+// --- The kernels ------------------------------------------------------------
+
+// Names of the joint moves in the tables; a bit without one is named by its
+// position.
+constexpr std::pair<unsigned, const char*> kMoveNames[] = {
+    {kShapeMove, "shape"},   {kLocationMove, "location"},      {kScaleMove, "scale"},
+    {kRatioMove, "ratio"},   {kFrailtyMove, "frailty"},        {kContrastMove, "contrast"},
+    {kNewtonMove, "Newton"}, {kShiftMove, "with its animals"}, {kChangePointMove, "change point"}};
+
+std::string move_name(unsigned bit) {
+  for (const auto& [move, name] : kMoveNames)
+    if (move == bit) return name;
+  return "move bit " + std::to_string(std::countr_zero(bit));
+}
+
+struct Kernel {
+  std::string name;
+  bool joint = false;  // the sweep alone when false
+  unsigned moves = 0;  // bits of JointMove
+};
+
+// The sweep alone, the sweep with each move of kAllMoves alone, and with all.
+std::vector<Kernel> kernels_under_test() {
+  std::vector<Kernel> k;
+  for (unsigned bit = 1; bit != 0 && bit <= kAllMoves; bit <<= 1)
+    if (kAllMoves & bit) k.push_back({"sweep + " + move_name(bit), true, bit});
+  k.push_back({"sweep + all moves", true, kAllMoves});
+  return k;
+}
+
+// --- The draws --------------------------------------------------------------
+
+struct Tracked {
+  std::string name;
+  std::function<double(const Chain&)> value;
+};
+
+// The scalars, on the log scale where positive; the non-reference levels of
+// the fixed effect, the covariate, two levels of the random effect; an
+// animal with a record and a founder without one.
+std::vector<Tracked> tracked_values(const Model& m) {
+  const Config& cfg = m.cfg;
+  const int covariate = cfg.nfixeq + 1, random = cfg.nfixeq + cfg.ncov + 1;
+  std::vector<Tracked> t = {
+      {"log rho", [](const Chain& c) { return std::log(c.rho); }},
+      {"log lambda", [](const Chain& c) { return std::log(c.lambda); }},
+      {"log rhop[2]", [](const Chain& c) { return std::log(c.rhop[2]); }},
+      {"tau[2]", [](const Chain& c) { return static_cast<double>(c.tau[2]); }},
+      {"log vara", [](const Chain& c) { return std::log(c.vara); }},
+      {"log varr[1]", [](const Chain& c) { return std::log(c.varr[1]); }},
+  };
+  for (int l = 1; l <= cfg.nfixeq; ++l)
+    t.push_back({"fixed level " + std::to_string(l + 1), [l](const Chain& c) { return c.b[l]; }});
+  t.push_back({"covariate", [covariate](const Chain& c) { return c.b[covariate]; }});
+  for (int l : {random, random + 1})
+    t.push_back(
+        {"random level " + std::to_string(l - random + 1), [l](const Chain& c) { return c.b[l]; }});
+  for (int a : {cfg.nanim, 1}) {
+    const int g = cfg.neff + a;
+    t.push_back({"animal " + std::to_string(a), [g](const Chain& c) { return c.b[g]; }});
+  }
+  return t;
+}
+
+// Every tracked value's draws after burn-in, one series each. Every
+// kRecordEvery-th draw is kept: neighbouring draws are nearly the same, so
+// this loses next to nothing in effective samples and saves memory.
+using Series = std::vector<std::vector<double>>;
+constexpr int kRecordEvery = 2;
+
+struct KernelRun {
+  Series draws;
+  JointMoves joint;  // the moves as burn-in left them: tuned, then frozen
+  Widths widths;
+  double largest_rho = 0.0;
+};
+
+// Runs the kernel's chain; `visit` sees the state after every iteration
+// after burn-in.
+KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64_t seed,
+                     const std::vector<Tracked>& tracked,
+                     const std::function<void(const Chain&)>& visit = {}) {
+  RunOptions o;
+  o.adapt = true;
+  o.joint = k.joint;
+  o.seed = seed;
+  ChainRun r;
+  KernelRun out;
+  out.draws.resize(tracked.size());
+  if (auto f = start_chain_run(m, r, o, 0)) {
+    ADD_FAILURE() << describe(*f);
+    return out;
+  }
+  r.joint.enabled = k.moves;
+  for (auto& d : out.draws) d.reserve(iterations / kRecordEvery);
+  const int64_t total = m.cfg.nburn + iterations;
+  for (int64_t iter = 1; iter <= total; ++iter) {
+    if (auto f = step(m, r, iter, o)) {
+      ADD_FAILURE() << k.name << ", iteration " << iter << ": " << describe(*f);
+      return out;
+    }
+    if (iter <= m.cfg.nburn) continue;
+    out.largest_rho = std::max(out.largest_rho, r.chain.rho);
+    if ((iter - m.cfg.nburn) % kRecordEvery == 0)
+      for (size_t v = 0; v < tracked.size(); ++v) out.draws[v].push_back(tracked[v].value(r.chain));
+    if (visit) visit(r.chain);
+  }
+  out.joint = r.joint;
+  out.widths = r.widths;
+  return out;
+}
+
+// The joint moves of each kernel alone, made `repeats` times from states of
+// the reference chain: how far each tracked value went, per state. A move
+// that keeps the posterior keeps the distribution of states drawn from it,
+// so the differences average 0; a wrong ratio drifts them toward the
+// distribution that the move keeps instead, along the move's own path. The
+// differences spread over that path only, often far narrower than the
+// posterior, and a start costs a few moves where a chain needs whole sweeps:
+// this check sees a fault that shifts the posterior by a small part of its
+// spread, which the comparison of whole chains cannot afford to.
+class MovedFrom {
+ public:
+  MovedFrom(const Model& m, const std::vector<Tracked>& tracked, int repeats, uint64_t seed)
+      : m_(m), tracked_(tracked), repeats_(repeats), seed_(seed) {}
+
+  // The moves `moves` of a kernel's run, tuned and frozen in its burn-in.
+  void add(const KernelRun& run, unsigned moves) {
+    kernels_.push_back({run.joint, &run.widths, Series(tracked_.size())});
+    kernels_.back().joint.enabled = moves;
+  }
+
+  // Moves every kernel's moves from `start`, each from its own stream.
+  void from(const Chain& start) {
+    prepare_fast(m_, start, start_fast_);
+    before_.resize(tracked_.size());
+    for (size_t v = 0; v < tracked_.size(); ++v) before_[v] = tracked_[v].value(start);
+    for (size_t k = 0; k < kernels_.size(); ++k) {
+      Moves& km = kernels_[k];
+      Chain c = start;
+      c.stream = Stream(seed_ + k, starts_);
+      fast_ = start_fast_;
+      for (int r = 0; r < repeats_; ++r) joint_moves(m_, c, fast_, km.joint, *km.widths, false);
+      for (size_t v = 0; v < tracked_.size(); ++v)
+        km.diff[v].push_back(tracked_[v].value(c) - before_[v]);
+    }
+    ++starts_;
+  }
+
+  size_t starts() const { return starts_; }
+  // Kernel k's differences of tracked value v, one per start.
+  const std::vector<double>& differences(size_t k, size_t v) const { return kernels_[k].diff[v]; }
+
+ private:
+  struct Moves {
+    JointMoves joint;
+    const Widths* widths;
+    Series diff;
+  };
+  const Model& m_;
+  const std::vector<Tracked>& tracked_;
+  int repeats_;
+  uint64_t seed_;
+  std::vector<Moves> kernels_;
+  size_t starts_ = 0;
+  FastState start_fast_, fast_;
+  std::vector<double> before_;
+};
+
+// --- The comparisons --------------------------------------------------------
+
+// The regularized incomplete beta function I_x(a, b), from its continued
+// fraction (modified Lentz), on the side of x where that converges fast.
+double incomplete_beta(double a, double b, double x) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incomplete_beta(b, a, 1.0 - x);
+  const double tiny = 1e-300;
+  const auto guard = [tiny](double v) { return std::fabs(v) < tiny ? tiny : v; };
+  double c = 1.0, d = 1.0 / guard(1.0 - (a + b) * x / (a + 1.0)), h = d;
+  for (int m = 1; m <= 500; ++m) {
+    const double even = m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
+    d = 1.0 / guard(1.0 + even * d);
+    c = guard(1.0 + even / c);
+    h *= d * c;
+    const double odd = -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+    d = 1.0 / guard(1.0 + odd * d);
+    c = guard(1.0 + odd / c);
+    h *= d * c;
+    if (std::fabs(d * c - 1.0) < 1e-15) break;
+  }
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x));
+  return front * h / a;
+}
+
+// Two-sided p-value of a score t referred to Student's t with nu degrees of
+// freedom. Monte Carlo errors from a few hundred effective draws are
+// themselves uncertain, and a normal reference would overstate scores from
+// short chains.
+double student_p(double t, double nu) { return incomplete_beta(0.5 * nu, 0.5, nu / (nu + t * t)); }
+
+// Effective sample size, at most the number of draws (an estimate above it
+// would only narrow the error bars).
+double capped_ess(std::span<const double> x) {
+  return std::min(effective_sample_size(x), static_cast<double>(x.size()));
+}
+
+// The chain's draws thinned to twice its integrated autocorrelation time
+// (n / ESS): close to independent.
+std::vector<double> thinned(std::span<const double> x) {
+  const double ess = std::max(capped_ess(x), 1.0);
+  const size_t spacing = std::max<size_t>(1, static_cast<size_t>(std::ceil(2.0 * x.size() / ess)));
+  std::vector<double> out;
+  for (size_t t = spacing - 1; t < x.size(); t += spacing) out.push_back(x[t]);
+  return out;
+}
+
+// The two-sample Kolmogorov-Smirnov test: the largest distance between the
+// two empirical distribution functions (ties stepped over together, as
+// change points have them), and its asymptotic p-value with Stephens'
+// correction for finite samples.
+double ks_p(std::vector<double> a, std::vector<double> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  const double na = a.size(), nb = b.size();
+  size_t i = 0, j = 0;
+  double d = 0.0;
+  while (i < a.size() && j < b.size()) {
+    const double v = std::min(a[i], b[j]);
+    while (i < a.size() && a[i] == v) ++i;
+    while (j < b.size() && b[j] == v) ++j;
+    d = std::max(d, std::fabs(i / na - j / nb));
+  }
+  const double ne = std::sqrt(na * nb / (na + nb));
+  const double l = (ne + 0.12 + 0.11 / ne) * d;
+  if (l < 0.2) return 1.0;
+  double p = 0.0;
+  for (int k = 1; k <= 100; ++k) {
+    const double term = std::exp(-2.0 * k * k * l * l);
+    p += (k % 2 == 1 ? 2.0 : -2.0) * term;
+    if (term < 1e-16) break;
+  }
+  return std::clamp(p, 0.0, 1.0);
+}
+
+struct Comparison {
+  double z = 0.0, z_p = 1.0;  // difference of the chains' means over its Monte Carlo error
+  double ks_p = 1.0;          // of the thinned draws
+  double moved_z = 0.0, moved_p = 1.0;  // mean difference after the moves alone, likewise
+  bool off(double level) const { return z_p < level || ks_p < level || moved_p < level; }
+};
+
+Comparison compare(std::span<const double> x, std::span<const double> ref,
+                   std::span<const double> moved) {
+  Comparison c;
+  // Welch's score, the effective sample sizes standing for the counts.
+  const double nx = capped_ess(x), nr = capped_ess(ref);
+  const double vx = sample_sd(x) * sample_sd(x) / nx, vr = sample_sd(ref) * sample_sd(ref) / nr;
+  c.z = (sample_mean(x) - sample_mean(ref)) / std::sqrt(vx + vr);
+  c.z_p = student_p(c.z, (vx + vr) * (vx + vr) / (vx * vx / (nx - 1) + vr * vr / (nr - 1)));
+  c.ks_p = ks_p(thinned(x), thinned(ref));
+  // A value the moves never change (the shape move leaves vara alone) has
+  // nothing to show.
+  if (sample_sd(moved) > 0.0) {
+    const double n = capped_ess(moved);
+    c.moved_z = sample_mean(moved) / (sample_sd(moved) / std::sqrt(n));
+    c.moved_p = student_p(c.moved_z, n - 1);
+  }
+  return c;
+}
+
+// --- The test ---------------------------------------------------------------
+
+const Plan kPlans[] = {
+    // Sires among the first 10 of 20 founders, dams among the other animals;
+    // records on every animal but the founders, few of them censored; a
+    // hazard that rises with time and is 2.5 times higher after the change
+    // point.
+    {.name = "rising",
+     .animals = 220,
+     .founders = 20,
+     .records = 200,
+     .levels = 8,
+     .rho = 1.4,
+     .lambda = 1.0 / 300.0,
+     .multiplier = 2.5,
+     .vara = 0.4,
+     .varr = 0.3,
+     .change = 250,
+     .fixed = {0.0, 0.5, -0.5},
+     .covariate = 0.4,
+     .censor = 700.0,
+     .burn_in = 5000,
+     .iterations = 40000,
+     .seed = 11},
+    // Half-sib families of 15 sires, every animal recorded, more than a third
+    // of the records censored; a hazard that falls with time and drops to 0.4
+    // of itself at the change point; a covariate that lowers the hazard.
+    {.name = "falling",
+     .animals = 240,
+     .founders = 30,
+     .records = 240,
+     .levels = 10,
+     .rho = 0.9,
+     .lambda = 1.0 / 300.0,
+     .multiplier = 0.4,
+     .vara = 0.8,
+     .varr = 0.3,
+     .change = 200,
+     .fixed = {0.0, -0.6, 0.4},
+     .covariate = -0.5,
+     .censor = 900.0,
+     .burn_in = 5000,
+     .iterations = 40000,
+     .seed = 23},
+};
+
+// Each kernel's chain runs `iterations` after burn-in; the reference six
+// times as long: its error enters every comparison, and its states are the
+// starts of the moves alone, every kStartEvery-th, each moved kRepeats
+// times (the moves' paths relax within a few moves, and many starts weigh
+// more than long walks from few).
+constexpr int kReferenceFactor = 6;
+constexpr int kStartEvery = 5;
+constexpr int kRepeats = 2;
+// The posterior has a tail that does not fall off: rho without bound, each
+// animal's value taking up -rho log(lambda t) of its record's time (one record
+// per animal), vara growing like rho^2; with the flat priors on rho and vara
+// its mass grows with rho. Chains on a few dozen records find it within
+// thousands of iterations and stay (rho near 100, where t^rho overflows);
+// with a couple of hundred records its entrance lies far out and no chain
+// here finds it. One that did would make every comparison meaningless, so it
+// fails on its own.
+constexpr double kRhoCeiling = 10.0;
+
+// Comparisons of the whole executable: three per kernel and tracked value.
+size_t family_size() {
+  size_t n = 0;
+  for (const Plan& p : kPlans)
+    n += 3 * kernels_under_test().size() * tracked_values(simulated_model(p)).size();
+  return n;
+}
+
+class Invariance : public ::testing::TestWithParam<Plan> {};
+
+TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
+  const Plan& p = GetParam();
+  const Model m = simulated_model(p);
+  const std::vector<Tracked> tracked = tracked_values(m);
+  const double level = kFamilyLevel / static_cast<double>(family_size());
+  int events = 0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) events += m.rec.event[i];
+  std::printf("model %s: %d animals, %d records (%d events), largest time %d; level %.2g\n", p.name,
+              m.cfg.nanim, m.cfg.ndat, events, m.rec.largest_time, level);
+
+  // The kernels' chains first: their tuned moves then start from the
+  // reference's states as it runs.
+  const std::vector<Kernel> kernels = kernels_under_test();
+  std::vector<KernelRun> runs;
+  uint64_t seed = p.seed * 1000;
+  for (const Kernel& k : kernels) {
+    runs.push_back(run_kernel(m, k, p.iterations, ++seed, tracked));
+    EXPECT_LT(runs.back().largest_rho, kRhoCeiling) << k.name << " left for the improper tail";
+  }
+  MovedFrom moved(m, tracked, kRepeats, p.seed * 1000 + 500);
+  for (size_t k = 0; k < kernels.size(); ++k) moved.add(runs[k], kernels[k].moves);
+  int64_t visits = 0;
+  const Kernel reference{"sweep", false, 0};
+  const KernelRun ref = run_kernel(m, reference, int64_t{kReferenceFactor} * p.iterations,
+                                   p.seed * 1000, tracked, [&](const Chain& c) {
+                                     if (++visits % kStartEvery == 0) moved.from(c);
+                                   });
+  ASSERT_LT(ref.largest_rho, kRhoCeiling) << "the reference left for the improper tail";
+
+  std::printf("%-24s %-15s %9s %7s\n", "reference", "value", "mean", "ESS");
+  for (size_t v = 0; v < tracked.size(); ++v)
+    std::printf("%-24s %-15s %9.4f %7.0f\n", reference.name.c_str(), tracked[v].name.c_str(),
+                sample_mean(ref.draws[v]), capped_ess(ref.draws[v]));
+  std::printf("%-24s %-15s %9s %7s %7s %9s %8s   (moves alone from %zu states)\n", "kernel",
+              "value", "mean", "ESS", "z", "KS p", "moved z", moved.starts());
+  for (size_t k = 0; k < kernels.size(); ++k) {
+    for (size_t v = 0; v < tracked.size(); ++v) {
+      const Comparison c = compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v));
+      const bool off = c.off(level);
+      std::printf("%-24s %-15s %9.4f %7.0f %7.2f %9.2g %8.2f%s\n", kernels[k].name.c_str(),
+                  tracked[v].name.c_str(), sample_mean(runs[k].draws[v]),
+                  capped_ess(runs[k].draws[v]), c.z, c.ks_p, c.moved_z, off ? "  <--" : "");
+      EXPECT_FALSE(off) << kernels[k].name << " moves the posterior of " << tracked[v].name
+                        << ": z " << c.z << ", KS p " << c.ks_p << ", moved z " << c.moved_z
+                        << " (level " << level << ")";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Invariance, ::testing::ValuesIn(kPlans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pwsurv
