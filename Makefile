@@ -8,7 +8,7 @@ PROGRAMS = pwsurv pwsurv-adaptive pwsurv-simulate pwsurv-report
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all build programs demo install test test-stats test-sanitize bench bench-ess bench-scale bench-coverage clean
+.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-coverage clean
 
 all: build
 
@@ -43,6 +43,15 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE "stats|browser"
 
+# pwsurv-adaptive's threads built with ThreadSanitizer: the thread pool's
+# checks, and runs of the library and of the program on a simulated set on
+# one and several threads (label threads); a data race fails them. Only the
+# targets those need are built.
+test-threads:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPWSURV_SANITIZE=thread >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target pwsurv_threads_tests
+	cd build-tsan && ctest --output-on-failure -L threads
+
 bench: build
 	bench/run.sh $(BUILD)
 
@@ -59,4 +68,4 @@ bench-coverage: programs
 	bench/coverage/run.sh $(PROGRAMS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize
+	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize build-tsan

@@ -7,6 +7,7 @@
 
 #include "adaptive/change_point_block.h"
 #include "adaptive/tuning.h"
+#include "parallel/blocks.h"
 
 namespace pwsurv {
 
@@ -14,6 +15,25 @@ namespace {
 
 constexpr int kBatch = kTuningBatch;
 constexpr double kTarget = kTargetAcceptance;
+
+// The moves' sums over records and store rows run in blocks on the chain's
+// threads (f.workers), their partial sums added in block order
+// (parallel/blocks.h): the same on any number of threads.
+template <int N, class Part>
+Lanes<N> over_records(const Model& m, const FastState& f, Part&& part) {
+  return blocked_sum<Lanes<N>>(f.workers, 1, m.cfg.ndat + 1, part);
+}
+template <class Body>
+void each_record(const Model& m, const FastState& f, Body&& body) {
+  blocked_for(f.workers, 1, m.cfg.ndat + 1, body);
+}
+
+// t^rho' for every distinct time, into f.tpow_new.
+void proposed_time_powers(FastState& f, double rho_new) {
+  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+    for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+  });
+}
 
 // Takes a proposed rho and lambda whose baseline (with t^rho) the fast tables
 // hold as their proposal.
@@ -27,12 +47,11 @@ void adopt_shape(Chain& c, FastState& f, double rho_new, double lambda_new) {
 
 // The terms of the data log-likelihood that depend on rho and lambda:
 // sum over records of d (log rho + rho log lambda + (rho - 1) log t) - rr H(t),
-// d being the event code as the likelihood weighs it; the hazards per distinct
-// time are in h, the relative risks summed per distinct time in j.risk.
-double shape_loglik(const JointMoves& j, double rho, double lambda, const std::vector<double>& h) {
-  double l = j.events * (std::log(rho) + rho * std::log(lambda)) + (rho - 1.0) * j.events_log_t;
-  for (size_t u = 0; u < h.size(); ++u) l -= h[u] * j.risk[u];
-  return l;
+// d being the event code as the likelihood weighs it; `hazard` is the sum of
+// rr H(t) over the records.
+double shape_loglik(const JointMoves& j, double rho, double lambda, double hazard) {
+  return j.events * (std::log(rho) + rho * std::log(lambda)) + (rho - 1.0) * j.events_log_t -
+         hazard;
 }
 
 bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
@@ -41,13 +60,20 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   if (rho_new <= 0.0) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
-  j.risk.assign(f.times.size(), 0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
-  for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+  proposed_time_powers(f, rho_new);
   compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times,
                    f.tpow_new, f.prop);
-  const double ratio = shape_loglik(j, rho_new, lambda_new, f.prop.h) -
-                       shape_loglik(j, rho, lambda, f.cur.h) +
+  // rr H summed over the records at the current baseline (0) and the proposed one (1).
+  const Lanes<2> hazard = over_records<2>(m, f, [&](int64_t lo, int64_t hi) {
+    Lanes<2> part;
+    for (int64_t i = lo; i < hi; ++i) {
+      part[0] += c.rr[i] * f.cur.h[f.tix[i]];
+      part[1] += c.rr[i] * f.prop.h[f.tix[i]];
+    }
+    return part;
+  });
+  const double ratio = shape_loglik(j, rho_new, lambda_new, hazard[1]) -
+                       shape_loglik(j, rho, lambda, hazard[0]) +
                        // The Jacobian lambda' rho / (lambda rho') of the move, times the prior
                        // ratio lambda / lambda' of the flat prior on log lambda.
                        (std::log(rho) - std::log(rho_new));
@@ -86,14 +112,22 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   double ratio = 2.0 * animal_step;
   const Baseline* after = &f.cur;
-  j.fixed_part.assign(cfg.ndat + 1, 0.0);
-  if (baseline) {
-    // Each record's share of the linear predictor from the scaled coefficients.
+  j.fixed_part.resize(cfg.ndat + 1);
+  // Each record's share of the linear predictor from the scaled coefficients
+  // (0 when they stay): per block of records, each row's elements in the
+  // block (a row lists its records in order), the rows in order.
+  each_record(m, f, [&](int64_t lo, int64_t hi) {
+    std::fill(j.fixed_part.begin() + lo, j.fixed_part.begin() + hi, 0.0);
+    if (!baseline) return;
     for (int e = 1; e <= scaled; ++e) {
       const RowView row = row_of(m.a, cfg.nanim + e);
-      for (int64_t k = 0; k < row.size; ++k) j.fixed_part[row.col[k]] += row.val[k] * c.b[e];
+      const int32_t* end = row.col + row.size;
+      for (const int32_t* at = std::lower_bound(row.col, end, lo); at != end && *at < hi; ++at)
+        j.fixed_part[*at] += row.val[at - row.col] * c.b[e];
     }
-    for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+  });
+  if (baseline) {
+    proposed_time_powers(f, rho_new);
     compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), cfg.nchg, f.times,
                      f.tpow_new, f.prop);
     after = &f.prop;
@@ -104,21 +138,29 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   }
   // rr' H' - rr H = H' rr (e^shift - 1) + (H' - H) rr, exact when H' = H.
   j.risk_new.resize(cfg.ndat + 1);
-  for (int i = 1; i <= cfg.ndat; ++i) {
-    const double shift = (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
-                         (coef_factor - 1.0) * j.fixed_part[i];
-    const double change = std::expm1(shift);
-    const double h = f.cur.h[f.tix[i]], h_new = after->h[f.tix[i]];
-    j.risk_new[i] = change;
-    ratio += m.rec.event[i] * shift - (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
-  }
+  ratio += over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
+    Lanes<1> part;
+    for (int64_t i = lo; i < hi; ++i) {
+      const double shift = (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
+                           (coef_factor - 1.0) * j.fixed_part[i];
+      const double change = std::expm1(shift);
+      const double h = f.cur.h[f.tix[i]], h_new = after->h[f.tix[i]];
+      j.risk_new[i] = change;
+      part[0] += m.rec.event[i] * shift - (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
+    }
+    return part;
+  })[0];
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
-  for (int i = 1; i <= cfg.ndat; ++i) {
-    c.rr[i] += c.rr[i] * j.risk_new[i];
-    f.log_rr[i] += (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
-                   (coef_factor - 1.0) * j.fixed_part[i];
-  }
-  for (int a = 1; a <= cfg.nanim; ++a) c.b[cfg.neff + a] *= animal_factor;
+  each_record(m, f, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      c.rr[i] += c.rr[i] * j.risk_new[i];
+      f.log_rr[i] += (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
+                     (coef_factor - 1.0) * j.fixed_part[i];
+    }
+  });
+  blocked_for(f.workers, cfg.neff + 1, cfg.neff + cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t g = lo; g < hi; ++g) c.b[g] *= animal_factor;
+  });
   c.vara *= animal_factor * animal_factor;
   if (baseline) {
     for (int e = 1; e <= scaled; ++e) c.b[e] *= coef_factor;
@@ -147,10 +189,12 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   c.lambda = lambda_new;
   for (int l = first; l < first + levels; ++l) c.b[l] -= d;
   const double factor = std::exp(-d);
-  for (int i = 1; i <= cfg.ndat; ++i) {
-    c.rr[i] *= factor;
-    f.log_rr[i] -= d;
-  }
+  each_record(m, f, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      c.rr[i] *= factor;
+      f.log_rr[i] -= d;
+    }
+  });
   compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return true;
@@ -167,32 +211,44 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   const int count = cfg.neq[k];
   if (count <= 0) return false;
   const double d = j.contrast[k].width * (c.stream.uniform() - 0.5);
-  for (int l = first; l < first + count; ++l) {
-    const RowView row = row_of(m.a, cfg.nanim + l);
-    for (int64_t e = 0; e < row.size; ++e) j.marked[row.col[e]] = 1;
-  }
   const double scale_less_one = std::expm1(-d);
   const double lambda_new = c.lambda * std::exp(-d / c.rho);
+  // (Checked before the records are marked: a move given up here must not
+  // leave marks for the next fixed effect's move.)
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  // The levels' rows share no record: each is marked in blocks of its own.
+  for (int l = first; l < first + count; ++l) {
+    const RowView row = row_of(m.a, cfg.nanim + l);
+    blocked_for(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+      for (int64_t e = lo; e < hi; ++e) j.marked[row.col[e]] = 1;
+    });
+  }
   // lambda's Jacobian e^(-d/rho) cancels against its prior ratio e^(d/rho).
-  double ratio = 0.0;
-  for (int i = 1; i <= cfg.ndat; ++i)
-    if (!j.marked[i]) ratio += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
+  const double ratio = over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
+    Lanes<1> part;
+    for (int64_t i = lo; i < hi; ++i)
+      if (!j.marked[i])
+        part[0] += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
+    return part;
+  })[0];
   const bool taken = std::log(c.stream.uniform()) < ratio;
-  if (taken) {
-    for (int l = first; l < first + count; ++l) c.b[l] += d;
-    const double factor = std::exp(d);
-    for (int i = 1; i <= cfg.ndat; ++i)
-      if (j.marked[i]) {
+  const double factor = std::exp(d);
+  each_record(m, f, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      if (taken && j.marked[i]) {
         c.rr[i] *= factor;
         f.log_rr[i] += d;
       }
+      j.marked[i] = 0;
+    }
+  });
+  if (taken) {
+    for (int l = first; l < first + count; ++l) c.b[l] += d;
     c.lambda = lambda_new;
     compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow,
                      f.cur);
     f.log_tl_lambda = -1.0;
   }
-  std::fill(j.marked.begin(), j.marked.end(), 0);
   return taken;
 }
 
@@ -207,28 +263,39 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
 bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   const RowView row = row_of(m.a, m.cfg.nanim + e);
   if (row.size == 0) return false;
-  double g = 0.0, info = 0.0;
-  for (int64_t k = 0; k < row.size; ++k) {
-    const int i = row.col[k];
-    const double x = row.val[k], risk = c.rr[i] * f.cur.h[f.tix[i]];
-    g += x * (m.rec.event[i] - risk);
-    info += x * x * risk;
-  }
+  // g (0) and I (1) at b.
+  const Lanes<2> at_b = blocked_sum<Lanes<2>>(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+    Lanes<2> part;
+    for (int64_t k = lo; k < hi; ++k) {
+      const int i = row.col[k];
+      const double x = row.val[k], risk = c.rr[i] * f.cur.h[f.tix[i]];
+      part[0] += x * (m.rec.event[i] - risk);
+      part[1] += x * x * risk;
+    }
+    return part;
+  });
+  const double g = at_b[0], info = at_b[1];
   if (!(info > 0.0)) return false;
   const double b = c.b[e];
   const double centre = b + g / info;
   const double b_new = centre + c.stream.normal() / std::sqrt(info);
-  double ll = 0.0, g_new = 0.0, info_new = 0.0;
   j.risk_new.resize(row.size);
-  for (int64_t k = 0; k < row.size; ++k) {
-    const int i = row.col[k];
-    const double x = row.val[k], h = f.cur.h[f.tix[i]];
-    const double rr = c.rr[i] * std::exp(x * (b_new - b));
-    j.risk_new[k] = rr;
-    ll += m.rec.event[i] * x * (b_new - b) - (rr - c.rr[i]) * h;
-    g_new += x * (m.rec.event[i] - rr * h);
-    info_new += x * x * rr * h;
-  }
+  // The log-likelihood ratio (0), g (1) and I (2) at b'.
+  const Lanes<3> at_new =
+      blocked_sum<Lanes<3>>(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+        Lanes<3> part;
+        for (int64_t k = lo; k < hi; ++k) {
+          const int i = row.col[k];
+          const double x = row.val[k], h = f.cur.h[f.tix[i]];
+          const double rr = c.rr[i] * std::exp(x * (b_new - b));
+          j.risk_new[k] = rr;
+          part[0] += m.rec.event[i] * x * (b_new - b) - (rr - c.rr[i]) * h;
+          part[1] += x * (m.rec.event[i] - rr * h);
+          part[2] += x * x * rr * h;
+        }
+        return part;
+      });
+  const double ll = at_new[0], g_new = at_new[1], info_new = at_new[2];
   if (!(info_new > 0.0)) return false;
   const double back = b_new + g_new / info_new;
   // log N(b; back, 1/info_new) - log N(b_new; centre, 1/info)
@@ -237,11 +304,13 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
                           0.5 * info * (b_new - centre) * (b_new - centre);
   if (!(std::log(c.stream.uniform()) < ll + hastings)) return false;
   c.b[e] = b_new;
-  for (int64_t k = 0; k < row.size; ++k) {
-    const int i = row.col[k];
-    c.rr[i] = j.risk_new[k];
-    f.log_rr[i] += row.val[k] * (b_new - b);
-  }
+  blocked_for(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+    for (int64_t k = lo; k < hi; ++k) {
+      const int i = row.col[k];
+      c.rr[i] = j.risk_new[k];
+      f.log_rr[i] += row.val[k] * (b_new - b);
+    }
+  });
   return true;
 }
 
@@ -293,27 +362,38 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   AnimalShift& s = j.shift[e];
   if (row.size == 0 || s.share.size() != static_cast<size_t>(row.size)) return false;
   const double d = s.move.width * (c.stream.uniform() - 0.5);
-  double ll = 0.0;
   j.risk_new.resize(row.size);
-  for (int64_t k = 0; k < row.size; ++k) {
-    const int i = row.col[k];
-    const double step = d * (row.val[k] - s.share[k]);
-    const double change = std::expm1(step);
-    j.risk_new[k] = change;
-    ll += m.rec.event[i] * step - f.cur.h[f.tix[i]] * c.rr[i] * change;
-  }
-  double along = 0.0;  // s'A^-1 a
-  for (size_t p = 0; p < s.prior_at.size(); ++p)
-    along += s.prior_value[p] * c.b[cfg.neff + s.prior_at[p]];
+  const double ll = blocked_sum<Lanes<1>>(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+    Lanes<1> part;
+    for (int64_t k = lo; k < hi; ++k) {
+      const int i = row.col[k];
+      const double step = d * (row.val[k] - s.share[k]);
+      const double change = std::expm1(step);
+      j.risk_new[k] = change;
+      part[0] += m.rec.event[i] * step - f.cur.h[f.tix[i]] * c.rr[i] * change;
+    }
+    return part;
+  })[0];
+  // s'A^-1 a
+  const double along = blocked_sum<Lanes<1>>(
+      f.workers, 0, static_cast<int64_t>(s.prior_at.size()), [&](int64_t lo, int64_t hi) {
+        Lanes<1> part;
+        for (int64_t p = lo; p < hi; ++p)
+          part[0] += s.prior_value[p] * c.b[cfg.neff + s.prior_at[p]];
+        return part;
+      })[0];
   const double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   c.b[e] += d;
-  for (int64_t k = 0; k < row.size; ++k) {
-    const int i = row.col[k];
-    c.b[cfg.neff + m.rec.iden[i]] -= d * s.share[k];
-    c.rr[i] += c.rr[i] * j.risk_new[k];
-    f.log_rr[i] += d * (row.val[k] - s.share[k]);
-  }
+  // One record per animal: the row's animals are all different.
+  blocked_for(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+    for (int64_t k = lo; k < hi; ++k) {
+      const int i = row.col[k];
+      c.b[cfg.neff + m.rec.iden[i]] -= d * s.share[k];
+      c.rr[i] += c.rr[i] * j.risk_new[k];
+      f.log_rr[i] += d * (row.val[k] - s.share[k]);
+    }
+  });
   return true;
 }
 
@@ -344,8 +424,26 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
     j.events_at.assign(nt, 0.0);
     for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[f.tix[i]] += m.rec.event[i];
   }
-  j.risk.assign(nt, 0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+  // The relative risks summed per position of the window (from, to] and
+  // over the records after it: per block of records, then the blocks added
+  // in order. In j.risk, block b's sums at b * (span + 1): the window's
+  // positions from + 1 .. to, then the records after `to`.
+  const int64_t span = int64_t{to} - from;
+  const Blocks blocks = blocks_of(1, m.cfg.ndat + 1);
+  j.risk.assign((span + 1) * (blocks.count + 1), 0.0);
+  for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
+    double* sums = j.risk.data() + (span + 1) * b;
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t t = m.rec.time[i];
+      if (t > to)
+        sums[span] += c.rr[i];
+      else if (t > from)
+        sums[t - from - 1] += c.rr[i];
+    }
+  });
+  double* risk_at = j.risk.data() + (span + 1) * blocks.count;  // the blocks' total
+  for (int b = 0; b < blocks.count; ++b)
+    for (int64_t p = 0; p <= span; ++p) risk_at[p] += j.risk[(span + 1) * b + p];
   const double lp = std::pow(c.lambda, c.rho);
   const double s1 = lp * c.rhop[k - 1], s2 = lp * c.rhop[k];
   const double log1 = std::log(c.rhop[k - 1]), log2 = std::log(c.rhop[k]);
@@ -353,15 +451,16 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   size_t u =
       std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(from)) - f.times.begin();
   double later = 0.0;
-  for (size_t v = u; v < nt; ++v) later += j.risk[v];
+  for (int64_t p = 0; p <= span; ++p) later += risk_at[p];
   double below = 0.0;  // sum of a_t - b_t over from < t <= p
   std::vector<double>& ll = j.weights;
   ll.resize(to - from + 1);
   double top = -std::numeric_limits<double>::infinity();
   for (int32_t p = from; p <= to; ++p) {
     for (; u < nt && f.times[u] <= p; ++u) {
-      below += j.events_at[u] * (log1 - log2) - j.risk[u] * (s1 - s2) * f.tpow[u];
-      later -= j.risk[u];
+      const double risk = risk_at[static_cast<int64_t>(f.times[u]) - from - 1];
+      below += j.events_at[u] * (log1 - log2) - risk * (s1 - s2) * f.tpow[u];
+      later -= risk;
     }
     ll[p - from] = below - (s1 - s2) * std::pow(static_cast<double>(p), c.rho) * later;
     top = std::max(top, ll[p - from]);

@@ -105,7 +105,7 @@ struct JointMoves {
   double log_tref = 0.0;
   double events = 0.0;             // sum of the event codes
   double events_log_t = 0.0;       // sum of event code times log(time)
-  std::vector<double> risk;        // relative risks summed per distinct time
+  std::vector<double> risk;        // relative risks summed per window position, per block
   std::vector<double> fixed_part;  // per record, scratch of the ridge moves
   std::vector<double> risk_new;    // per record, scratch of the ridge and Newton moves
   std::vector<char> marked;        // per record, scratch of the contrast move

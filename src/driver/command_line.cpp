@@ -59,6 +59,10 @@ parameter file's name at its prompt.
 Options:
   --chains N       chains run side by side, each on a thread of its own
                    (default 2)
+  --threads N      threads the chains share (default: one per core); each
+                   chain takes an equal share, at least one, for its sums
+                   over records and its updates side by side; the results
+                   are the same for any N
   --seed S         the seed of every chain's generators (default: a fixed
                    one, so that a run repeats)
   --chain-id K     run one chain, chain K (1, 2, ...) of the seed's chains:
@@ -101,6 +105,9 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
   if (adaptive) {
     valued["--chains"] = [&](const std::string& o, const std::string& v) {
       return number(o, v, c.chains, 1, 64);
+    };
+    valued["--threads"] = [&](const std::string& o, const std::string& v) {
+      return number(o, v, c.threads, 1, 1024);
     };
     valued["--seed"] = [&](const std::string& o, const std::string& v) {
       return number<uint64_t>(o, v, c.seed, 1, UINT64_MAX);

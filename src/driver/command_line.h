@@ -1,7 +1,7 @@
 // The command lines of pwsurv and pwsurv-adaptive.
 //
 //   pwsurv [PARAMFILE] [--index-base FILE] [--help] [--version]
-//   pwsurv-adaptive [PARAMFILE] [--chains N] [--seed S] [--chain-id K]
+//   pwsurv-adaptive [PARAMFILE] [--chains N] [--threads N] [--seed S] [--chain-id K]
 //                   [--burn-in N] [--iterations N] [--thin K] [--out DIR]
 //                   [--quiet] [--index-base FILE] [--help] [--version]
 //
@@ -28,6 +28,7 @@ struct CommandLine {
   std::optional<std::string> parfile;  // given instead of typed
   // pwsurv-adaptive only.
   int chains = 2;
+  int threads = 0;    // 0: one per core (std::thread::hardware_concurrency)
   uint64_t seed = 0;  // 0: the fixed default, so that runs repeat
   int chain_id = 0;   // 0: chains 1..chains; K: this process runs chain K alone
   std::optional<int32_t> burn_in, iterations;  // over the parameter file's

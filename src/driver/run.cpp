@@ -554,6 +554,12 @@ Stream chain_stream(uint64_t seed, size_t index) {
   return Stream(seed == 0 ? uint64_t{20240601} : seed, index);
 }
 
+int chain_threads(int threads, int chains, int index) {
+  if (threads <= 0) threads = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+  chains = std::max(chains, 1);
+  return std::max(threads / chains + (index < threads % chains ? 1 : 0), 1);
+}
+
 std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
                                      size_t index) {
   r.chain.stream = chain_stream(options.seed, index);
@@ -635,6 +641,14 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   remove_earlier_results(folder);
   for (size_t i = 0; i < nchains; ++i) {
     ChainRun& r = *run.chains[i];
+    if (options.adapt) {
+      const int threads =
+          chain_threads(options.threads, static_cast<int>(nchains), static_cast<int>(i));
+      if (threads > 1) {
+        r.workers = std::make_unique<Workers>(threads);
+        r.fast.workers = r.workers.get();
+      }
+    }
     if (auto f = start_chain_run(m, r, options, first_index + i)) return fail(*f);
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
     if (auto f = open_chain_record(m.cfg, folder, suffix, r.record)) return fail(*f);

@@ -15,6 +15,7 @@
 
 #include "adaptive/adaptive.h"
 #include "model/model.h"
+#include "parallel/workers.h"
 #include "random/random.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
@@ -35,6 +36,9 @@ struct ChainRun {
   ChainRecord record;
   std::optional<Fault> fault;
   int64_t done = 0;  // iterations completed
+  // pwsurv-adaptive: the chain's threads (fast.workers points here); none
+  // for pwsurv.
+  std::unique_ptr<Workers> workers;
 };
 
 // Everything a run owns, alive until it ends.
@@ -59,6 +63,12 @@ struct RunOptions {
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.
   int chains = 1;
+  // pwsurv-adaptive: the threads the chains share (0: one per core). Each
+  // chain takes an equal share, at least one (its own), and spreads the
+  // blocks of its sums and the animals and levels it updates side by side
+  // over them; the results do not depend on the number (sampler/exact_sweep.cpp).
+  // pwsurv runs each chain on one thread whatever this says.
+  int threads = 1;
   // A parent given in both roles: warned (pwsurv keeps the recorded runs
   // that have one) or refused.
   ParentRoles parent_roles = ParentRoles::warn;
@@ -103,6 +113,11 @@ void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss)
 // stream keyed by the seed (0: a fixed default, so runs repeat) and the
 // index, the same whether the chain runs alone (--chain-id) or beside others.
 Stream chain_stream(uint64_t seed, size_t index);
+
+// The threads of chain `index` (0 for the first) of `chains` when the run
+// has `threads` (0: the machine's cores): an equal share, the first chains
+// taking one more when they do not divide evenly, and at least one.
+int chain_threads(int threads, int chains, int index);
 
 // Chain `index` ready to run: its generators, starting values, widths, tuner
 // and joint moves, as options.adapt and options.joint ask. pwsurv-adaptive

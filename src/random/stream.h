@@ -10,6 +10,15 @@
 //   Stream s(seed, chain);
 //   s.uniform(), s.normal(), s.exponential(), s.gamma(a),
 //   s.scaled_inv_chi_square(scale, nu)
+//   s.substream(kind, step, item)   the draws of one item at one step
+//
+// A substream keeps the key and starts its counter at (0, item, step, kind):
+// the draws of item `item` (a level of an effect, say) at step `step` (the
+// iteration) for the purpose `kind` (1, 2, ...). They depend on those numbers
+// and the key alone, so items updated side by side on any number of threads
+// draw what they would draw one after another. A substream counts in the
+// lowest word, and the chain's own sequence keeps the highest word 0 (its
+// count would carry into it only after 2^192 blocks): no two of them meet.
 #pragma once
 
 #include <Random123/philox.h>
@@ -26,6 +35,13 @@ class Stream {
   Stream(uint64_t seed, uint64_t stream) {
     key_.v[0] = seed;
     key_.v[1] = stream;
+  }
+
+  Stream substream(uint64_t kind, uint64_t step, uint64_t item) const {
+    Stream s;
+    s.key_ = key_;
+    s.counter_ = {{0, item, step, kind}};
+    return s;
   }
 
   uint64_t next() {

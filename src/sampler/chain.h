@@ -68,12 +68,15 @@ inline double niter_divisor(const Config& cfg) {
 
 // The variance draws of the sweep (they hold no hazard): pwsurv's windowed
 // draw (Legacy), or the exact one from the chain's stream (Exact, where
-// `kiss` goes unused); sampler/draws.h.
+// `kiss` goes unused, and vara's sum over A^-1 runs in blocks on `workers`,
+// parallel/blocks.h); sampler/draws.h.
 struct Legacy;
+class Workers;
 template <class Kind = Legacy>
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
 template <class Kind = Legacy>
-std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss);
+std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss,
+                               Workers* workers = nullptr);
 
 // Whether change point k has any admissible proposal from where it stands;
 // records a warning the first time it has none.

@@ -25,21 +25,27 @@ struct Exact {};
 template <class Kind>
 inline constexpr bool is_legacy = std::is_same_v<Kind, Legacy>;
 
+// A uniform from the chain's generator; pwsurv-adaptive may name another
+// stream `s` (the substream of one animal or level: random/stream.h).
 template <class Kind>
-double draw_uniform(Chain& c) {
+double draw_uniform(Chain& c, Stream& s) {
   if constexpr (is_legacy<Kind>) {
     double u;
     unif(c.seed, u);
     return u;
   } else {
-    return c.stream.uniform();
+    return s.uniform();
   }
+}
+template <class Kind>
+double draw_uniform(Chain& c) {
+  return draw_uniform<Kind>(c, c.stream);
 }
 
 // The Metropolis decision: takes the proposal when llnew > llold, otherwise
-// with probability exp(llnew - llold); a not-a-number rejects.
+// with probability exp(llnew - llold); a not-a-number rejects. `s` as above.
 template <class Kind>
-void decide(double llold, double llnew, double& par, double prop, Chain& c) {
+void decide(double llold, double llnew, double& par, double prop, Chain& c, Stream& s) {
   if constexpr (is_legacy<Kind>) {
     metro(llold, llnew, par, prop, c.seed);
   } else {
@@ -47,8 +53,12 @@ void decide(double llold, double llnew, double& par, double prop, Chain& c) {
       par = prop;
       return;
     }
-    if (std::exp(llnew - llold) > c.stream.uniform()) par = prop;
+    if (std::exp(llnew - llold) > s.uniform()) par = prop;
   }
+}
+template <class Kind>
+void decide(double llold, double llnew, double& par, double prop, Chain& c) {
+  decide<Kind>(llold, llnew, par, prop, c, c.stream);
 }
 
 }  // namespace pwsurv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/paired_sums.h"
 #include "sampler/proposals.h"
@@ -20,6 +21,36 @@ using paired::new_of;
 using paired::old_of;
 using paired::pair;
 using Pair = paired::Pair;
+// Two sums carried apart (the current value's and the proposal's).
+using Sums = Lanes<2>;
+
+// A sum over the records 1..ndat, part(lo, hi) summing records lo..hi-1:
+// pwsurv's (Legacy) in record order, in one piece; pwsurv-adaptive's in
+// blocks on the chain's threads, added in block order (parallel/blocks.h).
+template <class Kind, class T, class Part>
+T over_records(const Model& m, const FastState& f, Part&& part) {
+  if constexpr (is_legacy<Kind>)
+    return part(1, m.cfg.ndat + 1);
+  else
+    return blocked_sum<T>(f.workers, 1, m.cfg.ndat + 1, part);
+}
+
+// The same over the elements 0..size-1 of a store row.
+template <class Kind, class T, class Part>
+T over_row(Workers* workers, int64_t size, Part&& part) {
+  if constexpr (is_legacy<Kind>)
+    return part(0, size);
+  else
+    return blocked_sum<T>(workers, 0, size, part);
+}
+
+// t^rho for every distinct time; each on its own, so the result is the same
+// whichever threads form it.
+void time_powers(const FastState& f, double rho, std::vector<double>& out) {
+  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+    for (int64_t u = lo; u < hi; ++u) out[u] = std::pow(f.times[u], rho);
+  });
+}
 
 }  // namespace
 
@@ -103,22 +134,28 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
   if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
-    for (size_t u = 0; u < f.times.size(); ++u) log_tl[u] = std::log(f.times[u] * c.lambda);
+    const double lambda = c.lambda;
+    blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+      for (int64_t u = lo; u < hi; ++u) log_tl[u] = std::log(f.times[u] * lambda);
+    });
     f.log_tl_lambda = c.lambda;
   }
-  for (size_t u = 0; u < f.times.size(); ++u) f.tpow_new[u] = std::pow(f.times[u], prop);
+  time_powers(f, prop, f.tpow_new);
   compute_baseline(prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow_new,
                    f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
   const Pair shape_less_one = pair(c.rho - 1.0, prop - 1.0);
-  Pair ll = both(0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    const int32_t u = f.tix[i];
-    const Pair d = both(rec.event[i]);
-    ll = logs * d + ll;
-    ll = both(log_tl[u]) * (shape_less_one * d) + ll;
-    ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
-  }
+  const Pair ll = over_records<Kind, Pair>(m, f, [&](int64_t lo, int64_t hi) {
+    Pair part = both(0.0);
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t u = f.tix[i];
+      const Pair d = both(rec.event[i]);
+      part = logs * d + part;
+      part = both(log_tl[u]) * (shape_less_one * d) + part;
+      part = part - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
+    }
+    return part;
+  });
   if constexpr (is_legacy<Kind>)
     metro(old_of(ll), new_of(ll), c.rho, prop, c.seed);
   else
@@ -142,14 +179,17 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
   compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
-  Pair ll = both(0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    const int32_t u = f.tix[i];
-    const Pair d = both(rec.event[i]);
-    ll = logs * d + ll;
-    ll = logs * (shape_less_one * d) + ll;
-    ll = ll - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
-  }
+  const Pair ll = over_records<Kind, Pair>(m, f, [&](int64_t lo, int64_t hi) {
+    Pair part = both(0.0);
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t u = f.tix[i];
+      const Pair d = both(rec.event[i]);
+      part = logs * d + part;
+      part = logs * (shape_less_one * d) + part;
+      part = part - pair(f.cur.h[u], f.prop.h[u]) * both(c.rr[i]);
+    }
+    return part;
+  });
   // pwsurv-adaptive's prior on lambda is flat on log lambda (a flat one on
   // lambda leaves the posterior improper: it grows without bound as rho goes
   // to 0 with lambda^rho held), so the random walk on log lambda needs no
@@ -178,22 +218,26 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
   const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
   const double whole_old = l * (width * c.rhop[k]), whole_new = l * (width * prop);
   const double log_old = std::log(c.rhop[k]), log_new = std::log(prop);
-  double llold = 0.0, llnew = 0.0;
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    const int32_t t = rec.time[i];
-    if (t <= lo) continue;
-    const double d = rec.event[i], rr = c.rr[i];
-    if (t > hi) {
-      llold = llold - whole_old * rr;
-      llnew = llnew - whole_new * rr;
-    } else {
-      llold = log_old * d + llold;
-      llnew = log_new * d + llnew;
-      const double part = f.tpow[f.tix[i]] - f.cur.taupow[k];
-      llold = llold - (l * (part * c.rhop[k])) * rr;
-      llnew = llnew - (l * (part * prop)) * rr;
+  const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
+    double llold = 0.0, llnew = 0.0;
+    for (int64_t i = first; i < end; ++i) {
+      const int32_t t = rec.time[i];
+      if (t <= lo) continue;
+      const double d = rec.event[i], rr = c.rr[i];
+      if (t > hi) {
+        llold = llold - whole_old * rr;
+        llnew = llnew - whole_new * rr;
+      } else {
+        llold = log_old * d + llold;
+        llnew = log_new * d + llnew;
+        const double part = f.tpow[f.tix[i]] - f.cur.taupow[k];
+        llold = llold - (l * (part * c.rhop[k])) * rr;
+        llnew = llnew - (l * (part * prop)) * rr;
+      }
     }
-  }
+    return Sums{{llold, llnew}};
+  });
+  const double llold = sums[0], llnew = sums[1];
   const double old = c.rhop[k];
   if constexpr (is_legacy<Kind>)
     metro(llold, llnew, c.rhop[k], prop, c.seed);
@@ -231,18 +275,22 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
     c.tau[k] = current;
     const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
     const double log_k = std::log(c.rhop[k]), log_k1 = std::log(c.rhop[k - 1]);
-    double llold = 0.0, llnew = 0.0;
-    for (int i = 1; i <= m.cfg.ndat; ++i) {
-      if (rec.time[i] <= lo) continue;
-      const int32_t u = f.tix[i];
-      const double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
-      if (at < t && t <= above) llold = log_k * d + llold;
-      if (below < t && t <= at) llold = log_k1 * d + llold;
-      if (prop < t && t <= above) llnew = log_k * d + llnew;
-      if (below < t && t <= prop) llnew = log_k1 * d + llnew;
-      llold = llold - f.cur.h[u] * rr;
-      llnew = llnew - f.prop.h[u] * rr;
-    }
+    const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
+      double llold = 0.0, llnew = 0.0;
+      for (int64_t i = first; i < end; ++i) {
+        if (rec.time[i] <= lo) continue;
+        const int32_t u = f.tix[i];
+        const double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+        if (at < t && t <= above) llold = log_k * d + llold;
+        if (below < t && t <= at) llold = log_k1 * d + llold;
+        if (prop < t && t <= above) llnew = log_k * d + llnew;
+        if (below < t && t <= prop) llnew = log_k1 * d + llnew;
+        llold = llold - f.cur.h[u] * rr;
+        llnew = llnew - f.prop.h[u] * rr;
+      }
+      return Sums{{llold, llnew}};
+    });
+    const double llold = sums[0], llnew = sums[1];
     double copy = current;
     decide<Kind>(llold, llnew, copy, prop, c);
     c.tau[k] = static_cast<int32_t>(copy);
@@ -252,47 +300,61 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
   return taken;
 }
 
+namespace {
+
+// Effect j's update, drawing from `draws` (pwsurv: the chain's generator
+// whatever `draws` is), the row summed on `workers` (pwsurv: in one piece).
 template <class Kind>
-bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
+bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j, Stream& draws,
+                   double* rr_new, Workers* workers) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
-  const double prop = w.b[j] * (draw_uniform<Kind>(c) - 0.5) + c.b[j];
+  const double prop = w.b[j] * (draw_uniform<Kind>(c, draws) - 0.5) + c.b[j];
   const double bj = c.b[j], step = prop - bj;
   const RowView row = row_of(m.a, cfg.nanim + j);
-  double* rr_new = f.rr_new.data();
   const Pair values = pair(bj, prop);
-  Pair ll = both(0.0);
-  for (int64_t e = 0; e < row.size; ++e) {
-    const int i = row.col[e];
-    const double x = row.val[e];
-    const double h = f.cur.h[f.tix[i]];
-    ll = (both(x) * values) * both(rec.event[i]) + ll;
-    rr_new[e] = std::exp(f.log_rr[i] + x * step);
-    ll = ll - both(h) * pair(c.rr[i], rr_new[e]);
-  }
+  const Pair ll = over_row<Kind, Pair>(workers, row.size, [&](int64_t lo, int64_t hi) {
+    Pair part = both(0.0);
+    for (int64_t e = lo; e < hi; ++e) {
+      const int i = row.col[e];
+      const double x = row.val[e];
+      const double h = f.cur.h[f.tix[i]];
+      part = (both(x) * values) * both(rec.event[i]) + part;
+      rr_new[e] = std::exp(f.log_rr[i] + x * step);
+      part = part - both(h) * pair(c.rr[i], rr_new[e]);
+    }
+    return part;
+  });
   double llold = old_of(ll), llnew = new_of(ll);
   if (j > cfg.nfixeq + cfg.ncov) {
     const int k = random_effect_of(cfg, j);
     llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
-  decide<Kind>(llold, llnew, c.b[j], prop, c);
+  decide<Kind>(llold, llnew, c.b[j], prop, c, draws);
   if (c.b[j] != bj) {
-    for (int64_t e = 0; e < row.size; ++e) {
-      const int i = row.col[e];
-      c.rr[i] = rr_new[e];
-      f.log_rr[i] = std::log(rr_new[e]);
-    }
+    auto take = [&](int64_t lo, int64_t hi) {
+      for (int64_t e = lo; e < hi; ++e) {
+        const int i = row.col[e];
+        c.rr[i] = rr_new[e];
+        f.log_rr[i] = std::log(rr_new[e]);
+      }
+    };
+    if constexpr (is_legacy<Kind>)
+      take(0, row.size);
+    else
+      blocked_for(workers, 0, row.size, take);
   }
   return c.b[j] == prop;
 }
 
+// Animal a's update, drawing from `draws` as above.
 template <class Kind>
-bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a) {
+bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a, Stream& draws) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
-  const double prop = w.b[g] * (draw_uniform<Kind>(c) - 0.5) + c.b[g];
+  const double prop = w.b[g] * (draw_uniform<Kind>(c, draws) - 0.5) + c.b[g];
   const double bg = c.b[g];
   double llold = 0.0, llnew = 0.0, rr_new = 0.0;
   const int i = rec.loc[a];
@@ -326,7 +388,7 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
   } else {
     relatives(0, row.size);
   }
-  decide<Kind>(old_of(ll), new_of(ll), c.b[g], prop, c);
+  decide<Kind>(old_of(ll), new_of(ll), c.b[g], prop, c, draws);
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
     c.rr[i] = rr_new;
@@ -335,23 +397,50 @@ bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w,
   return taken;
 }
 
+}  // namespace
+
+template <class Kind>
+bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
+  return update_effect<Kind>(m, c, f, w, j, c.stream, f.rr_new.data(), f.workers);
+}
+
+template <class Kind>
+bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a) {
+  return update_animal<Kind>(m, c, f, w, a, c.stream);
+}
+
+bool exact_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j,
+                         Stream& draws, double* rr_new, Workers* workers) {
+  return update_effect<Exact>(m, c, f, w, j, draws, rr_new, workers);
+}
+
+bool exact_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
+                         Stream& draws) {
+  return update_animal<Exact>(m, c, f, w, a, draws);
+}
+
+template <class Kind>
 double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
   const Records& rec = m.rec;
   std::vector<double>& hazard_pow = f.scratch;
-  for (size_t u = 0; u < f.times.size(); ++u) {
-    const double ts = static_cast<float>(f.times[u]);
-    hazard_pow[u] = std::pow(ts * c.lambda, c.rho - 1.0);
-  }
+  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+    for (int64_t u = lo; u < hi; ++u) {
+      const double ts = static_cast<float>(f.times[u]);
+      hazard_pow[u] = std::pow(ts * c.lambda, c.rho - 1.0);
+    }
+  });
   const double lr = c.lambda * c.rho;
-  double l = 0.0;
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    const int32_t u = f.tix[i];
-    const double d = rec.event[i], rr = c.rr[i];
-    const double v = hazard_pow[u] * lr * c.rhop[f.cur.piece[u]] * rr;
-    l = d * std::log(v) + l;
-    l = l - f.cur.h[u] * rr;
-  }
-  return l;
+  return over_records<Kind, double>(m, f, [&](int64_t lo, int64_t hi) {
+    double l = 0.0;
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t u = f.tix[i];
+      const double d = rec.event[i], rr = c.rr[i];
+      const double v = hazard_pow[u] * lr * c.rhop[f.cur.piece[u]] * rr;
+      l = d * std::log(v) + l;
+      l = l - f.cur.h[u] * rr;
+    }
+    return l;
+  });
 }
 
 namespace {
@@ -368,7 +457,7 @@ struct FastUpdates {
   bool tau(Chain& c, int k) const { return fast_update_tau<Kind>(m, c, f, w, k); }
   bool effect(Chain& c, int j) const { return fast_update_effect<Kind>(m, c, f, w, j); }
   bool animal(Chain& c, int a) const { return fast_update_animal<Kind>(m, c, f, w, a); }
-  double data_loglik(const Chain& c) const { return fast_data_loglik(m, c, f); }
+  double data_loglik(const Chain& c) const { return fast_data_loglik<Kind>(m, c, f); }
 };
 
 }  // namespace
@@ -379,7 +468,8 @@ struct FastUpdates {
   template bool fast_update_rhop<Kind>(const Model&, Chain&, FastState&, const Widths&, int);   \
   template bool fast_update_tau<Kind>(const Model&, Chain&, FastState&, const Widths&, int);    \
   template bool fast_update_effect<Kind>(const Model&, Chain&, FastState&, const Widths&, int); \
-  template bool fast_update_animal<Kind>(const Model&, Chain&, FastState&, const Widths&, int);
+  template bool fast_update_animal<Kind>(const Model&, Chain&, FastState&, const Widths&, int); \
+  template double fast_data_loglik<Kind>(const Model&, const Chain&, FastState&);
 PWSURV_FAST_UPDATES(Legacy)
 PWSURV_FAST_UPDATES(Exact)
 #undef PWSURV_FAST_UPDATES
@@ -388,12 +478,6 @@ std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissSt
                                   const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
   return sweep<Legacy>(m, c, kiss, FastUpdates<Legacy>{m, f, w}, taken);
-}
-
-std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                   const Widths& w, Acceptance& taken) {
-  if (!f.ready) prepare_fast(m, c, f);
-  return sweep<Exact>(m, c, kiss, FastUpdates<Exact>{m, f, w}, taken);
 }
 
 }  // namespace pwsurv

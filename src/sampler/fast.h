@@ -15,6 +15,25 @@
 
 namespace pwsurv {
 
+class Workers;
+
+// pwsurv-adaptive's plan for updating effect levels and animals side by side
+// (sampler/exact_sweep.cpp). Levels of one class effect share no record, so
+// given everything else they are independent and may be updated together;
+// animals are updated as if one after another in order, several threads
+// at once, each animal waiting for its relatives before it.
+struct EffectClass {
+  int first = 0, count = 0;   // equations first .. first + count - 1
+  int64_t offset = 0;         // the store position of its first row's first element
+  bool side_by_side = false;  // levels updated together (short rows), or one by one in blocks
+};
+struct SideBySide {
+  bool ready = false;
+  std::vector<EffectClass> classes;
+  std::vector<uint32_t> done;  // per stretch of animals: the last sweep that updated it
+  uint32_t sweeps = 0;         // sweeps of the animals on several threads so far
+};
+
 // The cumulative hazard at every distinct record time for one baseline.
 struct Baseline {
   std::vector<double> taupow;  // tau(j)^rho, 1..nchg+2
@@ -37,6 +56,10 @@ struct FastState {
   std::vector<int64_t> diagonal;  // position of (a, a) in animal row a, -1 if absent
   std::vector<double> log_tl;     // log(t * lambda) per distinct time ...
   double log_tl_lambda = -1.0;    // ... for this lambda (-1: not yet formed)
+  // pwsurv-adaptive: the chain's threads for the blocks of its sums (null:
+  // this thread alone; pwsurv has none), and the side-by-side plan.
+  Workers* workers = nullptr;
+  SideBySide side;
 };
 
 // Builds the time tables and the current baseline from the chain's state.
@@ -62,7 +85,19 @@ template <class Kind = Legacy>
 bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j);
 template <class Kind = Legacy>
 bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a);
+template <class Kind = Legacy>
 double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
+
+// pwsurv-adaptive's updates of effect j and of animal a, drawing from
+// `draws` (the item's substream) instead of the chain's stream; the effect's
+// row summed in blocks on `workers` (null: on this thread), its proposed
+// relative risks kept in rr_new[0 .. row size). Updates of levels that
+// share no record, and of animals that share no row of A^-1, may run side by
+// side.
+bool exact_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j,
+                         Stream& draws, double* rr_new, Workers* workers);
+bool exact_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
+                         Stream& draws);
 
 // One iteration with the fast updates (c.iter must already hold its number);
 // `taken` receives which proposals were accepted.
@@ -70,7 +105,11 @@ std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissSt
                                   const Widths& w, Acceptance& taken);
 
 // The same with pwsurv-adaptive's updates and draws (Exact): the chain's
-// stream, log-scale steps, change points that stay, exact variances.
+// stream, log-scale steps, change points that stay, exact variances; every
+// sum over records in blocks on f.workers, the levels of a class effect with
+// short rows side by side, and stretches of the animals on several threads
+// (each animal after its relatives before it), each level and animal drawing
+// from its own substream (sampler/exact_sweep.cpp).
 std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
                                    const Widths& w, Acceptance& taken);
 

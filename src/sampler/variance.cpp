@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "parallel/blocks.h"
 #include "sampler/chain.h"
 #include "sampler/draws.h"
 
@@ -51,17 +52,27 @@ std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
 }
 
 template <class Kind>
-std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
+std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Workers* workers) {
   const Config& cfg = m.cfg;
-  double s = 0.0;
-  for (int a = 1; a <= cfg.nanim; ++a) {
-    RowView row = row_of(m.a, a);
-    const double ba = c.b[cfg.neff + a];
-    for (int64_t e = 0; e < row.size; ++e) {
-      double x = row.val[e];
-      s = (x * ba) * c.b[cfg.neff + row.col[e]] + s;
+  // a'A^-1 a over the animals lo..hi-1: pwsurv's over all of them in order,
+  // pwsurv-adaptive's in blocks of animals.
+  auto quadratic = [&](int64_t lo, int64_t hi) {
+    double s = 0.0;
+    for (int64_t a = lo; a < hi; ++a) {
+      RowView row = row_of(m.a, a);
+      const double ba = c.b[cfg.neff + a];
+      for (int64_t e = 0; e < row.size; ++e) {
+        double x = row.val[e];
+        s = (x * ba) * c.b[cfg.neff + row.col[e]] + s;
+      }
     }
-  }
+    return s;
+  };
+  double s;
+  if constexpr (is_legacy<Kind>)
+    s = quadratic(1, cfg.nanim + 1);
+  else
+    s = blocked_sum<double>(workers, 1, cfg.nanim + 1, quadratic);
   const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
   if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.vara))
     return stuck_variance("the animals", s / nu, nu);
@@ -70,8 +81,8 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss) {
 
 template std::optional<Fault> draw_varr<Legacy>(const Model&, Chain&, KissState&);
 template std::optional<Fault> draw_varr<Exact>(const Model&, Chain&, KissState&);
-template std::optional<Fault> draw_vara<Legacy>(const Model&, Chain&, KissState&);
-template std::optional<Fault> draw_vara<Exact>(const Model&, Chain&, KissState&);
+template std::optional<Fault> draw_vara<Legacy>(const Model&, Chain&, KissState&, Workers*);
+template std::optional<Fault> draw_vara<Exact>(const Model&, Chain&, KissState&, Workers*);
 
 bool tau_can_move(Chain& c, const Widths& w, int k) {
   const int64_t step = w.tau[k] - 1;  // the largest step a proposal can take

@@ -27,7 +27,7 @@ TEST(CommandLine, WhatEachProgramAccepts) {
 
   CommandLine a = ok(Program::adaptive, {"run/param.txt", "--chains", "4", "--seed=99", "--burn-in",
                                          "0", "--iterations=250", "--thin", "5", "--out", "res",
-                                         "--quiet", "--chain-id", "3"});
+                                         "--quiet", "--chain-id", "3", "--threads", "6"});
   EXPECT_EQ(a.parfile, "run/param.txt");
   EXPECT_EQ(a.chains, 4);
   EXPECT_EQ(a.seed, 99u);
@@ -37,8 +37,10 @@ TEST(CommandLine, WhatEachProgramAccepts) {
   EXPECT_EQ(a.out, "res");
   EXPECT_TRUE(a.quiet);
   EXPECT_EQ(a.chain_id, 3);
+  EXPECT_EQ(a.threads, 6);
   CommandLine d = ok(Program::adaptive, {});
   EXPECT_EQ(d.chains, 2);
+  EXPECT_EQ(d.threads, 0) << "0: one per core";
   EXPECT_EQ(d.thin, 1);
   EXPECT_FALSE(d.burn_in);
 }
@@ -63,6 +65,8 @@ TEST(CommandLine, EachBadArgumentIsOneFaultNamingIt) {
       {Program::adaptive, {"--seed"}, "--seed: expected a value after it"},
       {Program::adaptive, {"--out="}, "--out: expected a folder"},
       {Program::adaptive, {"--iterations", "1\r"}, "found \"1\\r\""},
+      {Program::adaptive, {"--threads", "0"}, "--threads: expected a whole number in 1..1024"},
+      {Program::pwsurv, {"--threads", "2"}, "unknown option \"--threads\""},
   };
   for (const Case& c : cases) {
     auto r = parse_command_line(c.program, c.args);

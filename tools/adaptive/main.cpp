@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   options.adapt = true;
   options.joint = true;
   options.chains = c.chains;
+  options.threads = c.threads;
   options.parfile = c.parfile;
   options.index_base = c.index_base;
   options.burn_in = c.burn_in;

@@ -1,0 +1,112 @@
+#include "parallel/workers.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace pwsurv {
+
+namespace {
+
+// Whether this thread is running a task of some Workers: a loop started from
+// inside one runs on this thread alone.
+thread_local bool in_task = false;
+
+// A helper that has left a loop looks for the next one for about this many
+// pauses (some tens of microseconds) before it sleeps: the loops of one
+// iteration follow each other closely, and waking a sleeping thread costs
+// more than that.
+constexpr int kSpins = 2000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+Workers::Workers(int threads) {
+  for (int t = 1; t < threads; ++t) helpers_.emplace_back([this] { helper(); });
+}
+
+Workers::~Workers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    loops_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_all();
+  // The helpers (std::jthread) are joined as helpers_ goes.
+}
+
+void Workers::take_blocks() {
+  const bool outer = in_task;
+  in_task = true;
+  for (int b; (b = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+    try {
+      call_(task_, b);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!fault_) fault_ = std::current_exception();
+    }
+  }
+  in_task = outer;
+}
+
+void Workers::helper() {
+  unsigned seen = 0;
+  for (;;) {
+    for (int s = 0; s < kSpins && loops_.load(std::memory_order_relaxed) == seen; ++s) pause();
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return loops_.load(std::memory_order_relaxed) != seen; });
+    if (stopping_) return;
+    seen = loops_.load(std::memory_order_relaxed);
+    if (!open_) continue;  // woken too late: that loop has ended
+    ++inside_;
+    lock.unlock();
+    take_blocks();
+    lock.lock();
+    if (--inside_ == 0) done_.notify_one();
+  }
+}
+
+void Workers::run_erased(int count, Call call, void* task) {
+  if (count <= 0) return;
+  if (helpers_.empty() || count == 1 || in_task) {
+    const bool outer = in_task;
+    in_task = true;
+    try {
+      for (int b = 0; b < count; ++b) call(task, b);
+    } catch (...) {
+      in_task = outer;
+      throw;
+    }
+    in_task = outer;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    call_ = call;
+    task_ = task;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    open_ = true;
+    loops_.fetch_add(1, std::memory_order_relaxed);
+  }
+  wake_.notify_all();
+  take_blocks();
+  std::exception_ptr fault;
+  {
+    std::unique_lock lock(mutex_);
+    open_ = false;
+    done_.wait(lock, [&] { return inside_ == 0; });
+    fault = fault_;
+    fault_ = nullptr;
+  }
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace pwsurv

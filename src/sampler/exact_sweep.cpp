@@ -1,0 +1,222 @@
+// pwsurv-adaptive's iteration: the steps of pwsurv's sweep (sampler/sweep.h)
+// in its order, spread over the chain's threads.
+//
+//   - rho, lambda, the multipliers and the change points: one proposal each
+//     from the chain's stream, its log-likelihood summed over the records in
+//     blocks (sampler/fast.cpp);
+//   - the effects class by class: the levels of a class with short rows side
+//     by side, those of a class with long rows one by one, each summing its
+//     row in blocks;
+//   - the animals in order, stretches of them on several threads at once,
+//     each animal waiting until the stretches that hold its relatives before
+//     it in the order have been updated;
+//   - vara's sum over A^-1 and the data log-likelihood in blocks.
+//
+// Levels of one class share no record, so each one's conditional holds none
+// of the others: updating them side by side is the same Markov kernel as
+// updating them one after another. An animal's conditional holds its
+// relatives (its row of A^-1): the animals are updated as one after another
+// in order, each reading its relatives before it at their new values and
+// those after it at their old ones, whichever thread updates which animal.
+// Each level, and each stretch of animals, draws from its own substream of
+// the chain's stream, named by the iteration and its number, so that neither
+// the order in which they run nor the thread that runs them changes a draw;
+// the sums add their blocks in block order (parallel/blocks.h): a chain's
+// results depend on its seed and index, not on the number of threads.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "parallel/blocks.h"
+#include "sampler/draws.h"
+#include "sampler/fast.h"
+#include "sampler/sweep.h"
+
+namespace pwsurv {
+
+namespace {
+
+// The purposes of the substreams (random/stream.h).
+constexpr uint64_t kEffectDraws = 1;
+constexpr uint64_t kAnimalDraws = 2;
+
+// A class whose rows hold on average fewer elements than this has its
+// levels updated side by side (as has one of many levels): a row this short
+// is not worth cutting into blocks.
+constexpr int64_t kShortRow = 4 * kLeastBlock;
+
+// Animals are handed to the threads in stretches of this many, in order:
+// short enough that two threads seldom wait for each other (an animal waits
+// only for relatives in a stretch another thread has in hand), long enough
+// that a substream of their own costs little.
+constexpr int kAnimalStretch = 32;
+// Pauses before a waiting thread sleeps: about as long as a stretch takes.
+constexpr int kSpins = 1000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// The class effects in the order of their equations: the fixed effects'
+// levels (less the reference), each covariate, the random effects' levels.
+std::vector<EffectClass> effect_classes(const Model& m) {
+  const Config& cfg = m.cfg;
+  std::vector<EffectClass> out;
+  int first = 1;
+  auto add = [&](int count) {
+    if (count <= 0) return;
+    EffectClass k;
+    k.first = first;
+    k.count = count;
+    k.offset = m.a.start[cfg.nanim + first];
+    const int64_t elements = m.a.start[cfg.nanim + first + count] - k.offset;
+    k.side_by_side = count > 1 && (count >= kMostBlocks || elements / count < kShortRow);
+    out.push_back(k);
+    first += count;
+  };
+  for (int k = 1; k <= cfg.nfix; ++k) add(cfg.neq[k]);
+  for (int k = 1; k <= cfg.ncov; ++k) add(1);
+  for (int k = 1; k <= cfg.nran; ++k) add(cfg.nlev[cfg.nfix + k]);
+  return out;
+}
+
+void prepare_side_by_side(const Model& m, FastState& f) {
+  SideBySide& s = f.side;
+  s.classes = effect_classes(m);
+  s.done.assign((m.cfg.nanim + kAnimalStretch - 1) / kAnimalStretch, 0);
+  s.sweeps = 0;
+  // The proposed relative risks of a class's levels side by side: each
+  // level at its rows' place among the class's elements.
+  size_t most = f.rr_new.size();
+  for (const EffectClass& k : s.classes)
+    most = std::max<size_t>(most, m.a.start[m.cfg.nanim + k.first + k.count] - k.offset);
+  f.rr_new.resize(most);
+  s.ready = true;
+}
+
+void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
+                    bool sample) {
+  const Config& cfg = m.cfg;
+  auto one = [&](int j, double* rr_new, Workers* row_workers) {
+    Stream draws = c.stream.substream(kEffectDraws, c.iter, j);
+    taken.b[j] = exact_update_effect(m, c, f, w, j, draws, rr_new, row_workers);
+    if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
+  };
+  for (const EffectClass& k : f.side.classes) {
+    if (!k.side_by_side) {
+      for (int j = k.first; j < k.first + k.count; ++j) one(j, f.rr_new.data(), f.workers);
+      continue;
+    }
+    const int64_t elements = m.a.start[cfg.nanim + k.first + k.count] - k.offset;
+    const int64_t per_level = std::max<int64_t>(elements / k.count, 1);
+    const int64_t least = std::max<int64_t>(kLeastBlock / per_level, 1);
+    blocked_for(
+        f.workers, k.first, k.first + k.count,
+        [&](int64_t lo, int64_t hi) {
+          for (int64_t j = lo; j < hi; ++j)
+            one(static_cast<int>(j), f.rr_new.data() + (m.a.start[cfg.nanim + j] - k.offset),
+                nullptr);
+        },
+        least);
+  }
+}
+
+// Waits until a stretch's flag (`done`) holds this sweep's number: spins a
+// little, then sleeps until the thread that updates the stretch says so.
+void wait_for(uint32_t& done, uint32_t sweep) {
+  const std::atomic_ref<uint32_t> flag(done);
+  uint32_t seen = flag.load(std::memory_order_acquire);
+  for (int spins = 0; seen != sweep; ++spins) {
+    if (spins < kSpins)
+      pause();
+    else
+      flag.wait(seen, std::memory_order_acquire);
+    seen = flag.load(std::memory_order_acquire);
+  }
+}
+
+void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
+                    bool sample) {
+  const Config& cfg = m.cfg;
+  SideBySide& s = f.side;
+  const int stretches = (cfg.nanim + kAnimalStretch - 1) / kAnimalStretch;
+  const bool together = f.workers && f.workers->threads() > 1 && stretches > 1;
+  // On several threads each stretch's flag is set to the number of the sweep
+  // that last updated it (0: none).
+  const uint32_t sweep = !together ? 0 : ++s.sweeps == 0 ? ++s.sweeps : s.sweeps;
+  // Stretch k: its animals one after another, drawing from the stretch's
+  // substream, each (on several threads) after the stretches that hold its
+  // relatives before it. The threads take the stretches in order, so the
+  // earliest stretch not yet done can always go on. Waiting for a whole
+  // stretch rather than the relative alone costs little (few relatives are
+  // in a stretch still in hand) and keeps the flags few: they stay in cache.
+  auto stretch = [&](int k) {
+    const int first = 1 + k * kAnimalStretch;
+    const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
+    Stream draws = c.stream.substream(kAnimalDraws, c.iter, k);
+    for (int a = first; a <= last; ++a) {
+      if (together) {
+        const RowView row = row_of(m.a, a);
+        for (int64_t e = 0; e < row.size; ++e)
+          if (row.col[e] < first) wait_for(s.done[(row.col[e] - 1) / kAnimalStretch], sweep);
+      }
+      const int g = cfg.neff + a;
+      taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
+      if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
+    }
+    if (together) {
+      const std::atomic_ref<uint32_t> flag(s.done[k]);
+      flag.store(sweep, std::memory_order_release);
+      flag.notify_all();
+    }
+  };
+  if (together)
+    f.workers->run(stretches, stretch);
+  else
+    for (int k = 0; k < stretches; ++k) stretch(k);
+}
+
+}  // namespace
+
+std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                   const Widths& w, Acceptance& taken) {
+  if (!f.ready) prepare_fast(m, c, f);
+  if (!f.side.ready) prepare_side_by_side(m, f);
+  const Config& cfg = m.cfg;
+  const bool sample = after_burn_in(cfg, c);
+  taken.rhop.assign(cfg.nchg + 2, 0);
+  taken.tau.assign(cfg.nchg + 2, 0);
+  taken.b.assign(cfg.neff + cfg.nanim + 1, 0);
+
+  taken.rho = fast_update_rho<Exact>(m, c, f, w);
+  if (sample) c.rhom = c.rho / niter_divisor(cfg) + c.rhom;
+  taken.lambda = fast_update_lambda<Exact>(m, c, f, w);
+  if (sample) c.lambdam = c.lambda / niter_divisor(cfg) + c.lambdam;
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    taken.rhop[k] = fast_update_rhop<Exact>(m, c, f, w, k);
+    if (sample) c.rhopm[k] = c.rhop[k] / niter_divisor(cfg) + c.rhopm[k];
+  }
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    taken.tau[k] = fast_update_tau<Exact>(m, c, f, w, k);
+    if (sample) add_tau_mean(cfg, c, k);
+  }
+  update_effects(m, c, f, w, taken, sample);
+  if (auto fault = draw_varr<Exact>(m, c, kiss)) return fault;
+  update_animals(m, c, f, w, taken, sample);
+  if (auto fault = draw_vara<Exact>(m, c, kiss, f.workers)) return fault;
+  if (sample) {
+    c.loglik = fast_data_loglik<Exact>(m, c, f);
+    c.llm = c.loglik / niter_divisor(cfg) + c.llm;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pwsurv
