@@ -1,9 +1,5 @@
 #include "parallel/workers.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace pwsurv {
 
 namespace {
@@ -17,14 +13,6 @@ thread_local bool in_task = false;
 // iteration follow each other closely, and waking a sleeping thread costs
 // more than that.
 constexpr int kSpins = 2000;
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 
@@ -59,7 +47,7 @@ void Workers::take_blocks() {
 void Workers::helper() {
   unsigned seen = 0;
   for (;;) {
-    for (int s = 0; s < kSpins && loops_.load(std::memory_order_relaxed) == seen; ++s) pause();
+    for (int s = 0; s < kSpins && loops_.load(std::memory_order_relaxed) == seen; ++s) spin_pause();
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return loops_.load(std::memory_order_relaxed) != seen; });
     if (stopping_) return;

@@ -21,7 +21,21 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace pwsurv {
+
+// One short pause of a thread that spins while it waits for another: the
+// processor's pause hint where it has one, a yield elsewhere.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 class Workers {
  public:

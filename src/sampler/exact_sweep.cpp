@@ -27,10 +27,6 @@
 #include <atomic>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/fast.h"
@@ -56,14 +52,6 @@ constexpr int64_t kShortRow = 4 * kLeastBlock;
 constexpr int kAnimalStretch = 32;
 // Pauses before a waiting thread sleeps: about as long as a stretch takes.
 constexpr int kSpins = 1000;
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // The class effects in the order of their equations: the fixed effects'
 // levels (less the reference), each covariate, the random effects' levels.
@@ -136,7 +124,7 @@ void wait_for(uint32_t& done, uint32_t sweep) {
   uint32_t seen = flag.load(std::memory_order_acquire);
   for (int spins = 0; seen != sweep; ++spins) {
     if (spins < kSpins)
-      pause();
+      spin_pause();
     else
       flag.wait(seen, std::memory_order_acquire);
     seen = flag.load(std::memory_order_acquire);

@@ -58,6 +58,16 @@ Chain block_chain(const Model& m, FastState& f) {
   return c;
 }
 
+// The risks and events per distinct time that the mass is formed from.
+void sum_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
+  j.risk.assign(f.times.size(), 0.0);
+  j.events_at.assign(f.times.size(), 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    j.risk[f.tix[i]] += c.rr[i];
+    j.events_at[f.tix[i]] += m.rec.event[i];
+  }
+}
+
 // Every piece's events E_j and exposure A_j, record by record, and the sum
 // over pieces of log Gamma(a_j) - a_j log A_j.
 double marginal_from_scratch(const Model& m, const Chain& c) {
@@ -87,12 +97,7 @@ TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
     JointMoves j;
     start_joint_moves(m, j);
     for (int k = 2; k <= nchg + 1; ++k) {
-      j.risk.assign(f.times.size(), 0.0);
-      j.events_at.assign(f.times.size(), 0.0);
-      for (int i = 1; i <= m.cfg.ndat; ++i) {
-        j.risk[f.tix[i]] += c.rr[i];
-        j.events_at[f.tix[i]] += m.rec.event[i];
-      }
+      sum_per_time(m, c, f, j);
       PositionMass mass;
       ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass)) << "nchg " << nchg << ", k " << k;
       EXPECT_EQ(mass.first, c.tau[k - 1] + 51);
@@ -130,12 +135,7 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   Chain c = c0;
   FastState f = f0;
   c.stream = Stream(11, 0);
-  j.risk.assign(f.times.size(), 0.0);
-  j.events_at.assign(f.times.size(), 0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) {
-    j.risk[f.tix[i]] += c.rr[i];
-    j.events_at[f.tix[i]] += m.rec.event[i];
-  }
+  sum_per_time(m, c, f, j);
   PositionMass mass;
   ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass));
   std::vector<double> expected(mass.log_mass.size());
