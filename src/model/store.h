@@ -51,4 +51,12 @@ inline RowView row_of(const Store& a, int64_t r) {
   return {a.col.data() + s, a.val.data() + s, a.start[r + 1] - s};
 }
 
+// Asks the processor to bring values[c] into cache for every column c of
+// row r, ahead of a loop that reads them (pwsurv-adaptive's sweeps over
+// animals, whose relatives lie anywhere in memory on a large pedigree).
+inline void prefetch_columns(const Store& a, int64_t r, const double* values) {
+  const RowView row = row_of(a, r);
+  for (int64_t e = 0; e < row.size; ++e) __builtin_prefetch(values + row.col[e]);
+}
+
 }  // namespace pwsurv

@@ -50,6 +50,8 @@ constexpr int64_t kShortRow = 4 * kLeastBlock;
 // only for relatives in a stretch another thread has in hand), long enough
 // that a substream of their own costs little.
 constexpr int kAnimalStretch = 32;
+// The animals whose relatives are fetched into cache ahead of their update.
+constexpr int kAhead = 4;
 // Pauses before a waiting thread sleeps: about as long as a stretch takes.
 constexpr int kSpins = 1000;
 
@@ -150,7 +152,13 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     const int first = 1 + k * kAnimalStretch;
     const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
     Stream draws = c.stream.substream(kAnimalDraws, c.iter, k);
+    // The relatives' values, ahead of their animal (on a large pedigree they
+    // lie anywhere in memory).
+    const double* values = c.b.data() + cfg.neff;
+    for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
+      prefetch_columns(m.a, a, values);
     for (int a = first; a <= last; ++a) {
+      if (a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
       if (together) {
         const RowView row = row_of(m.a, a);
         for (int64_t e = 0; e < row.size; ++e)

@@ -302,6 +302,10 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
 
 namespace {
 
+// Elements fetched into cache ahead of their use in pwsurv-adaptive's
+// passes over a row.
+constexpr int64_t kAhead = 8;
+
 // Effect j's update, drawing from `draws` (pwsurv: the chain's generator
 // whatever `draws` is), the row summed on `workers` (pwsurv: in one piece).
 template <class Kind>
@@ -316,6 +320,16 @@ bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int 
   const Pair ll = over_row<Kind, Pair>(workers, row.size, [&](int64_t lo, int64_t hi) {
     Pair part = both(0.0);
     for (int64_t e = lo; e < hi; ++e) {
+      if constexpr (!is_legacy<Kind>) {
+        // A random effect's records lie anywhere: fetched a few ahead.
+        if (e + kAhead < hi) {
+          const int ahead = row.col[e + kAhead];
+          __builtin_prefetch(&f.log_rr[ahead]);
+          __builtin_prefetch(&c.rr[ahead]);
+          __builtin_prefetch(&f.tix[ahead]);
+          __builtin_prefetch(&rec.event[ahead]);
+        }
+      }
       const int i = row.col[e];
       const double x = row.val[e];
       const double h = f.cur.h[f.tix[i]];

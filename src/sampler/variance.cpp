@@ -51,6 +51,10 @@ std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
   return std::nullopt;
 }
 
+// pwsurv-adaptive fetches the relatives' values of the animal this many
+// ahead while it sums over one animal's row.
+constexpr int64_t kAhead = 8;
+
 template <class Kind>
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Workers* workers) {
   const Config& cfg = m.cfg;
@@ -59,6 +63,8 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Worker
   auto quadratic = [&](int64_t lo, int64_t hi) {
     double s = 0.0;
     for (int64_t a = lo; a < hi; ++a) {
+      if constexpr (!is_legacy<Kind>)
+        if (a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
       RowView row = row_of(m.a, a);
       const double ba = c.b[cfg.neff + a];
       for (int64_t e = 0; e < row.size; ++e) {
