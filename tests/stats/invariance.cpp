@@ -117,9 +117,16 @@ Model simulated_model(const Plan& p) {
 // Names of the joint moves in the tables; a bit without one is named by its
 // position.
 constexpr std::pair<unsigned, const char*> kMoveNames[] = {
-    {kShapeMove, "shape"},   {kLocationMove, "location"},      {kScaleMove, "scale"},
-    {kRatioMove, "ratio"},   {kFrailtyMove, "frailty"},        {kContrastMove, "contrast"},
-    {kNewtonMove, "Newton"}, {kShiftMove, "with its animals"}, {kChangePointMove, "change point"}};
+    {kShapeMove, "shape"},
+    {kLocationMove, "location"},
+    {kScaleMove, "scale"},
+    {kRatioMove, "ratio"},
+    {kFrailtyMove, "frailty"},
+    {kContrastMove, "contrast"},
+    {kNewtonMove, "Newton"},
+    {kShiftMove, "with its animals"},
+    {kChangePointMove, "change point"},
+    {kChangePointBlockMove, "change-point block"}};
 
 std::string move_name(unsigned bit) {
   for (const auto& [move, name] : kMoveNames)
