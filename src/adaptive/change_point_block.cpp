@@ -201,7 +201,7 @@ bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, i
   }
   c.lambda = lambda;
   for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
-  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.times, f.tpow, f.cur);
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return c.tau[k] != was;
 }

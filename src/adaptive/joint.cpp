@@ -61,8 +61,7 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   proposed_time_powers(f, rho_new);
-  compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times,
-                   f.tpow_new, f.prop);
+  fast_baseline(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new, f.prop);
   // rr H summed over the records at the current baseline (0) and the proposed one (1).
   const Lanes<2> hazard = over_records<2>(m, f, [&](int64_t lo, int64_t hi) {
     Lanes<2> part;
@@ -128,8 +127,7 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   });
   if (baseline) {
     proposed_time_powers(f, rho_new);
-    compute_baseline(rho_new, lambda_new, c.tau.data(), c.rhop.data(), cfg.nchg, f.times,
-                     f.tpow_new, f.prop);
+    fast_baseline(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow_new, f.prop);
     after = &f.prop;
     ratio += j.events * (std::log(rho_new / rho) + rho_new * std::log(lambda_new) -
                          rho * std::log(lambda)) +
@@ -195,7 +193,7 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
       f.log_rr[i] -= d;
     }
   });
-  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow, f.cur);
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return true;
 }
@@ -245,7 +243,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   if (taken) {
     for (int l = first; l < first + count; ++l) c.b[l] += d;
     c.lambda = lambda_new;
-    compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, f.tpow,
+    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow,
                      f.cur);
     f.log_tl_lambda = -1.0;
   }
@@ -489,7 +487,7 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   if (chosen == at) return false;
   if (!(c.stream.uniform() * mass(chosen) < here)) return false;
   c.tau[k] = chosen;
-  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow,
                    f.cur);
   return true;
 }
@@ -579,10 +577,16 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
         set_shift_direction(m, c, f, j, e);
       count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
     }
-  if (on(kChangePointBlockMove))
+  // The two change-point draws sum the records' risks per distinct time, as
+  // if each record's relative risk held over its whole time; a record with
+  // time-dependent stretches has other risks over parts of it. With such
+  // records they are not made: the one-at-a-time steps of the change points
+  // and the multipliers (sampler/fast.cpp) take their stretches.
+  const bool timedep = f.td.any();
+  if (on(kChangePointBlockMove) && !timedep)
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
-  if (on(kChangePointMove))
+  if (on(kChangePointMove) && !timedep)
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
         ++j.change_point_total;

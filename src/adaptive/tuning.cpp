@@ -10,6 +10,7 @@ Widths exact_widths(const Config& cfg) {
   w.rho = 0.05;
   w.lambda = 0.2;
   w.rhop.assign(cfg.nchg + 2, 0.2);
+  if (cfg.ntdpar > 0) w.td.assign(cfg.ntdpar + 1, 0.5);
   return w;
 }
 
@@ -18,6 +19,7 @@ void start_tuning(const Config& cfg, Widths& w, Tuner& t) {
   t.rhop.assign(cfg.nchg + 2, 0);
   t.tau.assign(cfg.nchg + 2, 0);
   t.b.assign(cfg.neff + cfg.nanim + 1, 0);
+  t.td.assign(w.td.size(), 0);
   t.tau_width.assign(cfg.nchg + 2, 0.0);
   for (int k = 2; k <= cfg.nchg + 1; ++k)
     t.tau_width[k] = std::clamp(static_cast<double>(w.tau[k]), Tuner::kTauLeast, Tuner::kTauMost);
@@ -55,6 +57,7 @@ void tune_widths(const Config& cfg, const Acceptance& taken, Tuner& t, Widths& w
   }
   const int n = cfg.neff + cfg.nanim;
   for (int j = 1; j <= n; ++j) t.b[j] += taken.b[j];
+  for (size_t p = 1; p < t.td.size(); ++p) t.td[p] += taken.td[p];
   if (++t.in_batch < Tuner::kBatch) return;
 
   ++t.batches;
@@ -70,12 +73,14 @@ void tune_widths(const Config& cfg, const Acceptance& taken, Tuner& t, Widths& w
     if (t.batches >= t.hold_batches) w.tau[k] = static_cast<int32_t>(std::lround(t.tau_width[k]));
   }
   for (int j = 1; j <= n; ++j) w.b[j] = moved(w.b[j], t.b[j], gain, t.start.b[j]);
+  for (size_t p = 1; p < t.td.size(); ++p) w.td[p] = moved(w.td[p], t.td[p], gain, t.start.td[p]);
 
   t.in_batch = 0;
   t.rho = t.lambda = 0;
   std::fill(t.rhop.begin(), t.rhop.end(), 0);
   std::fill(t.tau.begin(), t.tau.end(), 0);
   std::fill(t.b.begin(), t.b.end(), 0);
+  std::fill(t.td.begin(), t.td.end(), 0);
 }
 
 }  // namespace pwsurv

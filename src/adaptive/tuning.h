@@ -43,6 +43,7 @@ struct Tuner {
   int hold_batches = 0;  // batches during which the change points stay still
   int rho = 0, lambda = 0;
   std::vector<int> rhop, tau, b;  // acceptances in the current batch
+  std::vector<int> td;            // the same for the time-dependent parameters
   std::vector<double> tau_width;  // the change points' half-widths as reals
   Widths start;                   // the widths tuning started from (for bounds)
 };

@@ -390,6 +390,15 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
     if (auto s = load_input(cfg.tdfile, cfg.tdfile_line.text, par, cfg.tdfile_line.line,
                             "the time-dependent file (item 11)", out, src))
       return s;
+    // pwsurv-adaptive fits the effects: the third value of a line is the
+    // time from which it holds and the fourth a level or a covariate's
+    // value. pwsurv reads the file as it always has and leaves them out.
+    if (options.adapt) {
+      if (auto s = read_timedep_stretches(m, src)) return s;
+      cfg.ntdpar = timedep_parameter_count(cfg);
+      freeze(m.a);
+      return std::nullopt;
+    }
     if (auto s = read_timedep(m, src)) return s;
     m.warnings.push_back(par + ": time-dependent effects are declared (items 8 to 10); " +
                          options.program +
@@ -421,6 +430,8 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
   double scalars = c.rho + c.lambda + c.vara;
   for (int k = 1; k <= cfg.nchg + 1; ++k) scalars += c.rhop[k];
   for (int k = 1; k <= cfg.nran; ++k) scalars += c.varr[k];
+  for (double v : c.td) scalars += v;
+  for (double v : c.tdvarr) scalars += v;
   if (c.iter > cfg.nburn) scalars += c.loglik;
   double effects = 0.0;
   for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) effects += c.b[j];
@@ -452,6 +463,11 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
   for (int k = 2; k <= cfg.nchg + 1; ++k) scalar("rhop(" + std::to_string(k) + ")", c.rhop[k]);
   for (int k = 1; k <= cfg.nran; ++k) scalar("varr(" + std::to_string(k) + ")", c.varr[k]);
   for (int j = 1; j <= cfg.neff; ++j) scalar("effect level " + std::to_string(j), c.b[j]);
+  if (cfg.ntdpar > 0) {
+    const std::vector<std::string> names = timedep_parameter_names(cfg);
+    for (int p = 1; p <= cfg.ntdpar; ++p) scalar(names[p], c.td[p]);
+    for (int k = 1; k <= cfg.ntdr; ++k) scalar("tdvarr(" + std::to_string(k) + ")", c.tdvarr[k]);
+  }
   for (int a = 1; a <= cfg.nanim; ++a)
     scalar("the genetic value of animal " + std::to_string(a), c.b[cfg.neff + a]);
   if (c.iter > cfg.nburn) scalar("the data log-likelihood", c.loglik);

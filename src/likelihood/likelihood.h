@@ -43,4 +43,26 @@ inline double add_record_loglik(double acc, double rho, double lambda, int32_t t
   return acc - h * rr;
 }
 
+// The same for a record whose time is cut into n stretches, stretch k
+// running over (start[k], start[k + 1]] (start[0] = 0, start[n] = time) with
+// time-dependent terms eta[k]: the hazard carries the last stretch's terms,
+// the cumulative hazard is the sum over stretches of rr exp(eta[k]) times
+// the baseline's cumulative hazard over the stretch.
+inline double add_stretched_record_loglik(double acc, double rho, double lambda, int32_t time,
+                                          int32_t event, double rr, const int32_t* start,
+                                          const double* eta, int n, const int32_t* tau,
+                                          const double* rhop, int nchg) {
+  double t = time, d = event;
+  int k = piece_of(t, tau, nchg);
+  double ts = static_cast<float>(time);
+  double v = std::pow(ts * lambda, rho - 1.0) * (lambda * rho) * rhop[k] * rr * std::exp(eta[n - 1]);
+  acc = d * std::log(v) + acc;
+  double h = 0.0;
+  for (int s = 0; s < n; ++s) {
+    const double below = start[s] > 0 ? alfa(rho, lambda, start[s], tau, rhop) : 0.0;
+    h += std::exp(eta[s]) * (alfa(rho, lambda, start[s + 1], tau, rhop) - below);
+  }
+  return acc - h * rr;
+}
+
 }  // namespace pwsurv

@@ -35,6 +35,12 @@ struct Config {
   int32_t nraneq = 0;  // random-level equations
   int32_t neff = 0;    // effect equations: nfixeq + ncov + nraneq
   int32_t ntdfeq = 0;  // time-dependent fixed-level rows
+  // pwsurv-adaptive: the time-dependent parameters it fits (0 when it fits
+  // none, and always for pwsurv, which reads the file but leaves them out):
+  // every level of each time-dependent fixed effect (level 1, the reference,
+  // stays 0), each covariate's coefficient, every random level. Set by the
+  // driver once the time-dependent file is read.
+  int32_t ntdpar = 0;
 
   bool has_timedep() const { return ntdf + ntdc + ntdr > 0; }
   // Store rows in use: animals, effect equations, time-dependent rows.

@@ -459,4 +459,46 @@ Stretches stretches_of(const Config& cfg, const Records& rec, const Timedep& td,
   return s;
 }
 
+int32_t timedep_parameter_count(const Config& cfg) {
+  int32_t n = cfg.ntdc;
+  for (int e = 1; e <= cfg.ntdf + cfg.ntdr; ++e) n += cfg.ntdlev[e];
+  return n;
+}
+
+int32_t timedep_parameter(const Config& cfg, int32_t effect, int32_t level) {
+  int32_t before = 0;
+  if (effect <= cfg.ntdf) {
+    for (int e = 1; e < effect; ++e) before += cfg.ntdlev[e];
+    return before + level;
+  }
+  for (int e = 1; e <= cfg.ntdf; ++e) before += cfg.ntdlev[e];
+  if (effect <= cfg.ntdf + cfg.ntdc) return before + (effect - cfg.ntdf);
+  before += cfg.ntdc;
+  for (int e = cfg.ntdf + 1; e < effect - cfg.ntdc; ++e) before += cfg.ntdlev[e];
+  return before + level;
+}
+
+std::vector<std::string> timedep_parameter_names(const Config& cfg) {
+  std::vector<std::string> names{""};
+  for (int e = 1; e <= cfg.ntdf; ++e)
+    for (int l = 1; l <= cfg.ntdlev[e]; ++l)
+      names.push_back("tdfixed[" + std::to_string(e) + "][" + std::to_string(l) + "]");
+  for (int k = 1; k <= cfg.ntdc; ++k) names.push_back("tdcov[" + std::to_string(k) + "]");
+  for (int r = 1; r <= cfg.ntdr; ++r)
+    for (int l = 1; l <= cfg.ntdlev[cfg.ntdf + r]; ++l)
+      names.push_back("tdrandom[" + std::to_string(r) + "][" + std::to_string(l) + "]");
+  return names;
+}
+
+int32_t timedep_random_of(const Config& cfg, int32_t p) {
+  int32_t last = cfg.ntdc;
+  for (int e = 1; e <= cfg.ntdf; ++e) last += cfg.ntdlev[e];
+  for (int r = 1; r <= cfg.ntdr; ++r) {
+    const int32_t first = last + 1;
+    last += cfg.ntdlev[cfg.ntdf + r];
+    if (p >= first && p <= last) return r;
+  }
+  return 0;
+}
+
 }  // namespace pwsurv

@@ -54,6 +54,20 @@ struct Stretches {
 };
 Stretches stretches_of(const Config& cfg, const Records& rec, const Timedep& td, int32_t record);
 
+// The time-dependent parameters fitted by pwsurv-adaptive, 1-based: the
+// fixed effects' levels (effect e's level L at the sum of ntdlev(1..e-1) + L),
+// the covariates' coefficients, then the random effects' levels.
+int32_t timedep_parameter_count(const Config& cfg);
+// The parameter of effect e (numbered as in the file) at level `level`; a
+// covariate's coefficient whatever `level` is.
+int32_t timedep_parameter(const Config& cfg, int32_t effect, int32_t level);
+// The names of the parameters (tdfixed[e][L], tdcov[c], tdrandom[k][L], with
+// e, c and k counted within each kind), 1-based ("" at 0).
+std::vector<std::string> timedep_parameter_names(const Config& cfg);
+// The random effect (1..ntdr) of parameter p, 0 for a fixed level or a
+// covariate.
+int32_t timedep_random_of(const Config& cfg, int32_t p);
+
 struct Model {
   Config cfg;
   Records rec;

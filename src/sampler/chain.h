@@ -26,6 +26,7 @@ struct Widths {
   std::vector<double> rhop;  // 1..nchg+1
   std::vector<int32_t> tau;  // 1..nchg+1
   std::vector<double> b;     // 1..neff+nanim
+  std::vector<double> td;    // 1..ntdpar: the time-dependent parameters (pwsurv-adaptive)
 };
 Widths fixed_widths(const Config& cfg);
 
@@ -37,14 +38,21 @@ struct Chain {
   std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
   std::vector<int32_t> tau;  // 1..nchg+2
   std::vector<double> b;     // 1..neff+nanim: effects, then animals
-  std::vector<double> rr;    // 1..ndat: relative risk exp(eta) of each record
+  std::vector<double> rr;    // 1..ndat: relative risk exp(eta) of each record (without
+                             // its time-dependent terms, which sampler/fast.h keeps)
   std::vector<double> varr;  // 1..nran
+  // pwsurv-adaptive's time-dependent parameters (empty when it fits none):
+  // their values 1..ntdpar (model/model.h; a fixed effect's level 1 stays 0)
+  // and the random ones' variances 1..ntdr.
+  std::vector<double> td;
+  std::vector<double> tdvarr;
 
   // Posterior means, added to after burn-in.
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
   double loglik = 0.0;  // the data log-likelihood of the last iteration after burn-in
   std::vector<double> rhopm, taum;
   std::vector<double> b_mean;  // 1..neff+nanim: the solutions' posterior means
+  std::vector<double> td_mean;  // 1..ntdpar: the time-dependent parameters' means
 
   int64_t iter = 0;
   std::vector<char> tau_stuck_warned;  // per change point

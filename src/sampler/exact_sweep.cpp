@@ -10,6 +10,8 @@
 //   - the animals in order, stretches of them on several threads at once,
 //     each animal waiting until the stretches that hold its relatives before
 //     it in the order have been updated;
+//   - the time-dependent parameters one by one, each walking the stretches
+//     it enters, and their random effects' variances (sampler/timedep.cpp);
 //   - vara's sum over A^-1 and the data log-likelihood in blocks.
 //
 // Levels of one class share no record, so each one's conditional holds none
@@ -206,6 +208,12 @@ std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissS
   }
   update_effects(m, c, f, w, taken, sample);
   if (auto fault = draw_varr<Exact>(m, c, kiss)) return fault;
+  if (f.td.any()) {
+    if (auto fault = update_timedep(m, c, f, w, taken)) return fault;
+    if (sample)
+      for (int p = 1; p <= cfg.ntdpar; ++p)
+        c.td_mean[p] = c.td_mean[p] + c.td[p] / niter_divisor(cfg);
+  }
   update_animals(m, c, f, w, taken, sample);
   if (auto fault = draw_vara<Exact>(m, c, kiss, f.workers)) return fault;
   if (sample) {

@@ -54,11 +54,14 @@ void time_powers(const FastState& f, double rho, std::vector<double>& out) {
 
 }  // namespace
 
+namespace {
+
 // The whole pieces below in order, then the part of the piece that holds the
-// time: the same operations as the piece-by-piece sum.
-void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
-                      const std::vector<double>& times, const std::vector<double>& tpow,
-                      Baseline& out) {
+// time: the same operations as the piece-by-piece sum; for times[0 .. n),
+// which ascend.
+void baseline_over(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
+                   const std::vector<double>& times, size_t n, const std::vector<double>& tpow,
+                   Baseline& out) {
   out.taupow.resize(nchg + 3);
   out.scale.resize(nchg + 2);
   out.below.resize(nchg + 2);
@@ -71,7 +74,7 @@ void compute_baseline(double rho, double lambda, const int32_t* tau, const doubl
   for (int j = 1; j <= nchg; ++j)
     out.below[j + 1] = (out.taupow[j + 1] - out.taupow[j]) * out.scale[j] + out.below[j];
   int k = 1;
-  for (size_t u = 0; u < times.size(); ++u) {
+  for (size_t u = 0; u < n; ++u) {
     const double t = times[u];
     while (k < nchg + 1 && t > tau[k + 1]) ++k;
     out.piece[u] = k;
@@ -79,11 +82,117 @@ void compute_baseline(double rho, double lambda, const int32_t* tau, const doubl
   }
 }
 
+// Slot r's cumulative hazard: its stretches' risks times the baseline's
+// cumulative hazard over each.
+double slot_hazard(const TimedepTable& td, const std::vector<double>& h, size_t r) {
+  double sum = 0.0;
+  for (int64_t s = td.first[r]; s < td.first[r + 1]; ++s) {
+    const double below = td.from[s] >= 0 ? h[td.from[s]] : 0.0;
+    sum += td.risk[s] * (h[td.to[s]] - below);
+  }
+  return sum;
+}
+
+void fill_slots(const TimedepTable& td, Baseline& out) {
+  for (size_t r = 0; r < td.record.size(); ++r) {
+    out.piece[td.sorted + r] = out.piece[td.to[td.first[r + 1] - 1]];
+    out.h[td.sorted + r] = slot_hazard(td, out.h, r);
+  }
+}
+
+}  // namespace
+
+void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
+                      const std::vector<double>& times, const std::vector<double>& tpow,
+                      Baseline& out) {
+  baseline_over(rho, lambda, tau, rhop, nchg, times, times.size(), tpow, out);
+}
+
+void fast_baseline(const FastState& f, double rho, double lambda, const int32_t* tau,
+                   const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out) {
+  baseline_over(rho, lambda, tau, rhop, nchg, f.times, f.td.sorted, tpow, out);
+  if (f.td.any()) fill_slots(f.td, out);
+}
+
+double timedep_at_time(const FastState& f, int record) {
+  const size_t u = static_cast<size_t>(f.tix[record]);
+  if (u < f.td.sorted) return 0.0;
+  return f.td.eta[f.td.first[u - f.td.sorted + 1] - 1];
+}
+
 namespace {
 
 void current_baseline(const Model& m, const Chain& c, FastState& f) {
-  compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
-                   f.cur);
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
+}
+
+// The terms of every stretch from the chain's parameters, and their risks.
+void stretch_terms(const Chain& c, TimedepTable& td, int64_t s) {
+  double eta = 0.0;
+  for (int64_t k = td.term_first[s]; k < td.term_first[s + 1]; ++k)
+    eta += c.td[td.term_par[k]] * td.term_x[k];
+  td.eta[s] = eta;
+  td.risk[s] = std::exp(eta);
+}
+
+// The stretches of every record with entries in the time-dependent file,
+// their times added to the distinct times, and a slot for each such record.
+void prepare_timedep(const Model& m, const Chain& c, FastState& f, std::vector<int32_t>& sorted) {
+  const Config& cfg = m.cfg;
+  TimedepTable& td = f.td;
+  td = TimedepTable{};
+  if (cfg.ntdpar == 0 || m.td.first.size() < static_cast<size_t>(cfg.ndat) + 2) return;
+  std::vector<Stretches> all;
+  for (int i = 1; i <= cfg.ndat; ++i) {
+    if (m.td.first[i] == m.td.first[i + 1]) continue;
+    td.record.push_back(i);
+    all.push_back(stretches_of(cfg, m.rec, m.td, i));
+    for (int32_t t : all.back().start)
+      if (t > 0) sorted.push_back(t);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  auto index_of = [&](int32_t t) {
+    return static_cast<int32_t>(std::lower_bound(sorted.begin(), sorted.end(), t) -
+                                sorted.begin());
+  };
+  const int neffects = cfg.ntdf + cfg.ntdc + cfg.ntdr;
+  td.first.push_back(0);
+  td.term_first.push_back(0);
+  for (size_t r = 0; r < all.size(); ++r) {
+    const Stretches& st = all[r];
+    for (size_t k = 0; k < st.start.size(); ++k) {
+      td.from.push_back(st.start[k] > 0 ? index_of(st.start[k]) : -1);
+      td.to.push_back(index_of(k + 1 < st.start.size() ? st.start[k + 1] : st.end));
+      td.slot.push_back(static_cast<int32_t>(r));
+      for (int e = 1; e <= neffects; ++e) {
+        const double v = st.value[k][e - 1];
+        const bool covariate = e > cfg.ntdf && e <= cfg.ntdf + cfg.ntdc;
+        if (covariate ? v == 0.0 : v < 1.0) continue;
+        td.term_par.push_back(timedep_parameter(cfg, e, static_cast<int32_t>(v)));
+        td.term_x.push_back(covariate ? v : 1.0);
+      }
+      td.term_first.push_back(static_cast<int64_t>(td.term_par.size()));
+    }
+    td.first.push_back(static_cast<int64_t>(td.from.size()));
+  }
+  const int64_t nstretch = static_cast<int64_t>(td.from.size());
+  td.eta.assign(nstretch, 0.0);
+  td.risk.assign(nstretch, 1.0);
+  for (int64_t s = 0; s < nstretch; ++s) stretch_terms(c, td, s);
+  // The uses of each parameter, in stretch order.
+  td.use_first.assign(cfg.ntdpar + 2, 0);
+  for (int32_t p : td.term_par) ++td.use_first[p + 1];
+  for (int p = 1; p <= cfg.ntdpar; ++p) td.use_first[p + 1] += td.use_first[p];
+  td.use_stretch.resize(td.term_par.size());
+  td.use_x.resize(td.term_par.size());
+  std::vector<int64_t> next(td.use_first.begin(), td.use_first.end());
+  for (int64_t s = 0; s < nstretch; ++s)
+    for (int64_t k = td.term_first[s]; k < td.term_first[s + 1]; ++k) {
+      const int64_t at = next[td.term_par[k]]++;
+      td.use_stretch[at] = static_cast<int32_t>(s);
+      td.use_x[at] = td.term_x[k];
+    }
 }
 
 }  // namespace
@@ -92,6 +201,7 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   const Records& rec = m.rec;
   const int ndat = m.cfg.ndat;
   std::vector<int32_t> sorted(rec.time.begin() + 1, rec.time.begin() + 1 + ndat);
+  prepare_timedep(m, c, f, sorted);  // adds the stretches' times
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   f.times.assign(sorted.begin(), sorted.end());
@@ -99,6 +209,12 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   for (int i = 1; i <= ndat; ++i)
     f.tix[i] = static_cast<int32_t>(std::lower_bound(sorted.begin(), sorted.end(), rec.time[i]) -
                                     sorted.begin());
+  f.td.sorted = f.times.size();
+  for (size_t r = 0; r < f.td.record.size(); ++r) {
+    const int i = f.td.record[r];
+    f.times.push_back(rec.time[i]);
+    f.tix[i] = static_cast<int32_t>(f.td.sorted + r);
+  }
   f.tpow.resize(f.times.size());
   f.tpow_new.resize(f.times.size());
   f.scratch.resize(f.times.size());
@@ -141,7 +257,7 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
     f.log_tl_lambda = c.lambda;
   }
   time_powers(f, prop, f.tpow_new);
-  compute_baseline(prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow_new,
+  fast_baseline(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
                    f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
   const Pair shape_less_one = pair(c.rho - 1.0, prop - 1.0);
@@ -176,7 +292,7 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
     prop = propose_lambda(c, w);
   else
     prop = c.lambda * std::exp(log_step(c, w.lambda));
-  compute_baseline(c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow, f.prop);
+  fast_baseline(f, c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
   const Pair ll = over_records<Kind, Pair>(m, f, [&](int64_t lo, int64_t hi) {
@@ -218,10 +334,33 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
   const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
   const double whole_old = l * (width * c.rhop[k]), whole_new = l * (width * prop);
   const double log_old = std::log(c.rhop[k]), log_new = std::log(prop);
-  const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
+  // A record with time-dependent stretches takes its cumulative hazard from
+  // its slot, at the current multiplier and at the proposal (f.prop); the
+  // others as pwsurv forms it. The loop is made twice so that a run without
+  // such records tests nothing more per record.
+  const bool timedep = f.td.any();
+  if (timedep) {
+    const double kept = c.rhop[k];
+    c.rhop[k] = prop;
+    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.prop);
+    c.rhop[k] = kept;
+  }
+  const auto records = [&]<bool kTimedep>(int64_t first, int64_t end) {
     double llold = 0.0, llnew = 0.0;
     for (int64_t i = first; i < end; ++i) {
       const int32_t t = rec.time[i];
+      if constexpr (kTimedep) {
+        const size_t u = static_cast<size_t>(f.tix[i]);
+        if (u >= f.td.sorted) {
+          if (t > lo && t <= hi) {
+            llold = log_old * rec.event[i] + llold;
+            llnew = log_new * rec.event[i] + llnew;
+          }
+          llold = llold - f.cur.h[u] * c.rr[i];
+          llnew = llnew - f.prop.h[u] * c.rr[i];
+          continue;
+        }
+      }
       if (t <= lo) continue;
       const double d = rec.event[i], rr = c.rr[i];
       if (t > hi) {
@@ -236,6 +375,10 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
       }
     }
     return Sums{{llold, llnew}};
+  };
+  const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
+    return timedep ? records.template operator()<true>(first, end)
+                   : records.template operator()<false>(first, end);
   });
   const double llold = sums[0], llnew = sums[1];
   const double old = c.rhop[k];
@@ -270,7 +413,7 @@ bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, in
     const int32_t current = c.tau[k];
     const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
     c.tau[k] = static_cast<int32_t>(prop);
-    compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.times, f.tpow,
+    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow,
                      f.prop);
     c.tau[k] = current;
     const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
@@ -444,7 +587,7 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
     }
   });
   const double lr = c.lambda * c.rho;
-  return over_records<Kind, double>(m, f, [&](int64_t lo, int64_t hi) {
+  double l = over_records<Kind, double>(m, f, [&](int64_t lo, int64_t hi) {
     double l = 0.0;
     for (int64_t i = lo; i < hi; ++i) {
       const int32_t u = f.tix[i];
@@ -455,6 +598,11 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
     }
     return l;
   });
+  // The time-dependent terms in force at each event.
+  if (f.td.any())
+    for (size_t r = 0; r < f.td.record.size(); ++r)
+      l += rec.event[f.td.record[r]] * f.td.eta[f.td.first[r + 1] - 1];
+  return l;
 }
 
 namespace {

@@ -43,6 +43,37 @@ struct Baseline {
   std::vector<double> h;       // H(t) per distinct time
 };
 
+// pwsurv-adaptive's time-dependent effects. A record with entries in the
+// time-dependent file is cut into stretches on which its time-dependent
+// terms hold still; its cumulative hazard is its relative risk times
+//   sum over its stretches s of exp(eta_s) (H(end_s) - H(start_s)),
+// eta_s the time-dependent terms of stretch s. The ends of every stretch are
+// distinct times of the table (times[0 .. sorted)); each such record has a
+// slot of its own after them (times[sorted + r] its time, tix its record's
+// index), whose cumulative hazard in a Baseline is that sum: every sum over
+// records that reads h[tix[i]] reads the record's whole cumulative hazard.
+// Without time-dependent effects there are no slots (sorted = times.size()).
+struct TimedepTable {
+  size_t sorted = 0;            // distinct times in ascending order; slots after them
+  std::vector<int32_t> record;  // slot r -> its data record
+  std::vector<int64_t> first;   // slot r -> its stretches first[r] .. first[r + 1] - 1
+  // Per stretch: the distinct times of its start (-1: the record's start)
+  // and end, its slot, its terms eta and exp(eta).
+  std::vector<int32_t> from, to, slot;
+  std::vector<double> eta, risk;
+  // Per stretch, the parameters in its terms and their multipliers (1 for a
+  // level, the covariate's value): terms[term_first[s] .. term_first[s + 1]).
+  std::vector<int64_t> term_first;
+  std::vector<int32_t> term_par;
+  std::vector<double> term_x;
+  // Per parameter p, the stretches it enters: uses[use_first[p] ..
+  // use_first[p + 1]), with the multiplier there; in stretch order.
+  std::vector<int64_t> use_first;
+  std::vector<int32_t> use_stretch;
+  std::vector<double> use_x;
+  bool any() const { return !record.empty(); }
+};
+
 struct FastState {
   bool ready = false;
   std::vector<double> times;  // distinct record times, ascending
@@ -60,6 +91,7 @@ struct FastState {
   // this thread alone; pwsurv has none), and the side-by-side plan.
   Workers* workers = nullptr;
   SideBySide side;
+  TimedepTable td;  // pwsurv-adaptive's time-dependent stretches
 };
 
 // Builds the time tables and the current baseline from the chain's state.
@@ -70,6 +102,21 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f);
 void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
                       const std::vector<double>& times, const std::vector<double>& tpow,
                       Baseline& out);
+
+// The same for the chain's table: the distinct times, then the slots of the
+// records with time-dependent stretches (TimedepTable).
+void fast_baseline(const FastState& f, double rho, double lambda, const int32_t* tau,
+                   const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out);
+
+// The time-dependent terms of a record's stretch at its time: the last one's
+// eta (0 for a record without stretches).
+double timedep_at_time(const FastState& f, int record);
+
+// pwsurv-adaptive's update of every time-dependent parameter (each level or
+// coefficient one random-walk step, walking only the stretches it enters),
+// then the variances of the random ones from their full conditional.
+std::optional<Fault> update_timedep(const Model& m, Chain& c, FastState& f, const Widths& w,
+                                    Acceptance& taken);
 
 // Each returns true when the proposal was taken. `Kind` (sampler/draws.h):
 // pwsurv's updates (Legacy) or pwsurv-adaptive's (Exact).

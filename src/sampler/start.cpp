@@ -78,6 +78,15 @@ std::optional<Fault> start_values(const Model& m, Chain& c, size_t chain) {
     c.varr[k] = (u + u) + small_var;
   }
 
+  // pwsurv-adaptive's time-dependent parameters start at 0 (no time
+  // dependence) with their variances at 1, drawing nothing, so that a run
+  // without them draws what it always drew.
+  if (cfg.ntdpar > 0) {
+    c.td.assign(cfg.ntdpar + 1, 0.0);
+    c.td_mean.assign(cfg.ntdpar + 1, 0.0);
+    c.tdvarr.assign(cfg.ntdr + 1, 1.0);
+  }
+
   c.llm = 0.0;
   c.rhom = 0.0;
   c.lambdam = 0.0;

@@ -22,6 +22,7 @@ inline bool after_burn_in(const Config& cfg, const Chain& c) { return c.iter > c
 struct Acceptance {
   bool rho = false, lambda = false;
   std::vector<char> rhop, tau, b;  // 1-based like the parameters
+  std::vector<char> td;            // 1..ntdpar (pwsurv-adaptive)
 };
 
 // The change point's running mean: the quotient formed in single precision.

@@ -88,6 +88,15 @@ std::vector<std::string> scalar_names(const Config& cfg) {
   for (int k = 1; k <= cfg.nran; ++k) names.push_back("varr[" + std::to_string(k) + "]");
   names.push_back("loglik");
   names.push_back("h2");
+  // pwsurv-adaptive's time-dependent parameters, when it fits them: the
+  // random effects' variances, then every level (less the fixed effects'
+  // reference levels) and coefficient.
+  if (cfg.ntdpar > 0) {
+    for (int k = 1; k <= cfg.ntdr; ++k) names.push_back("tdvarr[" + std::to_string(k) + "]");
+    const std::vector<std::string> td = timedep_parameter_names(cfg);
+    for (int p = 1; p <= cfg.ntdpar; ++p)
+      if (!td[p].ends_with("][1]") || !td[p].starts_with("tdfixed")) names.push_back(td[p]);
+  }
   return names;
 }
 
@@ -103,10 +112,23 @@ void scalar_values(const Config& cfg, const Chain& c, std::vector<double>& out) 
     out.push_back(c.varr[k]);
     varr_sum += c.varr[k];
   }
+  for (int k = 1; k < static_cast<int>(c.tdvarr.size()); ++k) varr_sum += c.tdvarr[k];
   out.push_back(c.loglik);
   // Heritability on the log-hazard scale: the residual of the extreme-value
   // distribution has variance pi^2 / 6.
   out.push_back(c.vara / (c.vara + varr_sum + std::numbers::pi * std::numbers::pi / 6.0));
+  if (cfg.ntdpar > 0) {
+    for (int k = 1; k <= cfg.ntdr; ++k) out.push_back(c.tdvarr[k]);
+    int32_t reference = 1;  // level 1 of each fixed effect in turn
+    int e = 1;
+    for (int p = 1; p <= cfg.ntdpar; ++p) {
+      if (e <= cfg.ntdf && p == reference) {
+        reference += cfg.ntdlev[e++];
+        continue;
+      }
+      out.push_back(c.td[p]);
+    }
+  }
 }
 
 ChainRecord::~ChainRecord() {
@@ -159,8 +181,8 @@ std::optional<Fault> open_chain_record(const Config& cfg, const std::string& fol
                            FaultKind::write});
     r.series.push_back(f);
   }
-  r.sum.assign(cfg.neff + cfg.nanim + 1, 0.0);
-  r.sum_sq.assign(cfg.neff + cfg.nanim + 1, 0.0);
+  r.sum.assign(cfg.neff + cfg.nanim + cfg.ntdpar + 1, 0.0);
+  r.sum_sq.assign(cfg.neff + cfg.nanim + cfg.ntdpar + 1, 0.0);
   r.open = true;
   return std::nullopt;
 }
@@ -197,6 +219,10 @@ bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
   for (int j = 1; j <= n; ++j) {
     r.sum[j] += c.b[j];
     r.sum_sq[j] += c.b[j] * c.b[j];
+  }
+  for (int p = 1; p <= cfg.ntdpar; ++p) {
+    r.sum[n + p] += c.td[p];
+    r.sum_sq[n + p] += c.td[p] * c.td[p];
   }
   r.vara_sum += c.vara;
   return true;
@@ -399,7 +425,9 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
         for (size_t ci = 0; ci < nchains; ++ci) mean += records[ci]->sum[j];
         mean /= static_cast<double>(total);
       } else {
-        for (size_t ci = 0; ci < nchains; ++ci) mean += chains[ci]->b_mean[j];
+        const int n = cfg.neff + cfg.nanim;
+        for (size_t ci = 0; ci < nchains; ++ci)
+          mean += j <= n ? chains[ci]->b_mean[j] : chains[ci]->td_mean[j - n];
         mean /= static_cast<double>(nchains);
       }
       for (size_t ci = 0; ci < nchains; ++ci) sq += records[ci]->sum_sq[j];
@@ -420,6 +448,23 @@ std::optional<Fault> write_solutions(const Model& m, std::span<const Chain* cons
     }
     for (int k = 1; k <= cfg.nran; ++k)
       for (int level = 1; level <= cfg.nlev[cfg.nfix + k]; ++level) row("random", k, level, ++j);
+    // pwsurv-adaptive's time-dependent effects, after the animals' sums; a
+    // fixed effect's level 1 is its reference (0).
+    if (cfg.ntdpar > 0) {
+      int p = cfg.neff + cfg.nanim;
+      for (int e = 1; e <= cfg.ntdf; ++e) {
+        ++p;
+        for (int level = 2; level <= cfg.ntdlev[e]; ++level) row("tdfixed", e, level, ++p);
+      }
+      for (int k = 1; k <= cfg.ntdc; ++k) {
+        double mean, sd;
+        moments(++p, mean, sd);
+        w.print("tdcovariate %d NA %.17g %.10g NA NA NA\n", k, mean, sd);
+      }
+      for (int k = 1; k <= cfg.ntdr; ++k)
+        for (int level = 1; level <= cfg.ntdlev[cfg.ntdf + k]; ++level)
+          row("tdrandom", k, level, ++p);
+    }
     // The breeders' index: 100 at the mean of the base's animals (those with
     // records unless the run names others), 10 points per genetic standard
     // deviation, higher for a lower culling risk.

@@ -25,9 +25,35 @@ PosteriorFit deviance_information(const Model& m, const Chain& c) {
   for (int k = 2; k <= cfg.nchg + 1; ++k) out.tau[k] = static_cast<int32_t>(c.taum[k]);
 
   double lstar = 0.0;
-  for (int i = 1; i <= cfg.ndat; ++i)
+  // pwsurv-adaptive's time-dependent terms, at their posterior means, on
+  // the stretches of the records that have them.
+  const bool timedep = cfg.ntdpar > 0 && m.td.first.size() == static_cast<size_t>(cfg.ndat) + 2;
+  std::vector<int32_t> start;
+  std::vector<double> eta;
+  for (int i = 1; i <= cfg.ndat; ++i) {
+    if (timedep && m.td.first[i] != m.td.first[i + 1]) {
+      const Stretches st = stretches_of(cfg, m.rec, m.td, i);
+      start = st.start;
+      start.push_back(st.end);
+      eta.assign(st.value.size(), 0.0);
+      for (size_t k = 0; k < st.value.size(); ++k)
+        for (int e = 1; e <= cfg.ntdf + cfg.ntdc + cfg.ntdr; ++e) {
+          const double v = st.value[k][e - 1];
+          const bool covariate = e > cfg.ntdf && e <= cfg.ntdf + cfg.ntdc;
+          if (covariate)
+            eta[k] += v * c.td_mean[timedep_parameter(cfg, e, 0)];
+          else if (v >= 1.0)
+            eta[k] += c.td_mean[timedep_parameter(cfg, e, static_cast<int32_t>(v))];
+        }
+      lstar = add_stretched_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i],
+                                          m.rec.event[i], rr[i], start.data(), eta.data(),
+                                          static_cast<int>(eta.size()), out.tau.data(),
+                                          c.rhopm.data(), cfg.nchg);
+      continue;
+    }
     lstar = add_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], rr[i],
                               out.tau.data(), c.rhopm.data(), cfg.nchg);
+  }
   out.dic = 2.0 * lstar - 4.0 * c.llm;
   return out;
 }

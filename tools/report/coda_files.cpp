@@ -409,12 +409,15 @@ std::optional<Fault> parse_solutions(std::string_view text, const std::string& f
                    std::string("expected ") + kLayout + ", found " + quoted(line) + cr_hint(line)};
     SolutionRow r;
     r.kind = std::string(f[0]);
-    if (r.kind != "fixed" && r.kind != "covariate" && r.kind != "random" && r.kind != "animal")
+    if (r.kind != "fixed" && r.kind != "covariate" && r.kind != "random" && r.kind != "animal" &&
+        r.kind != "tdfixed" && r.kind != "tdcovariate" && r.kind != "tdrandom")
       return Fault{file, ln,
-                   "kind: expected fixed, covariate, random or animal, found " + quoted(f[0])};
+                   "kind: expected fixed, covariate, random, animal, tdfixed, tdcovariate or "
+                   "tdrandom, found " +
+                       quoted(f[0])};
     if (!parse_value(f[1], r.effect) || r.effect < 1)
       return Fault{file, ln, "effect: expected a positive integer, found " + quoted(f[1])};
-    if (r.kind == "covariate" ? f[2] != "NA" && !parse_value(f[2], r.level)
+    if (r.kind == "covariate" || r.kind == "tdcovariate" ? f[2] != "NA" && !parse_value(f[2], r.level)
                               : !parse_value(f[2], r.level) || r.level < 1)
       return Fault{file, ln, "level: expected a positive integer, found " + quoted(f[2])};
     double* targets[] = {&r.mean, &r.psd, &r.rcr, &r.reliability};

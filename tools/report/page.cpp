@@ -128,14 +128,20 @@ std::string mean_of(const std::vector<double>& v) {
 void effects_section(std::string& h, const std::vector<SolutionRow>& rows,
                      const ReportSources& sources, std::vector<std::string>* warnings) {
   std::vector<const SolutionRow*> fixed_rows, covariates;
-  std::vector<int> random_effects;
+  std::vector<std::pair<std::string, int>> random_effects;  // kind and effect
   for (const SolutionRow& r : rows) {
-    if (r.kind == "fixed") fixed_rows.push_back(&r);
-    if (r.kind == "covariate") covariates.push_back(&r);
-    if (r.kind == "random" &&
-        std::find(random_effects.begin(), random_effects.end(), r.effect) == random_effects.end())
-      random_effects.push_back(r.effect);
+    if (r.kind == "fixed" || r.kind == "tdfixed") fixed_rows.push_back(&r);
+    if (r.kind == "covariate" || r.kind == "tdcovariate") covariates.push_back(&r);
+    const std::pair<std::string, int> effect{r.kind, r.effect};
+    if ((r.kind == "random" || r.kind == "tdrandom") &&
+        std::find(random_effects.begin(), random_effects.end(), effect) == random_effects.end())
+      random_effects.push_back(effect);
   }
+  // The time-dependent effects of pwsurv-adaptive carry "time-dependent" in
+  // their names.
+  const auto name_of = [](const std::string& kind, const std::string& base) {
+    return kind.starts_with("td") ? "time-dependent " + base : base;
+  };
   if (fixed_rows.empty() && covariates.empty() && random_effects.empty()) return;
   h += "<h2 id=\"effects\">Effects</h2>\n";
   h += "<p class=\"note\">From <code>" + xml_escape(sources.solutions_file) +
@@ -151,23 +157,23 @@ void effects_section(std::string& h, const std::vector<SolutionRow>& rows,
          "<th>level</th>" +
          head;
     for (const SolutionRow* r : fixed_rows)
-      h += "<tr><td class=\"name\">fixed " + std::to_string(r->effect) + "</td>" +
-           cell(std::to_string(r->level)) + interval_cells(*r) + "</tr>\n";
+      h += "<tr><td class=\"name\">" + name_of(r->kind, "fixed ") + std::to_string(r->effect) +
+           "</td>" + cell(std::to_string(r->level)) + interval_cells(*r) + "</tr>\n";
     for (const SolutionRow* r : covariates)
-      h += "<tr><td class=\"name\">covariate " + std::to_string(r->effect) + "</td>" + cell("") +
-           interval_cells(*r) + "</tr>\n";
+      h += "<tr><td class=\"name\">" + name_of(r->kind, "covariate ") +
+           std::to_string(r->effect) + "</td>" + cell("") + interval_cells(*r) + "</tr>\n";
     h += "</tbody>\n</table>\n";
   }
-  for (int k : random_effects) {
+  for (const auto& [kind, k] : random_effects) {
     std::vector<LevelEstimate> levels;
     for (const SolutionRow& r : rows)
-      if (r.kind == "random" && r.effect == k) levels.push_back({r.level, r.mean, r.psd});
-    h += "<h3>random effect " + std::to_string(k) + " (" + std::to_string(levels.size()) +
-         " levels)</h3>\n";
-    const std::string label = "Levels of random effect " + std::to_string(k) +
-                              ", sorted by their mean, with their 95 % intervals";
+      if (r.kind == kind && r.effect == k) levels.push_back({r.level, r.mean, r.psd});
+    const std::string effect = name_of(kind, "random effect ") + std::to_string(k);
+    h += "<h3>" + effect + " (" + std::to_string(levels.size()) + " levels)</h3>\n";
+    const std::string label =
+        "Levels of " + effect + ", sorted by their mean, with their 95 % intervals";
     if (auto why = draw_caterpillar(h, std::move(levels), label); why && warnings)
-      warnings->push_back("random effect " + std::to_string(k) + ": plot not drawn: " + *why);
+      warnings->push_back(effect + ": plot not drawn: " + *why);
   }
 }
 
