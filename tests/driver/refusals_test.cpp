@@ -207,6 +207,67 @@ TEST(Refusals, EachEndsWithItsStatusAndOneClearLine) {
   }
 }
 
+// pwsurv-adaptive fits time-dependent effects: the small model with a
+// time-dependent fixed effect of 3 levels and a covariate whose values are
+// real numbers (0 before a record's first entry).
+std::map<std::string, std::string> timedep_model(const std::string& tdep) {
+  std::map<std::string, std::string> files = small_model();
+  int lines = 0;
+  for (char ch : tdep) lines += ch == '\n';
+  files["param.txt"] = "ped.txt\n6\ndata.txt\n5\n1 2\n1\n0\n1 3\n1\n0\ntdep.txt\n" +
+                       std::to_string(lines) + "\n0\n2\n3\n";
+  files["tdep.txt"] = tdep;
+  return files;
+}
+
+const char kGoodTimedep[] =
+    "1 1 0 2\n1 2 40 -0.75\n1 1 60 3\n2 1 0 1\n3 1 0 3\n3 2 0 1.25\n4 1 0 2\n5 1 0 1\n";
+
+TEST(TimedepFile, PwsurvAdaptiveFitsTheEffectsAndNamesThemInItsOutputs) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  for (const auto& [name, text] : timedep_model(kGoodTimedep)) write_file(dir / name, text);
+  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("do not enter the analysis"), std::string::npos) << o.err;
+  const std::string posterior = slurp(dir / "posterior");
+  for (const char* name : {"\ntdfixed[1][2] ", "\ntdfixed[1][3] ", "\ntdcov[1] "})
+    EXPECT_NE(posterior.find(name), std::string::npos) << name << " in\n" << posterior;
+  EXPECT_EQ(posterior.find("tdfixed[1][1]"), std::string::npos) << "the reference level";
+  const std::string solutions = slurp(dir / "solutions");
+  for (const char* row : {"\ntdfixed 1 2 ", "\ntdfixed 1 3 ", "\ntdcovariate 1 NA "})
+    EXPECT_NE(solutions.find(row), std::string::npos) << row << " in\n" << solutions;
+  EXPECT_NE(slurp(dir / "samples1").find(" tdcov[1]"), std::string::npos);
+}
+
+TEST(TimedepFile, PwsurvAdaptiveRefusesABadEntryWithOneLine) {
+  struct Case {
+    const char* line;  // added as line 9 of the good file
+    const char* says;
+  };
+  const Case cases[] = {
+      {"6 1 0 1", "tdep.txt, line 9: time-dependent record 9: the record number is 6; it must lie in 1..5"},
+      {"1 3 0 1", "tdep.txt, line 9: time-dependent record 9: the effect number is 3; it must lie in 1..2"},
+      {"2 1 50 4", "tdep.txt, line 9: time-dependent record 9: the level is 4; it must be a whole number in 1..3"},
+      {"5 1 -2 2", "tdep.txt, line 9: time-dependent record 9: the starting time is -2"},
+      {"4 1 120 3", "tdep.txt, line 9: time-dependent record 9: the entry holds from time 120, but record 4 ends at time 120"},
+      {"4 2 500 1", "tdep.txt, line 9: time-dependent record 9: the entry holds from time 500, but record 4 ends at time 120"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    const fs::path dir = scratch.path() / "work";
+    fs::create_directory(dir);
+    for (const auto& [name, text] : timedep_model(std::string(kGoodTimedep) + c.line + "\n"))
+      write_file(dir / name, text);
+    const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+    EXPECT_EQ(o.status, 2) << c.line << "\n" << o.err;
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << c.line << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("pwsurv-adaptive: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << "wanted " << c.says << "\nin " << o.err;
+  }
+}
+
 // The demo's data set, run for many iterations so that a signal finds it busy.
 struct LongRun {
   ScratchFolder scratch;

@@ -151,5 +151,40 @@ TEST(Recovery, Adaptive) {
   recover(Plan{PWSURV_ADAPTIVE_BINARY, 2, 4000, 5000, 200000});
 }
 
+// Time-dependent effects (pwsurv-adaptive): a fixed effect of 4 levels and
+// a random effect of 50 levels, each changing about twice per record at
+// random times. Every one of their parameters, and the random effect's
+// variance, must come out within 3 posterior standard deviations of the
+// truth.
+constexpr char kTimedepDataSet[] =
+    "--animals 3000 --records 3000 --fixed 1 --random 0 --change-points 1 --multipliers 1.6 "
+    "--td-fixed 4 --td-random 50 --td-changes 2 --seed 5";
+
+TEST(Recovery, AdaptiveTimedep) {
+  ScratchDir dir("pwsurv-recovery-timedep");
+  ASSERT_TRUE(simulate(dir.path(), kTimedepDataSet));
+  constexpr int kChains = 2;
+  ASSERT_TRUE(set_lengths(dir.path(), 2000, 4000));
+  ASSERT_TRUE(run_program(PWSURV_ADAPTIVE_BINARY, dir.path()));
+  const Draws draws = read_coda(dir.path(), kChains);
+  const std::map<std::string, double> truth = read_truth(dir.path());
+  std::vector<Row> rows;
+  int parameters = 0;
+  for (const auto& [name, value] : truth) {
+    if (!name.starts_with("td") || name == "td_change_chance" || name == "tdfixed[1][1]") continue;
+    ++parameters;
+    ASSERT_TRUE(draws.count(name)) << name << " is missing from the CODA files";
+    const Summary s = summarize_draws(draws.at(name));
+    rows.push_back(Row{name, value, s.mean, s.sd, s.ess, 3.0 * s.sd});
+    EXPECT_LT(s.rhat, 1.1) << name << ": the chains disagree";
+  }
+  EXPECT_EQ(parameters, 3 + 50 + 1) << "tdfixed[1][2..4], tdrandom[1][1..50], tdvarr[1]";
+  std::printf("%s", format_table(rows).c_str());
+  for (const Row& r : rows)
+    EXPECT_TRUE(r.ok()) << r.name << ": truth " << r.truth << ", posterior mean " << r.mean
+                        << ", sd " << r.sd;
+  if (::testing::Test::HasFailure()) dir.keep();
+}
+
 }  // namespace
 }  // namespace pwsurv::stats
