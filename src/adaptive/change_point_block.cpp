@@ -20,6 +20,13 @@ void sums_per_time(const Model& m, const Chain& c, const FastState& f, JointMove
   for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
 }
 
+// log Gamma(x) without touching the C library's shared sign (signgam), which
+// std::lgamma writes: chains on other threads call this at the same time.
+double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+
 // The gamma shape of piece `piece`'s scale with `events` events in it.
 double shape_of(int piece, double events, int nchg) {
   return piece == 1 ? events - nchg : events + 1.0;
@@ -123,7 +130,7 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
     if (!segments.empty() && segments.back().a_low == g.a_low)
       g.gammas = segments.back().gammas;
     else if (g.a_low > 0.0 && g.a_up > 0.0)
-      g.gammas = std::lgamma(g.a_low) + std::lgamma(g.a_up);
+      g.gammas = log_gamma(g.a_low) + log_gamma(g.a_up);
     segments.push_back(g);
     p = to + 1;
   }
