@@ -7,18 +7,39 @@
 
 namespace pwsurv {
 
-namespace {
-
-// Event codes and relative risks summed per distinct time.
-void sums_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
-  const size_t nt = f.times.size();
-  if (j.events_at.size() != nt) {
-    j.events_at.assign(nt, 0.0);
-    for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[f.tix[i]] += m.rec.event[i];
-  }
-  j.risk.assign(nt, 0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+size_t record_time_index(const FastState& f, int i) {
+  const size_t u = static_cast<size_t>(f.tix[i]);
+  if (u < f.td.sorted) return u;
+  const TimedepTable& td = f.td;
+  return static_cast<size_t>(td.to[td.first[u - td.sorted + 1] - 1]);  // its last stretch's end
 }
+
+void change_point_events(const Model& m, const FastState& f, JointMoves& j) {
+  if (j.events_at.size() == f.td.sorted) return;
+  j.events_at.assign(f.td.sorted, 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[record_time_index(f, i)] += m.rec.event[i];
+}
+
+void change_point_sums(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
+  const TimedepTable& td = f.td;
+  const size_t nt = td.sorted;
+  change_point_events(m, f, j);
+  j.risk.assign(nt, 0.0);
+  if (!td.any()) {
+    for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
+    return;
+  }
+  for (int i = 1; i <= m.cfg.ndat; ++i)
+    if (static_cast<size_t>(f.tix[i]) < nt) j.risk[f.tix[i]] += c.rr[i];
+  // Each stretch (s, e] of risk r adds r (H(e) - H(s)): +r at e, -r at s.
+  for (size_t s = 0; s < td.from.size(); ++s) {
+    const double r = c.rr[td.record[td.slot[s]]] * td.risk[s];
+    j.risk[td.to[s]] += r;
+    if (td.from[s] >= 0) j.risk[td.from[s]] -= r;
+  }
+}
+
+namespace {
 
 // log Gamma(x) without touching the C library's shared sign (signgam), which
 // std::lgamma writes: chains on other threads call this at the same time.
@@ -41,7 +62,7 @@ void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nch
   std::vector<double> taupow(nchg + 2);
   for (int p = 1; p <= nchg + 1; ++p) taupow[p] = std::pow(static_cast<double>(c.tau[p]), c.rho);
   int piece = 1;
-  for (size_t u = 0; u < f.times.size(); ++u) {
+  for (size_t u = 0; u < f.td.sorted; ++u) {
     while (piece < nchg + 1 && f.times[u] > c.tau[piece + 1]) ++piece;
     events[piece] += j.events_at[u];
     exposure[piece] += j.risk[u] * (f.tpow[u] - taupow[piece]);
@@ -68,14 +89,16 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   if (first > last || last - first >= kMostPositions) return false;
   const double lo_pow = std::pow(static_cast<double>(lo), c.rho);
   const double hi_pow = std::pow(static_cast<double>(hi), c.rho);
-  const size_t nt = f.times.size();
+  const size_t nt = f.td.sorted;  // the sorted distinct times (no slots)
   constexpr double kMinus = -std::numeric_limits<double>::infinity();
 
   // Over the two pieces (lo, p] and (p, hi]: the events in both, and the
-  // risk of the records past hi, which cross both whole.
+  // risk summed over the times past hi, whose records cross both whole.
+  // (With time-dependent stretches the risks per time are signed, see
+  // change_point_sums; every sum here is linear in them.)
   double events_in = 0.0, risk_past = 0.0, upper_tpow = 0.0, risk_after = 0.0;
-  size_t u =
-      std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(lo)) - f.times.begin();
+  size_t u = std::upper_bound(f.times.begin(), f.times.begin() + nt, static_cast<double>(lo)) -
+             f.times.begin();
   for (size_t v = u; v < nt; ++v) {
     if (f.times[v] <= hi) {
       events_in += j.events_at[v];
@@ -91,7 +114,10 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   // them: p in [t_u, t_u+1 - 1]. On a segment the shapes and the risk past p
   // hold still, and with x = p^rho the log-mass
   //   log Gamma(a_low) + log Gamma(a_up) - a_low log(low + R x) - a_up log(up - R x)
-  // is convex in x: its largest value lies at one end of the segment. A first
+  // is convex in x, whatever the sign of R (each log term's second
+  // derivative is a R^2 / exposure^2 > 0, and both exposures, linear in x,
+  // are positive over the segment when they are at its ends): its largest
+  // value lies at one end of the segment. A first
   // pass forms each segment's sums and ends; the second fills in the
   // positions of the segments whose ends come within kNegligible of the
   // largest mass (elsewhere exp(mass - top) adds nothing to the total's
@@ -123,8 +149,8 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
         u < nt ? std::min<int64_t>(last, static_cast<int64_t>(f.times[u]) - 1) : last;
     Segment g{p, to, 0.0, shape_of(k - 1, events_below, nchg),
               shape_of(k, events_in - events_below, nchg),
-              // risk_after: the records past p, which cross (lo, p] whole and
-              // enter (p, hi] at p.
+              // risk_after: the risk summed over the times past p, whose
+              // records cross (lo, p] whole and enter (p, hi] at p.
               exposure_below - risk_after * lo_pow, upper_tpow, risk_after};
     // log Gamma changes only where the events below p do.
     if (!segments.empty() && segments.back().a_low == g.a_low)
@@ -155,7 +181,7 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
 
 bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
   const int nchg = m.cfg.nchg;
-  sums_per_time(m, c, f, j);
+  change_point_sums(m, c, f, j);
   if (int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101 >= kMostPositions) {
     if (!j.block_too_wide_warned) {
       j.block_too_wide_warned = true;

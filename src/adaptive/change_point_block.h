@@ -7,7 +7,13 @@
 // the data log-likelihood is, up to terms that hold none of them,
 //   sum over pieces j of  E_j log s_j - s_j A_j,
 // E_j the events in piece j and A_j the sum over records of rr times the
-// piece's share of t^rho. pwsurv-adaptive's prior is flat on log lambda and on
+// piece's share of t^rho. A record with time-dependent stretches adds, for
+// each stretch (s, e] of risk r (its rr times exp of the stretch's terms),
+// r times the piece's share of e^rho - s^rho; its event stays at its time
+// (the terms in force there hold no baseline parameter). Both moves take
+// the risks summed per distinct time, such a stretch as +r at e and -r at s:
+// every sum over times that forms an A_j is linear in them, so the signs
+// change nothing in the formulas. pwsurv-adaptive's prior is flat on log lambda and on
 // each rhop(j), which is s_1^(-1-nchg) in the s_j; so, given the change
 // points, the s_j are independent gammas,
 //   s_1 ~ Gamma(E_1 - nchg, A_1),   s_j ~ Gamma(E_j + 1, A_j) (j >= 2),
@@ -33,6 +39,17 @@ namespace pwsurv {
 // positions would cost memory and time out of all proportion.
 constexpr int64_t kMostPositions = int64_t{1} << 22;
 bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k);
+
+// The index among the sorted distinct times (f.td.sorted) of record i's time.
+size_t record_time_index(const FastState& f, int i);
+
+// The event codes summed per sorted distinct time into j.events_at (once:
+// kept while its size fits).
+void change_point_events(const Model& m, const FastState& f, JointMoves& j);
+
+// Those, and the risks summed per sorted distinct time into j.risk, signed
+// where records have time-dependent stretches (as above).
+void change_point_sums(const Model& m, const Chain& c, const FastState& f, JointMoves& j);
 
 // The conditional log-mass of the admissible positions of change point k,
 // up to a constant, as the move draws from it: the positions from `first`

@@ -405,8 +405,10 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
 // constant,
 //   sum over t <= p of (a_t - b_t)  -  (s1 - s2) p^rho R(>p),
 //   a_t = E_t log rhop(k-1) - R_t s1 t^rho,  b_t = E_t log rhop(k) - R_t s2 t^rho,
-// R(>p) the risks of every record later than p: one pass over the positions
-// within twice the reach.
+// R(>p) the risks summed over every time later than p: one pass over the
+// positions within twice the reach. It is linear in the R_t, so it holds as
+// well with the signed risks of time-dependent stretches (+r at a stretch's
+// end, -r at its start; change_point_block.h).
 bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, int k, int reach) {
   // The window's bounds in 64 bits, as the admissibility check forms them:
   // a change point near the largest time must not wrap around.
@@ -417,21 +419,22 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   const int32_t at = c.tau[k];
   const int32_t from = static_cast<int32_t>(std::max(first64, at64 - 2 * int64_t{reach}));
   const int32_t to = static_cast<int32_t>(std::min(last64, at64 + 2 * int64_t{reach}));
-  const size_t nt = f.times.size();
-  if (j.events_at.size() != nt) {
-    j.events_at.assign(nt, 0.0);
-    for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[f.tix[i]] += m.rec.event[i];
-  }
+  const TimedepTable& td = f.td;
+  const size_t nt = td.sorted;  // the sorted distinct times (no slots)
+  change_point_events(m, f, j);
   // The relative risks summed per position of the window (from, to] and
   // over the records after it: per block of records, then the blocks added
   // in order. In j.risk, block b's sums at b * (span + 1): the window's
-  // positions from + 1 .. to, then the records after `to`.
+  // positions from + 1 .. to, then the records after `to`. A record with
+  // time-dependent stretches is left to its stretches, added after.
   const int64_t span = int64_t{to} - from;
   const Blocks blocks = blocks_of(1, m.cfg.ndat + 1);
   j.risk.assign((span + 1) * (blocks.count + 1), 0.0);
+  const int32_t* slotted = td.any() ? f.tix.data() : nullptr;
   for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
     double* sums = j.risk.data() + (span + 1) * b;
     for (int64_t i = lo; i < hi; ++i) {
+      if (slotted && static_cast<size_t>(slotted[i]) >= nt) continue;
       const int32_t t = m.rec.time[i];
       if (t > to)
         sums[span] += c.rr[i];
@@ -442,12 +445,25 @@ bool change_point_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, in
   double* risk_at = j.risk.data() + (span + 1) * blocks.count;  // the blocks' total
   for (int b = 0; b < blocks.count; ++b)
     for (int64_t p = 0; p <= span; ++p) risk_at[p] += j.risk[(span + 1) * b + p];
+  // Each stretch (s, e] of risk r: +r at e and -r at s (change_point_block.h).
+  const auto add_at = [&](int32_t u, double r) {
+    const double t = f.times[u];
+    if (t > to)
+      risk_at[span] += r;
+    else if (t > from)
+      risk_at[static_cast<int64_t>(t) - from - 1] += r;
+  };
+  for (size_t s = 0; s < td.from.size(); ++s) {
+    const double r = c.rr[td.record[td.slot[s]]] * td.risk[s];
+    add_at(td.to[s], r);
+    if (td.from[s] >= 0) add_at(td.from[s], -r);
+  }
   const double lp = std::pow(c.lambda, c.rho);
   const double s1 = lp * c.rhop[k - 1], s2 = lp * c.rhop[k];
   const double log1 = std::log(c.rhop[k - 1]), log2 = std::log(c.rhop[k]);
   // The first distinct time after `from`, and the risks after it.
-  size_t u =
-      std::upper_bound(f.times.begin(), f.times.end(), static_cast<double>(from)) - f.times.begin();
+  size_t u = std::upper_bound(f.times.begin(), f.times.begin() + nt, static_cast<double>(from)) -
+             f.times.begin();
   double later = 0.0;
   for (int64_t p = 0; p <= span; ++p) later += risk_at[p];
   double below = 0.0;  // sum of a_t - b_t over from < t <= p
@@ -577,16 +593,10 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
         set_shift_direction(m, c, f, j, e);
       count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
     }
-  // The two change-point draws sum the records' risks per distinct time, as
-  // if each record's relative risk held over its whole time; a record with
-  // time-dependent stretches has other risks over parts of it. With such
-  // records they are not made: the one-at-a-time steps of the change points
-  // and the multipliers (sampler/fast.cpp) take their stretches.
-  const bool timedep = f.td.any();
-  if (on(kChangePointBlockMove) && !timedep)
+  if (on(kChangePointBlockMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
-  if (on(kChangePointMove) && !timedep)
+  if (on(kChangePointMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
         ++j.change_point_total;

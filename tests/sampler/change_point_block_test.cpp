@@ -1,8 +1,10 @@
 // The block draw of a change point with the baseline's scale: its mass per
 // position must be the marginal formed from scratch (every piece's events and
-// exposure summed record by record), it must draw positions in proportion to
-// that mass and each piece's scale from its gamma; and each chain of
-// pwsurv-adaptive starts its change points at its own event-time ranks.
+// exposure summed record by record, stretch by stretch where records have
+// time-dependent terms), it must draw positions in proportion to that mass
+// and each piece's scale from its gamma; the local draw must keep the change
+// point's conditional; and each chain of pwsurv-adaptive starts its change
+// points at its own event-time ranks.
 #include "adaptive/change_point_block.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,14 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "adaptive/tuning.h"
 #include "sampler/chain.h"
 #include "sampler/change_points.h"
+#include "sampler/draws.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
 
@@ -58,6 +63,50 @@ Chain block_chain(const Model& m, FastState& f) {
   return c;
 }
 
+// block_model with time-dependent terms: a class effect of 3 levels from the
+// start, on two records in three changing one to three times, and on those
+// a covariate that steps once (0 before).
+Model timedep_block_model(int nchg) {
+  Model m = block_model(nchg);
+  std::mt19937 gen(19);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  std::string td;
+  int lines = 0;
+  auto entry = [&](int record, int effect, int from, const std::string& value) {
+    td += std::to_string(record) + " " + std::to_string(effect) + " " + std::to_string(from) + " " +
+          value + "\n";
+    ++lines;
+  };
+  for (int i = 1; i <= m.cfg.ndat; ++i) {
+    const int t = m.rec.time[i];
+    entry(i, 1, 0, std::to_string(pick(1, 3)));
+    if (i % 3 == 0 || t < 10) continue;
+    std::set<int> changes;
+    for (int change = pick(1, 3); change > 0; --change) changes.insert(pick(2, t - 1));
+    for (int from : changes) entry(i, 1, from, std::to_string(pick(1, 3)));
+    entry(i, 2, pick(2, t - 1), std::to_string(0.5 * pick(-3, 3)));
+  }
+  m.cfg.ntdf = 1;
+  m.cfg.ntdlev[1] = 3;
+  m.cfg.ntdc = 1;
+  m.cfg.ntdrec = lines;
+  TextSource src("tdep.txt", td);
+  auto stop = read_timedep_stretches(m, src);
+  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
+  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+  return m;
+}
+
+// block_chain's state with clear time-dependent terms: levels 0, 0.9, -1.1
+// and a coefficient of 0.6.
+Chain timedep_block_chain(const Model& m, FastState& f) {
+  Chain c = block_chain(m, f);
+  c.td = {0.0, 0.0, 0.9, -1.1, 0.6};
+  prepare_fast(m, c, f);
+  EXPECT_TRUE(f.td.any());
+  return c;
+}
+
 // The risks and events per distinct time that the mass is formed from.
 void sum_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
   j.risk.assign(f.times.size(), 0.0);
@@ -89,6 +138,62 @@ double marginal_from_scratch(const Model& m, const Chain& c) {
   return total;
 }
 
+// The same with every record cut into its stretches: a piece's exposure
+// sums rr exp(terms of the stretch) times the piece's share of
+// end^rho - start^rho over each stretch; the events stay at their times.
+double marginal_with_stretches(const Model& m, const Chain& c) {
+  const Config& cfg = m.cfg;
+  const int nchg = cfg.nchg;
+  double total = 0.0;
+  for (int j = 1; j <= nchg + 1; ++j) {
+    const double lo = c.tau[j], hi = c.tau[j + 1];
+    double events = 0.0, exposure = 0.0;
+    for (int i = 1; i <= cfg.ndat; ++i) {
+      const int32_t t = m.rec.time[i];
+      if (t > lo && t <= hi) events += m.rec.event[i];
+      const Stretches st = stretches_of(cfg, m.rec, m.td, i);
+      for (size_t k = 0; k < st.start.size(); ++k) {
+        const double from = std::max<double>(st.start[k], lo);
+        const double to = std::min<double>(k + 1 < st.start.size() ? st.start[k + 1] : st.end, hi);
+        if (to <= from) continue;
+        const double level = st.value[k][0], x = st.value[k][1];
+        const double terms = c.td[timedep_parameter(cfg, 1, static_cast<int32_t>(level))] +
+                             x * c.td[timedep_parameter(cfg, 2, 0)];
+        exposure += c.rr[i] * std::exp(terms) * (std::pow(to, c.rho) - std::pow(from, c.rho));
+      }
+    }
+    const double a = j == 1 ? events - nchg : events + 1.0;
+    total += std::lgamma(a) - a * std::log(exposure);
+  }
+  return total;
+}
+
+// Change point k's mass at every admissible position against `marginal`
+// with the change point moved there, both relative to the most likely
+// position.
+template <class Marginal>
+void expect_mass_is(const Model& m, const Chain& c, const PositionMass& mass, int k,
+                    Marginal&& marginal, const std::string& what) {
+  EXPECT_EQ(mass.first, c.tau[k - 1] + 51) << what;
+  EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51)
+      << what;
+  Chain moved = c;
+  size_t best = 0;
+  for (size_t p = 0; p < mass.log_mass.size(); ++p)
+    if (mass.log_mass[p] == mass.top) best = p;
+  moved.tau[k] = mass.first + static_cast<int32_t>(best);
+  const double base = marginal(m, moved) - mass.top;
+  int compared = 0;
+  for (size_t p = 0; p < mass.log_mass.size(); ++p) {
+    if (!std::isfinite(mass.log_mass[p])) continue;
+    moved.tau[k] = mass.first + static_cast<int32_t>(p);
+    ASSERT_NEAR(marginal(m, moved) - base, mass.log_mass[p], 1e-8)
+        << what << ", change point " << k << " at " << moved.tau[k];
+    ++compared;
+  }
+  EXPECT_GT(compared, 100) << what;
+}
+
 TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
   for (int nchg : {1, 2, 3}) {
     const Model m = block_model(nchg);
@@ -100,24 +205,30 @@ TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
       sum_per_time(m, c, f, j);
       PositionMass mass;
       ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass)) << "nchg " << nchg << ", k " << k;
-      EXPECT_EQ(mass.first, c.tau[k - 1] + 51);
-      EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51);
-      // Both up to a constant: compared relative to the most likely position.
-      Chain moved = c;
-      size_t best = 0;
-      for (size_t p = 0; p < mass.log_mass.size(); ++p)
-        if (mass.log_mass[p] == mass.top) best = p;
-      moved.tau[k] = mass.first + static_cast<int32_t>(best);
-      const double base = marginal_from_scratch(m, moved) - mass.top;
-      int compared = 0;
-      for (size_t p = 0; p < mass.log_mass.size(); ++p) {
-        if (!std::isfinite(mass.log_mass[p])) continue;
-        moved.tau[k] = mass.first + static_cast<int32_t>(p);
-        ASSERT_NEAR(marginal_from_scratch(m, moved) - base, mass.log_mass[p], 1e-8)
-            << "nchg " << nchg << ", change point " << k << " at " << moved.tau[k];
-        ++compared;
-      }
-      EXPECT_GT(compared, 100) << "nchg " << nchg << ", k " << k;
+      expect_mass_is(m, c, mass, k, marginal_from_scratch, "nchg " + std::to_string(nchg));
+    }
+  }
+}
+
+// With stretches the risks per time are signed (a stretch's risk enters at
+// its end and leaves at its start): the mass, from the sums the move forms
+// itself, must still be the marginal over the stretches.
+TEST(ChangePointBlock, MassWithStretchesIsTheMarginalOverThem) {
+  for (int nchg : {1, 2, 3}) {
+    const Model m = timedep_block_model(nchg);
+    FastState f;
+    Chain c = timedep_block_chain(m, f);
+    JointMoves j;
+    start_joint_moves(m, j);
+    for (int k = 2; k <= nchg + 1; ++k) {
+      change_point_sums(m, c, f, j);
+      bool negative = false;
+      for (double r : j.risk) negative = negative || r < 0.0;
+      EXPECT_TRUE(negative) << "some time where more risk leaves than enters";
+      PositionMass mass;
+      ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass)) << "nchg " << nchg << ", k " << k;
+      expect_mass_is(m, c, mass, k, marginal_with_stretches,
+                     "with stretches, nchg " + std::to_string(nchg));
     }
   }
 }
@@ -174,6 +285,58 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   const double df = bins - 1;
   EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
   for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
+}
+
+// The local draw of a change point, its reach over the whole window, is a
+// draw from the change point's conditional given the baseline's scales:
+// repeated from one state, its positions must follow the data likelihood at
+// each position (formed from tables built afresh there), with and without
+// stretches. One change point, so that its window holds still. Kolmogorov distance of 40,000 draws: under 0.012 (about
+// 2.4 / sqrt(n)) unless the draw's conditional is wrong.
+TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
+  for (const bool timedep : {false, true}) {
+    const Model m = timedep ? timedep_block_model(1) : block_model(1);
+    FastState f;
+    Chain c = timedep ? timedep_block_chain(m, f) : block_chain(m, f);
+    const int k = 2;
+    const int32_t first = c.tau[k - 1] + 51, last = c.tau[k + 1] - 51;
+    std::vector<double> want;
+    {
+      Chain at = c;
+      FastState fa;
+      double top = -INFINITY;
+      for (int32_t p = first; p <= last; ++p) {
+        at.tau[k] = p;
+        prepare_fast(m, at, fa);
+        want.push_back(fast_data_loglik<Exact>(m, at, fa));
+        top = std::max(top, want.back());
+      }
+      double total = 0.0;
+      for (double& w : want) total += w = std::exp(w - top);
+      for (double& w : want) w /= total;
+    }
+    JointMoves j;
+    start_joint_moves(m, j);
+    j.enabled = kChangePointMove;
+    Widths w = exact_widths(m.cfg);
+    w.tau[k] = last - first;
+    c.stream = Stream(13, 0);
+    const int draws = 40000;
+    std::vector<int> seen(want.size(), 0);
+    for (int d = 0; d < draws; ++d) {
+      joint_moves(m, c, f, j, w, false);
+      ASSERT_GE(c.tau[k], first);
+      ASSERT_LE(c.tau[k], last);
+      ++seen[c.tau[k] - first];
+    }
+    double cdf = 0.0, cdf_seen = 0.0, distance = 0.0;
+    for (size_t p = 0; p < want.size(); ++p) {
+      cdf += want[p];
+      cdf_seen += static_cast<double>(seen[p]) / draws;
+      distance = std::max(distance, std::fabs(cdf - cdf_seen));
+    }
+    EXPECT_LT(distance, 0.012) << (timedep ? "with stretches" : "without");
+  }
 }
 
 // Times counted in a unit 10,000 times finer: the change point's window spans

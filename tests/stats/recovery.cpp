@@ -179,6 +179,16 @@ TEST(Recovery, AdaptiveTimedep) {
     EXPECT_LT(s.rhat, 1.1) << name << ": the chains disagree";
   }
   EXPECT_EQ(parameters, 3 + 50 + 1) << "tdfixed[1][2..4], tdrandom[1][1..50], tdvarr[1]";
+  // The baseline mixes as without time-dependent effects: the change-point
+  // moves take the stretches.
+  for (const char* name : {"rho", "lambda", "rhop[2]", "tau[2]"}) {
+    ASSERT_TRUE(draws.count(name)) << name << " is missing from the CODA files";
+    const Summary s = summarize_draws(draws.at(name));
+    std::printf("%-8s chain means", name);
+    for (double m : s.chain_means) std::printf(" %.6g", m);
+    std::printf(", ESS %.1f, R-hat %.4f\n", s.ess, s.rhat);
+    EXPECT_LT(s.rhat, 1.1) << name << ": the chains disagree";
+  }
   std::printf("%s", format_table(rows).c_str());
   for (const Row& r : rows)
     EXPECT_TRUE(r.ok()) << r.name << ": truth " << r.truth << ", posterior mean " << r.mean
