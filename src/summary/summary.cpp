@@ -7,6 +7,27 @@
 
 namespace pwsurv {
 
+bool stretches_at_means(const Model& m, const Chain& c, int i, std::vector<int32_t>& start,
+                        std::vector<double>& eta) {
+  const Config& cfg = m.cfg;
+  if (!(cfg.ntdpar > 0 && m.td.first.size() == static_cast<size_t>(cfg.ndat) + 2)) return false;
+  if (m.td.first[i] == m.td.first[i + 1]) return false;
+  const Stretches st = stretches_of(cfg, m.rec, m.td, i);
+  start = st.start;
+  start.push_back(st.end);
+  eta.assign(st.value.size(), 0.0);
+  for (size_t k = 0; k < st.value.size(); ++k)
+    for (int e = 1; e <= cfg.ntdf + cfg.ntdc + cfg.ntdr; ++e) {
+      const double v = st.value[k][e - 1];
+      const bool covariate = e > cfg.ntdf && e <= cfg.ntdf + cfg.ntdc;
+      if (covariate)
+        eta[k] += v * c.td_mean[timedep_parameter(cfg, e, 0)];
+      else if (v >= 1.0)
+        eta[k] += c.td_mean[timedep_parameter(cfg, e, static_cast<int32_t>(v))];
+    }
+  return true;
+}
+
 PosteriorFit deviance_information(const Model& m, const Chain& c) {
   const Config& cfg = m.cfg;
   PosteriorFit out;
@@ -27,24 +48,10 @@ PosteriorFit deviance_information(const Model& m, const Chain& c) {
   double lstar = 0.0;
   // pwsurv-adaptive's time-dependent terms, at their posterior means, on
   // the stretches of the records that have them.
-  const bool timedep = cfg.ntdpar > 0 && m.td.first.size() == static_cast<size_t>(cfg.ndat) + 2;
   std::vector<int32_t> start;
   std::vector<double> eta;
   for (int i = 1; i <= cfg.ndat; ++i) {
-    if (timedep && m.td.first[i] != m.td.first[i + 1]) {
-      const Stretches st = stretches_of(cfg, m.rec, m.td, i);
-      start = st.start;
-      start.push_back(st.end);
-      eta.assign(st.value.size(), 0.0);
-      for (size_t k = 0; k < st.value.size(); ++k)
-        for (int e = 1; e <= cfg.ntdf + cfg.ntdc + cfg.ntdr; ++e) {
-          const double v = st.value[k][e - 1];
-          const bool covariate = e > cfg.ntdf && e <= cfg.ntdf + cfg.ntdc;
-          if (covariate)
-            eta[k] += v * c.td_mean[timedep_parameter(cfg, e, 0)];
-          else if (v >= 1.0)
-            eta[k] += c.td_mean[timedep_parameter(cfg, e, static_cast<int32_t>(v))];
-        }
+    if (stretches_at_means(m, c, i, start, eta)) {
       lstar = add_stretched_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i],
                                           m.rec.event[i], rr[i], start.data(), eta.data(),
                                           static_cast<int>(eta.size()), out.tau.data(),
@@ -89,19 +96,45 @@ void score_predictions(const std::vector<int32_t>& time, const std::vector<doubl
       (n * sop - so * sp) / (std::sqrt(n * spp - sp * sp) * std::sqrt(n * soo - so * so));
 }
 
+double predicted_time_stretched(const std::vector<double>& cumulative, int32_t last, double rr,
+                                const std::vector<int32_t>& start, const std::vector<double>& eta) {
+  const size_t n = eta.size();
+  double num = 0.0, den = 0.0;
+  for (int32_t t = 1; t <= std::min<int32_t>(last, 500); ++t) {
+    // The record's cumulative hazard at t over its stretches, the last one's
+    // terms holding on past the record's time.
+    double h = 0.0;
+    for (size_t k = 0; k < n && start[k] < t; ++k) {
+      const int32_t to = k + 1 < n ? std::min(start[k + 1], t) : t;
+      h += std::exp(eta[k]) * (cumulative[to] - cumulative[start[k]]);
+    }
+    const double w = std::exp(-rr * h);
+    num = w * t + num;
+    den = w + den;
+  }
+  return num / den;
+}
+
 FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at) {
   const Config& cfg = m.cfg;
   // Only surv(1..500) enters the predictions, so the curve is computed up to
   // the largest data time or 500, whichever is smaller; the rest stays 0.
   const int32_t largest = at.tau[cfg.nchg + 2];
   const int32_t last = std::min<int32_t>(largest, 500);
-  std::vector<double> surv(501, 0.0);
-  for (int32_t t = 1; t <= last; ++t)
-    surv[t] = std::exp(-alfa(c.rhom, c.lambdam, t, at.tau.data(), c.rhopm.data()));
+  std::vector<double> surv(501, 0.0), cumulative(501, 0.0);
+  for (int32_t t = 1; t <= last; ++t) {
+    cumulative[t] = alfa(c.rhom, c.lambdam, t, at.tau.data(), c.rhopm.data());
+    surv[t] = std::exp(-cumulative[t]);
+  }
 
   FitSummary out;
   out.predicted.assign(cfg.ndat + 1, 0.0);
-  for (int i = 1; i <= cfg.ndat; ++i) out.predicted[i] = predicted_time(surv, at.rr[i]);
+  std::vector<int32_t> start;
+  std::vector<double> eta;
+  for (int i = 1; i <= cfg.ndat; ++i)
+    out.predicted[i] = stretches_at_means(m, c, i, start, eta)
+                           ? predicted_time_stretched(cumulative, last, at.rr[i], start, eta)
+                           : predicted_time(surv, at.rr[i]);
   score_predictions(m.rec.time, out.predicted, cfg.ndat, out);
   return out;
 }

@@ -30,12 +30,26 @@ struct FitSummary {
 // The baseline survival curve at the posterior means and, for every record,
 // the survival-weighted mean of the times 1..500; then the mean squared error
 // and the correlation of observed and predicted times. The relative risks
-// and change points are those of `at`.
+// and change points are those of `at`; a record with time-dependent
+// stretches takes their terms (predicted_time_stretched).
 FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at);
 
 // The predicted time of a record with relative risk rr from the survival
 // curve surv(1..500) (entries past the largest time are 0).
 double predicted_time(const std::vector<double>& surv, double rr);
+
+// pwsurv-adaptive's time-dependent terms of record i at their posterior
+// means: its stretches' starts then its time in `start`, their terms in
+// `eta`. False for a record without stretches (or a run without them).
+bool stretches_at_means(const Model& m, const Chain& c, int i, std::vector<int32_t>& start,
+                        std::vector<double>& eta);
+
+// The same prediction for a record with stretches: its survival at t is
+// exp(-rr sum over its stretches of exp(eta) (H(end) - H(start)) up to t),
+// the last stretch's terms holding on past the record's time; `cumulative`
+// holds the baseline's H(0..500), the times up to `last` counted.
+double predicted_time_stretched(const std::vector<double>& cumulative, int32_t last, double rr,
+                                const std::vector<int32_t>& start, const std::vector<double>& eta);
 
 // Mean squared error and correlation from observed times and predictions.
 void score_predictions(const std::vector<int32_t>& time, const std::vector<double>& predicted,

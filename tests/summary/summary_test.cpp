@@ -134,6 +134,50 @@ TEST(PredictedTimes, TimesAboveTenThousandAreAccepted) {
   EXPECT_NEAR(fit.predicted[2], num / den, 1e-9);
 }
 
+// A record with time-dependent stretches: its survival follows the terms of
+// each stretch, the last stretch's terms holding on past its time. Against
+// the prediction with constant terms where the stretches reduce to those,
+// and between the two constant predictions where the terms change.
+TEST(PredictedTimes, StretchesTakeTheirTerms) {
+  std::vector<double> cumulative(501, 0.0), surv(501, 0.0);
+  const int32_t last = 400;  // past the largest time, surv is 0
+  for (int t = 1; t <= last; ++t) {
+    cumulative[t] = std::pow(0.01 * t, 1.3);
+    surv[t] = std::exp(-cumulative[t]);
+  }
+  const double rr = 0.8, low = -0.4, high = 0.9;
+  const double with_low = predicted_time(surv, rr * std::exp(low));
+  const double with_high = predicted_time(surv, rr * std::exp(high));
+  struct Case {
+    const char* what;
+    std::vector<int32_t> start;  // the stretches' starts, then the record's time
+    std::vector<double> eta;
+    double want;  // NaN: strictly between with_high and with_low
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one stretch", {0, 250}, {high}, with_high},
+           {"the same terms twice", {0, 90, 250}, {low, low}, with_low},
+           {"terms after the record's time hold on", {0, 30}, {high}, with_high},
+           {"a change past the curve's end", {0, 450, 480}, {low, high}, with_low},
+           {"a change at 120", {0, 120, 300}, {low, high}, NAN},
+           {"and back", {0, 120, 200, 300}, {high, low, high}, NAN}}) {
+    const double got = predicted_time_stretched(cumulative, last, rr, c.start, c.eta);
+    if (std::isnan(c.want)) {
+      EXPECT_LT(got, with_low) << c.what;
+      EXPECT_GT(got, with_high) << c.what;
+    } else {
+      EXPECT_NEAR(got, c.want, 1e-12 * c.want) << c.what;
+    }
+  }
+  // A rising risk from 120 on shortens the prediction against the low risk
+  // throughout, by less than a rise from the start.
+  const double from_120 =
+      predicted_time_stretched(cumulative, last, rr, {0, 120, 300}, {low, high});
+  const double from_200 =
+      predicted_time_stretched(cumulative, last, rr, {0, 200, 300}, {low, high});
+  EXPECT_LT(from_120, from_200);
+}
+
 TEST(PredictionScores, MeanSquaredError) {
   FitSummary out;
   score_predictions({0, 10, 4, 7}, {0, 8.0, 4.0, 8.5}, 3, out);
