@@ -18,6 +18,11 @@ Widths fixed_widths(const Config& cfg) {
 
 namespace {
 
+// The purpose of the time-dependent parameters' starting draws among the
+// chain's substreams (random/stream.h); the updates take 1 to 3
+// (sampler/exact_sweep.cpp, sampler/timedep.cpp).
+constexpr uint64_t kTimedepStartDraws = 4;
+
 template <class Kind>
 std::optional<Fault> start_values(const Model& m, Chain& c, size_t chain) {
   const Config& cfg = m.cfg;
@@ -78,13 +83,20 @@ std::optional<Fault> start_values(const Model& m, Chain& c, size_t chain) {
     c.varr[k] = (u + u) + small_var;
   }
 
-  // pwsurv-adaptive's time-dependent parameters start at 0 (no time
-  // dependence) with their variances at 1, drawing nothing, so that a run
-  // without them draws what it always drew.
+  // pwsurv-adaptive's time-dependent parameters start uniform on
+  // (-0.5, 0.5), as the other effects do, each chain at its own values
+  // (a fixed effect's level 1 stays 0), with their variances at 1. They draw
+  // from a substream of their own, so that the chain's own sequence, and
+  // with it a run without them, draws what it always drew.
   if (cfg.ntdpar > 0) {
     c.td.assign(cfg.ntdpar + 1, 0.0);
     c.td_mean.assign(cfg.ntdpar + 1, 0.0);
     c.tdvarr.assign(cfg.ntdr + 1, 1.0);
+    std::vector<char> reference(cfg.ntdpar + 1, 0);
+    for (int e = 1; e <= cfg.ntdf; ++e) reference[timedep_parameter(cfg, e, 1)] = 1;
+    Stream draws = c.stream.substream(kTimedepStartDraws, 0, 0);
+    for (int p = 1; p <= cfg.ntdpar; ++p)
+      if (!reference[p]) c.td[p] = draws.uniform() - 0.5;
   }
 
   c.llm = 0.0;

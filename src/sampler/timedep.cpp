@@ -14,7 +14,8 @@ namespace pwsurv {
 namespace {
 
 // The purpose of the parameters' substreams (random/stream.h); the effects
-// and animals take 1 and 2 (sampler/exact_sweep.cpp).
+// and animals take 1 and 2 (sampler/exact_sweep.cpp), the starting values
+// 4 (sampler/start.cpp).
 constexpr uint64_t kTimedepDraws = 3;
 
 // Whether stretch s is the last of its record: its terms are those in force
