@@ -38,6 +38,11 @@ namespace pwsurv {
 // more is not drawn this way (the chain warns once): the masses of so many
 // positions would cost memory and time out of all proportion.
 constexpr int64_t kMostPositions = int64_t{1} << 22;
+// joint_moves makes the block draw every kBlockEvery-th iteration: each draw
+// takes a pass over every admissible position, while a chain needs only a
+// few of them to leave a minor mode (the local draw moves the change points
+// every iteration).
+constexpr int kBlockEvery = 5;
 bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k);
 
 // The index among the sorted distinct times (f.td.sorted) of record i's time.

@@ -28,10 +28,10 @@ void each_record(const Model& m, const FastState& f, Body&& body) {
   blocked_for(f.workers, 1, m.cfg.ndat + 1, body);
 }
 
-// t^rho' for every distinct time, into f.tpow_new.
+// t^rho' for every distinct time, into f.tpow_new (as e^(rho' log t)).
 void proposed_time_powers(FastState& f, double rho_new) {
   blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
-    for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::pow(f.times[u], rho_new);
+    for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::exp(rho_new * f.log_times[u]);
   });
 }
 
@@ -593,9 +593,11 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
         set_shift_direction(m, c, f, j, e);
       count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
     }
-  if (on(kChangePointBlockMove))
+  if (on(kChangePointBlockMove) && j.block_countdown-- == 0) {
+    j.block_countdown = kBlockEvery - 1;
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
+  }
   if (on(kChangePointMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)

@@ -117,6 +117,7 @@ struct JointMoves {
   std::vector<int> touched;            // animals set in `dense`
   int64_t change_point_total = 0;      // draws that moved a change point, after burn-in
   int64_t block_total = 0;             // block draws that moved a change point, after burn-in
+  int64_t block_countdown = 0;         // iterations to the next block draw
   bool block_too_wide_warned = false;  // a window beyond the block draw's reach, told once
   int64_t newton_total = 0;            // coefficient draws taken, after burn-in
   int in_batch = 0, batches = 0;

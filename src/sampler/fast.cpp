@@ -45,11 +45,17 @@ T over_row(Workers* workers, int64_t size, Part&& part) {
 }
 
 // t^rho for every distinct time; each on its own, so the result is the same
-// whichever threads form it.
+// whichever threads form it. pwsurv forms them with pow; pwsurv-adaptive as
+// e^(rho log t) from the logs kept in the tables, which costs half as much.
+template <class Kind>
 void time_powers(const FastState& f, double rho, std::vector<double>& out) {
-  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
-    for (int64_t u = lo; u < hi; ++u) out[u] = std::pow(f.times[u], rho);
-  });
+  if constexpr (is_legacy<Kind>) {
+    for (size_t u = 0; u < f.times.size(); ++u) out[u] = std::pow(f.times[u], rho);
+  } else {
+    blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+      for (int64_t u = lo; u < hi; ++u) out[u] = std::exp(rho * f.log_times[u]);
+    });
+  }
 }
 
 }  // namespace
@@ -218,6 +224,8 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   f.tpow.resize(f.times.size());
   f.tpow_new.resize(f.times.size());
   f.scratch.resize(f.times.size());
+  f.log_times.resize(f.times.size());
+  for (size_t u = 0; u < f.times.size(); ++u) f.log_times[u] = std::log(f.times[u]);
   for (size_t u = 0; u < f.times.size(); ++u) f.tpow[u] = std::pow(f.times[u], c.rho);
   current_baseline(m, c, f);
   f.log_rr.assign(ndat + 1, 0.0);
@@ -250,13 +258,16 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
   if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
-    const double lambda = c.lambda;
+    const double lambda = c.lambda, log_lambda = std::log(c.lambda);
     blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
-      for (int64_t u = lo; u < hi; ++u) log_tl[u] = std::log(f.times[u] * lambda);
+      if constexpr (is_legacy<Kind>)
+        for (int64_t u = lo; u < hi; ++u) log_tl[u] = std::log(f.times[u] * lambda);
+      else
+        for (int64_t u = lo; u < hi; ++u) log_tl[u] = f.log_times[u] + log_lambda;
     });
     f.log_tl_lambda = c.lambda;
   }
-  time_powers(f, prop, f.tpow_new);
+  time_powers<Kind>(f, prop, f.tpow_new);
   fast_baseline(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
                    f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
@@ -494,7 +505,12 @@ bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int 
       for (int64_t e = lo; e < hi; ++e) {
         const int i = row.col[e];
         c.rr[i] = rr_new[e];
-        f.log_rr[i] = std::log(rr_new[e]);
+        // pwsurv takes the log of the new risk; pwsurv-adaptive keeps the
+        // exponent it was made from, which saves a log per record.
+        if constexpr (is_legacy<Kind>)
+          f.log_rr[i] = std::log(rr_new[e]);
+        else
+          f.log_rr[i] = f.log_rr[i] + row.val[e] * step;
       }
     };
     if constexpr (is_legacy<Kind>)
@@ -549,7 +565,10 @@ bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int 
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
     c.rr[i] = rr_new;
-    f.log_rr[i] = std::log(rr_new);
+    if constexpr (is_legacy<Kind>)
+      f.log_rr[i] = std::log(rr_new);
+    else
+      f.log_rr[i] = (f.log_rr[i] - bg) + prop;
   }
   return taken;
 }

@@ -79,6 +79,7 @@ struct FastState {
   std::vector<double> times;  // distinct record times, ascending
   std::vector<int32_t> tix;   // record -> index into times
   std::vector<double> tpow;   // t^rho at the current rho
+  std::vector<double> log_times;  // log t per distinct time: pwsurv-adaptive's t^rho = e^(rho log t)
   std::vector<double> tpow_new;
   Baseline cur, prop;             // the current baseline, and a proposed one
   std::vector<double> log_rr;     // log of each record's relative risk

@@ -55,7 +55,8 @@ void expect_tables_match_values(const Model& m, const Chain& c, const FastState&
     ASSERT_NEAR(f.log_rr[i], eta[i], 1e-9) << "record " << i << ", round " << round;
   }
   std::vector<double> tpow(f.times.size());
-  for (size_t u = 0; u < f.times.size(); ++u) tpow[u] = std::pow(f.times[u], c.rho);
+  // pwsurv-adaptive forms t^rho as e^(rho log t).
+  for (size_t u = 0; u < f.times.size(); ++u) tpow[u] = std::exp(c.rho * std::log(f.times[u]));
   Baseline fresh;
   compute_baseline(c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.times, tpow, fresh);
   for (size_t u = 0; u < f.times.size(); ++u)
