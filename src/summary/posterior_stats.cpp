@@ -234,6 +234,7 @@ double split_rhat(std::span<const std::vector<double>> chains) {
   for (double mu : means) b += (mu - grand) * (mu - grand);
   b *= dn / (m - 1.0);
   const double w = sample_mean(vars);
+  if (w == 0.0) return b == 0.0 ? 1.0 : std::numeric_limits<double>::infinity();
   if (!(w > 0.0)) return kNaN;
   const double var_plus = (dn - 1.0) / dn * w + b / dn;
   return std::sqrt(var_plus / w);

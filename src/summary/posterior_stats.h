@@ -76,8 +76,11 @@ double geweke_z(std::span<const double> x);
 // (the middle draw of an odd length is left out), then with the 2m halves of
 // length n: W the mean within-half variance, B / n the variance of the half
 // means, var+ = (n - 1) / n W + B / n and R-hat = sqrt(var+ / W).
-// NaN when there is no chain, the chains differ in length, a half has fewer
-// than 2 draws, or W is zero.
+// When W is zero every half is constant: R-hat is 1 when they all hold the
+// same value (a change point that every chain holds at one position, on a
+// large data set) and infinite when they do not. NaN when there is no chain,
+// the chains differ in length or hold a NaN, or a half has fewer than 2
+// draws.
 double split_rhat(std::span<const std::vector<double>> chains);
 
 // Harrell's concordance index. Records i and j form a comparable pair when

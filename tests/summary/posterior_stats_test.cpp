@@ -161,8 +161,12 @@ TEST(PosteriorStats, SplitRhatHandChecked) {
 
   const std::vector<std::vector<double>> unequal = {{1, 2, 3, 4}, {1, 2, 3, 4, 5}};
   EXPECT_TRUE(std::isnan(split_rhat(unequal)));
+  // Every half constant: the chains agree exactly when they hold one value,
+  // and not at all when they hold different ones.
   const std::vector<std::vector<double>> flat = {{1, 1, 1, 1}, {1, 1, 1, 1}};
-  EXPECT_TRUE(std::isnan(split_rhat(flat)));
+  EXPECT_EQ(split_rhat(flat), 1.0);
+  const std::vector<std::vector<double>> flat_apart = {{1, 1, 1, 1}, {2, 2, 2, 2}};
+  EXPECT_EQ(split_rhat(flat_apart), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(split_rhat(std::vector<std::vector<double>>{{1, 2, 3}})));
 }
 

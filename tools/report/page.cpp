@@ -370,7 +370,7 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
          cell(number(st.pooled.q975, 5));
     h += cell(fixed(st.ess, 0), std::isfinite(st.ess) && st.ess < 100.0);
     h += cell(fixed(st.geweke_z, 2), std::isfinite(st.geweke_z) && std::fabs(st.geweke_z) > 1.96);
-    if (show_rhat) h += cell(fixed(st.rhat, 3), std::isfinite(st.rhat) && st.rhat > 1.01);
+    if (show_rhat) h += cell(fixed(st.rhat, 3), st.rhat > 1.01);
     h += "</tr>\n";
   }
   h += "</tbody>\n</table>\n";
