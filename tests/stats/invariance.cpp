@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -54,7 +55,21 @@ constexpr double kFamilyLevel = 0.001;
 // and their offspring (sires among the first half of the founders, dams among
 // the other animals), one record on each of the last `records` animals; a
 // fixed effect of 3 levels, a covariate, a random effect of `levels` levels,
-// one change point.
+// one change point; optionally time-dependent effects besides (TimedepPlan).
+//
+// The time-dependent part: a fixed effect of 3 levels and a random effect of
+// `levels` levels, each record's value of each from its start, changing once
+// or twice at random times before the record's time (fewer on records too
+// short for that). The record's time is drawn with its first values; the
+// changes placed within it afterwards put the data a little off the model,
+// which does not matter here: every kernel is set against the sweep on the
+// same posterior.
+struct TimedepPlan {
+  double fixed[3];  // the fixed effect's levels (level 1 the reference)
+  int levels;
+  double var;  // the random effect's variance
+};
+
 struct Plan {
   const char* name;
   int animals, founders, records, levels;
@@ -65,7 +80,44 @@ struct Plan {
   double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
   int burn_in, iterations;  // of each kernel (the reference runs longer)
   uint64_t seed;
+  std::optional<TimedepPlan> timedep = std::nullopt;
 };
+
+// The time-dependent file of plan `td` for `times` (1..records): each
+// record's entries, effect by effect, in time order; `lines` counts them.
+std::string timedep_entries(const TimedepPlan& td, const std::vector<int>& times, Stream& s,
+                            const std::vector<int>& first_fixed,
+                            const std::vector<int>& first_random, int& lines) {
+  const auto pick = [&s](int lo, int hi) {
+    return lo + std::min(hi - lo, static_cast<int>(s.uniform() * (hi - lo + 1)));
+  };
+  std::string out;
+  lines = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    for (int effect : {1, 2}) {
+      const int levels = effect == 1 ? 3 : td.levels;
+      int value = effect == 1 ? first_fixed[i] : first_random[i];
+      // Change times in 2..time - 1: entries hold from a time before the
+      // record's own, and 0 and 1 both mean its start.
+      std::vector<int> at;
+      const int changes = std::min(pick(1, 2), times[i] - 2);
+      while (static_cast<int>(at.size()) < changes) {
+        const int t = pick(2, times[i] - 1);
+        if (std::find(at.begin(), at.end(), t) == at.end()) at.push_back(t);
+      }
+      std::sort(at.begin(), at.end());
+      out += std::to_string(i) + " " + std::to_string(effect) + " 0 " + std::to_string(value) + "\n";
+      ++lines;
+      for (int t : at) {
+        value = 1 + (value - 1 + pick(1, levels - 1)) % levels;  // another level
+        out += std::to_string(i) + " " + std::to_string(effect) + " " + std::to_string(t) + " " +
+               std::to_string(value) + "\n";
+        ++lines;
+      }
+    }
+  }
+  return out;
+}
 
 Model simulated_model(const Plan& p) {
   Stream s(p.seed, 0);
@@ -86,12 +138,27 @@ Model simulated_model(const Plan& p) {
   }
   std::vector<double> random(p.levels + 1);
   for (double& r : random) r = std::sqrt(p.varr) * s.normal();
+  // The time-dependent part from a stream of its own.
+  Stream ts(p.seed, 1);
+  std::vector<double> td_random;
+  std::vector<int> times(p.records + 1, 0), first_fixed(p.records + 1, 0),
+      first_random(p.records + 1, 0);
+  if (p.timedep) {
+    td_random.resize(p.timedep->levels + 1);
+    for (double& r : td_random) r = std::sqrt(p.timedep->var) * ts.normal();
+  }
   const double tau_pow = std::pow(p.lambda * p.change, p.rho);
   for (int i = 1; i <= p.records; ++i) {
     const int animal = p.animals - p.records + i;
     const int level = pick(1, 3), group = pick(1, p.levels);
     const double x = std::round(100.0 * s.normal()) / 100.0;
-    const double eta = p.fixed[level - 1] + p.covariate * x + random[group] + genetic[animal];
+    double eta = p.fixed[level - 1] + p.covariate * x + random[group] + genetic[animal];
+    if (p.timedep) {
+      first_fixed[i] = 1 + std::min(2, static_cast<int>(3 * ts.uniform()));
+      first_random[i] = 1 + std::min(p.timedep->levels - 1,
+                                     static_cast<int>(p.timedep->levels * ts.uniform()));
+      eta += p.timedep->fixed[first_fixed[i] - 1] + td_random[first_random[i]];
+    }
     // The time where the cumulative hazard, (lambda t)^rho up to the change
     // point and the multiplier times its growth after it, reaches an
     // exponential draw over the relative risk.
@@ -102,6 +169,7 @@ Model simulated_model(const Plan& p) {
     const double censor = p.censor * (0.5 + s.uniform());
     const bool event = t <= censor;
     const int time = std::max(1, static_cast<int>(std::ceil(std::min(t, censor))));
+    times[i] = time;
     data += std::to_string(time) + (event ? " 1 " : " 0 ") + std::to_string(level) + " " +
             std::to_string(x) + " " + std::to_string(group) + " " + std::to_string(animal) + "\n";
   }
@@ -109,7 +177,19 @@ Model simulated_model(const Plan& p) {
   c.nchg = 1;
   c.nburn = p.burn_in;
   c.niter = p.iterations;
-  return testing_tiny::load(c, data, ped);
+  if (!p.timedep) return testing_tiny::load(c, data, ped);
+  c.ntdf = 1;
+  c.ntdlev[1] = 3;
+  c.ntdr = 1;
+  c.ntdlev[2] = p.timedep->levels;
+  const std::string td =
+      timedep_entries(*p.timedep, times, ts, first_fixed, first_random, c.ntdrec);
+  Model m = testing_tiny::load(c, data, ped);
+  TextSource src("timedep.txt", td);
+  const auto stop = read_timedep_stretches(m, src);
+  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
+  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+  return m;
 }
 
 // --- The kernels ------------------------------------------------------------
@@ -158,7 +238,9 @@ struct Tracked {
 
 // The scalars, on the log scale where positive; the non-reference levels of
 // the fixed effect, the covariate, two levels of the random effect; an
-// animal with a record and a founder without one.
+// animal with a record and a founder without one; with time-dependent
+// effects, a non-reference level of the fixed one, the random one's
+// variance (log) and a level of it.
 std::vector<Tracked> tracked_values(const Model& m) {
   const Config& cfg = m.cfg;
   const int covariate = cfg.nfixeq + 1, random = cfg.nfixeq + cfg.ncov + 1;
@@ -179,6 +261,12 @@ std::vector<Tracked> tracked_values(const Model& m) {
   for (int a : {cfg.nanim, 1}) {
     const int g = cfg.neff + a;
     t.push_back({"animal " + std::to_string(a), [g](const Chain& c) { return c.b[g]; }});
+  }
+  if (cfg.ntdpar > 0) {
+    const int fixed = timedep_parameter(cfg, 1, 2), random_level = timedep_parameter(cfg, 2, 1);
+    t.push_back({"td fixed 2", [fixed](const Chain& c) { return c.td[fixed]; }});
+    t.push_back({"log tdvarr[1]", [](const Chain& c) { return std::log(c.tdvarr[1]); }});
+    t.push_back({"td random 1", [random_level](const Chain& c) { return c.td[random_level]; }});
   }
   return t;
 }
@@ -435,6 +523,27 @@ const Plan kPlans[] = {
      .burn_in = 5000,
      .iterations = 40000,
      .seed = 23},
+    // "rising" with time-dependent effects besides: a fixed effect whose
+    // levels lie apart as far as the other's, and a random effect of 6
+    // levels.
+    {.name = "timedep",
+     .animals = 220,
+     .founders = 20,
+     .records = 200,
+     .levels = 8,
+     .rho = 1.4,
+     .lambda = 1.0 / 300.0,
+     .multiplier = 2.5,
+     .vara = 0.4,
+     .varr = 0.3,
+     .change = 250,
+     .fixed = {0.0, 0.5, -0.5},
+     .covariate = 0.4,
+     .censor = 700.0,
+     .burn_in = 5000,
+     .iterations = 40000,
+     .seed = 37,
+     .timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4}},
 };
 
 // Each kernel's chain runs `iterations` after burn-in; the reference six
