@@ -3,8 +3,11 @@
 // Jacobian or Hastings ratio leaves another distribution invariant, and the
 // chain that makes it drifts toward that one.
 //
-// For each small model the sweep alone runs as the reference (longer than the
-// others); then the sweep with each joint move alone, every bit of kAllMoves
+// For each small model the sweep runs as the reference (longer than the
+// others), with an exact Gibbs draw of the change points besides
+// (ExactChangePoints), since the sweep's own steps cross between their
+// modes too seldom; then the sweep with each joint move alone (with the
+// exact draw too, unless the move draws the change points itself), every bit of kAllMoves
 // in turn (a move added to the enum is picked up here without a change), and
 // the sweep with all of them. After burn-in (where the widths tune; they are
 // frozen after it) the draws of every scalar and of a few effect levels and
@@ -41,6 +44,7 @@
 #include "adaptive/joint.h"
 #include "driver/run.h"
 #include "random/stream.h"
+#include "sampler/fast.h"
 #include "sampler/tiny_model.h"
 #include "summary/posterior_stats.h"
 
@@ -218,15 +222,108 @@ struct Kernel {
   std::string name;
   bool joint = false;  // the sweep alone when false
   unsigned moves = 0;  // bits of JointMove
+  bool exact_change_points = false;  // with ExactChangePoints besides (the reference)
 };
 
-// The sweep alone, the sweep with each move of kAllMoves alone, and with all.
+// The sweep with each move of kAllMoves alone, and with all. A kernel whose
+// moves do not draw the change points gets the reference's exact draw of them
+// besides: the sweep's whole-number steps alone leave a chain of this length
+// in one change-point mode, and its means then differ from the reference's
+// by far more than their errors, which are formed as if it mixed. Kernels
+// whose moves draw the change points do it alone, so that a fault there
+// shows in the whole chain as well as in the moves from the reference's
+// states.
 std::vector<Kernel> kernels_under_test() {
+  constexpr unsigned kChangePointDraws = kChangePointMove | kChangePointBlockMove;
   std::vector<Kernel> k;
   for (unsigned bit = 1; bit != 0 && bit <= kAllMoves; bit <<= 1)
-    if (kAllMoves & bit) k.push_back({"sweep + " + move_name(bit), true, bit});
-  k.push_back({"sweep + all moves", true, kAllMoves});
+    if (kAllMoves & bit)
+      k.push_back({"sweep + " + move_name(bit), true, bit, (bit & kChangePointDraws) == 0});
+  k.push_back({"sweep + all moves", true, kAllMoves, false});
   return k;
+}
+
+// --- The reference's change-point draw ----------------------------------------
+
+// A Gibbs draw of each change point from its exact conditional given every
+// other value, over every admissible whole-number position (more than 50 from
+// its neighbours, not below 0; the prior is flat there), each position's
+// data log-likelihood formed in full. The sweep's whole-number random walk
+// alone crosses between change-point modes too seldom for the reference to
+// represent them; this draw needs no tuning and shares nothing with the
+// joint moves under test. Its cost grows with positions times records, so
+// the reference makes it every kExactEvery-th iteration.
+constexpr int kExactEvery = 4;
+
+class ExactChangePoints {
+ public:
+  ExactChangePoints(const Model& m, uint64_t seed) : m_(m), draws_(seed, 7) {}
+
+  // The data log-likelihood with change point k at `p`, up to terms that
+  // hold no change point: each event's log multiplier, less each record's
+  // cumulative hazard.
+  double loglik_at(const Chain& c, FastState& f, int k, int32_t p) {
+    const int nchg = m_.cfg.nchg;
+    tau_.assign(c.tau.begin(), c.tau.end());
+    tau_[k] = p;
+    fast_baseline(f, c.rho, c.lambda, tau_.data(), c.rhop.data(), nchg, f.tpow, f.prop);
+    double l = 0.0;
+    for (int i = 1; i <= m_.cfg.ndat; ++i) {
+      if (m_.rec.event[i] != 0) {
+        int piece = 1;
+        while (piece <= nchg && tau_[piece + 1] < m_.rec.time[i]) ++piece;
+        l += m_.rec.event[i] * std::log(c.rhop[piece]);
+      }
+      l -= c.rr[i] * f.prop.h[f.tix[i]];
+    }
+    return l;
+  }
+
+  // Every change point in turn; the fast tables follow.
+  void draw(Chain& c, FastState& f) {
+    const int nchg = m_.cfg.nchg;
+    for (int k = 2; k <= nchg + 1; ++k) {
+      const int32_t lo = std::max(0, c.tau[k - 1] + 51), hi = c.tau[k + 1] - 51;
+      if (lo > hi) continue;
+      log_mass_.clear();
+      for (int32_t p = lo; p <= hi; ++p) log_mass_.push_back(loglik_at(c, f, k, p));
+      const double top = *std::max_element(log_mass_.begin(), log_mass_.end());
+      double total = 0.0;
+      for (double& l : log_mass_) total += (l = std::exp(l - top));
+      double u = draws_.uniform() * total;
+      size_t pick = 0;
+      while (pick + 1 < log_mass_.size() && u >= log_mass_[pick]) u -= log_mass_[pick++];
+      c.tau[k] = lo + static_cast<int32_t>(pick);
+    }
+    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
+  }
+
+ private:
+  const Model& m_;
+  Stream draws_;
+  std::vector<int32_t> tau_;
+  std::vector<double> log_mass_;
+};
+
+// The draw's log-likelihoods, checked once against the sampler's own data
+// log-likelihood at a few positions: their differences must agree.
+void check_exact_change_points(const Model& m, ChainRun& r) {
+  ExactChangePoints exact(m, 1);
+  Chain c = r.chain;
+  FastState f = r.fast;
+  const int k = 2;
+  const int32_t lo = std::max(0, c.tau[k - 1] + 51), hi = c.tau[k + 1] - 51;
+  ASSERT_LT(lo, hi);
+  std::vector<double> mine, theirs;
+  for (int32_t p : {lo, (lo + hi) / 2, hi}) {
+    mine.push_back(exact.loglik_at(c, f, k, p));
+    c.tau[k] = p;
+    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
+    theirs.push_back(fast_data_loglik<Exact>(m, c, f));
+  }
+  for (size_t q = 1; q < mine.size(); ++q)
+    EXPECT_NEAR(mine[q] - mine[0], theirs[q] - theirs[0],
+                1e-9 * (1.0 + std::fabs(theirs[q] - theirs[0])));
 }
 
 // --- The draws --------------------------------------------------------------
@@ -301,6 +398,8 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
     return out;
   }
   r.joint.enabled = k.moves;
+  std::optional<ExactChangePoints> exact;
+  if (k.exact_change_points) exact.emplace(m, seed);
   for (auto& d : out.draws) d.reserve(iterations / kRecordEvery);
   const int64_t total = m.cfg.nburn + iterations;
   for (int64_t iter = 1; iter <= total; ++iter) {
@@ -308,6 +407,8 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
       ADD_FAILURE() << k.name << ", iteration " << iter << ": " << describe(*f);
       return out;
     }
+    if (exact && iter == 1) check_exact_change_points(m, r);  // the tables are ready now
+    if (exact && iter % kExactEvery == 0) exact->draw(r.chain, r.fast);
     if (iter <= m.cfg.nburn) continue;
     out.largest_rho = std::max(out.largest_rho, r.chain.rho);
     if ((iter - m.cfg.nburn) % kRecordEvery == 0)
@@ -599,7 +700,7 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
   MovedFrom moved(m, tracked, kRepeats, p.seed * 1000 + 500);
   for (size_t k = 0; k < kernels.size(); ++k) moved.add(runs[k], kernels[k].moves);
   int64_t visits = 0;
-  const Kernel reference{"sweep", false, 0};
+  const Kernel reference{"sweep + exact change points", false, 0, true};
   const KernelRun ref = run_kernel(m, reference, int64_t{kReferenceFactor} * p.iterations,
                                    p.seed * 1000, tracked, [&](const Chain& c) {
                                      if (++visits % kStartEvery == 0) moved.from(c);
