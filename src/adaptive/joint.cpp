@@ -97,27 +97,107 @@ bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
 //   frailty: a = step, r = kappa step: a wider spread of the animals' values
 //            goes with steeper conditional hazards and larger effects;
 //            kappa is the slope of log rho on log sqrt(vara), learned in
-//            burn-in.
+//            burn-in. It moves with Shrinkage (below) besides.
+//
+// With Shrinkage, each multiplier rhop(k) follows as well, times
+// e^(kappa_k a), kappa_k the slope of its log on log sqrt(vara) learned in
+// burn-in: the events of piece k gain kappa_k a in their log hazard, and the
+// flat prior on rhop(k) gives the Jacobian e^(kappa_k a). And each animal's
+// value x goes to the same place in an approximate conditional at the new
+// vara instead of being scaled:
+//   x' = m' + sqrt(v' / v) (x - m),  v = 1 / (q / vara + w),  m = v (e - w),
+// q the animal's own element of A^-1, e its record's event code and w its
+// record's rr H e^-x as set in burn-in (both 0 without a record): the
+// Gaussian of the record's log-likelihood e x - w e^x at x = 0 times the
+// animal's own prior (its relatives left out). q, e and w stay put, so the
+// move by -a from the proposal maps every value back; the values' Jacobian
+// is the product of the sqrt(v' / v), and the pedigree prior
+// -n/2 log vara - x'A^-1 x / (2 vara) no longer cancels and enters the ratio
+// in full. An animal without a record scales with sqrt(vara) as before; one
+// whose record tells much stays nearly where it is; between them, the part
+// of a value that the record explains grows like vara.
+struct Shrinkage {
+  const std::vector<double>* rhop_slope;  // 2..nchg+1
+};
+
 bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double animal_step,
-                double coef_step) {
+                double coef_step, const Shrinkage* shrink = nullptr) {
   const Config& cfg = m.cfg;
   const int scaled = cfg.nfixeq + cfg.ncov;
-  const bool baseline = coef_step != 0.0;
+  const bool moves_rhop = shrink != nullptr && cfg.nchg > 0 &&
+                          shrink->rhop_slope->size() == static_cast<size_t>(cfg.nchg + 2);
+  // The multipliers' log steps per piece (0 for piece 1, and for every piece
+  // when they stay).
+  j.rhop_new.assign(c.rhop.begin(), c.rhop.end());
+  j.piece_scale.assign(cfg.nchg + 2, 0.0);
+  double ratio = 2.0 * animal_step;
+  if (moves_rhop)
+    for (int k = 2; k <= cfg.nchg + 1; ++k) {
+      const double step = (*shrink->rhop_slope)[k] * animal_step;
+      j.piece_scale[k] = step;
+      j.rhop_new[k] = c.rhop[k] * std::exp(step);
+      ratio += step;
+    }
+  const bool baseline = coef_step != 0.0 || moves_rhop;
   const double animal_factor = std::exp(animal_step), coef_factor = std::exp(coef_step);
   const double rho = c.rho, lambda = c.lambda;
   const double rho_new = rho * coef_factor;
   const double lambda_new =
       baseline ? std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref) : lambda;
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
-  double ratio = 2.0 * animal_step;
+  const double* x = c.b.data() + cfg.neff;  // the animals' values, 1..nanim
+  const bool mapped = shrink != nullptr;
+  if (mapped) {
+    if (j.shrink_weight.size() != static_cast<size_t>(cfg.nanim + 1)) return false;
+    const double vara = c.vara, vara_new = vara * animal_factor * animal_factor;
+    j.animal_new.resize(cfg.nanim + 1);
+    // The new values, and the log of their Jacobian: the logs of the
+    // products of v' / v over runs of animals (one log per run, not per
+    // animal), each run ended before its product can leave the doubles.
+    ratio += blocked_sum<Lanes<1>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+      Lanes<1> part;
+      double product = 1.0;
+      for (int64_t a = lo; a < hi; ++a) {
+        const double q = j.shrink_q[a], w = j.shrink_weight[a], gap = j.shrink_gap[a];
+        const double v = 1.0 / (q / vara + w), v_new = 1.0 / (q / vara_new + w);
+        const double spread = std::sqrt(v_new / v);
+        j.animal_new[a] = v_new * gap + spread * (x[a] - v * gap);
+        product *= v_new / v;
+        if (!(product > 1e-150 && product < 1e150)) {
+          part[0] += 0.5 * std::log(product);
+          product = 1.0;
+        }
+      }
+      part[0] += 0.5 * std::log(product);
+      return part;
+    })[0];
+    // x'A^-1 x at the current and the new values, row by row.
+    const Lanes<2> quad =
+        blocked_sum<Lanes<2>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+          Lanes<2> part;
+          for (int64_t a = lo; a < hi; ++a) {
+            const RowView row = row_of(m.a, static_cast<int>(a));
+            double now = 0.0, next = 0.0;
+            for (int64_t k = 0; k < row.size; ++k) {
+              now += row.val[k] * x[row.col[k]];
+              next += row.val[k] * j.animal_new[row.col[k]];
+            }
+            part[0] += x[a] * now;
+            part[1] += j.animal_new[a] * next;
+          }
+          return part;
+        });
+    ratio += -cfg.nanim * animal_step - quad[1] / (2.0 * vara_new) + quad[0] / (2.0 * vara);
+  }
   const Baseline* after = &f.cur;
-  j.fixed_part.resize(cfg.ndat + 1);
   // Each record's share of the linear predictor from the scaled coefficients
-  // (0 when they stay): per block of records, each row's elements in the
-  // block (a row lists its records in order), the rows in order.
-  each_record(m, f, [&](int64_t lo, int64_t hi) {
+  // (read only when they change): per block of records, each row's elements
+  // in the block (a row lists its records in order), the rows in order. It
+  // is formed once per round of joint moves and kept while only these moves
+  // change the coefficients (each times the same factor, as it is).
+  j.fixed_part.resize(cfg.ndat + 1);
+  if (baseline && !j.fixed_part_ready) each_record(m, f, [&](int64_t lo, int64_t hi) {
     std::fill(j.fixed_part.begin() + lo, j.fixed_part.begin() + hi, 0.0);
-    if (!baseline) return;
     for (int e = 1; e <= scaled; ++e) {
       const RowView row = row_of(m.a, cfg.nanim + e);
       const int32_t* end = row.col + row.size;
@@ -125,9 +205,11 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
         j.fixed_part[*at] += row.val[at - row.col] * c.b[e];
     }
   });
+  if (baseline) j.fixed_part_ready = true;
   if (baseline) {
     proposed_time_powers(f, rho_new);
-    fast_baseline(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow_new, f.prop);
+    fast_baseline(f, rho_new, lambda_new, c.tau.data(), j.rhop_new.data(), cfg.nchg, f.tpow_new,
+                  f.prop);
     after = &f.prop;
     ratio += j.events * (std::log(rho_new / rho) + rho_new * std::log(lambda_new) -
                          rho * std::log(lambda)) +
@@ -139,32 +221,63 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   ratio += over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
     Lanes<1> part;
     for (int64_t i = lo; i < hi; ++i) {
-      const double shift = (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
-                           (coef_factor - 1.0) * j.fixed_part[i];
+      const int animal = m.rec.iden[i];
+      const double animal_shift = mapped ? j.animal_new[animal] - x[animal]
+                                         : (animal_factor - 1.0) * x[animal];
+      const double shift = animal_shift + (coef_factor - 1.0) * j.fixed_part[i];
       const double change = std::expm1(shift);
-      const double h = f.cur.h[f.tix[i]], h_new = after->h[f.tix[i]];
+      const uint32_t u = f.tix[i];
+      const double h = f.cur.h[u], h_new = after->h[u];
       j.risk_new[i] = change;
-      part[0] += m.rec.event[i] * shift - (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
+      part[0] += m.rec.event[i] * (shift + j.piece_scale[f.cur.piece[u]]) -
+                 (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
     }
     return part;
   })[0];
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {
+      const int animal = m.rec.iden[i];
+      const double animal_shift = mapped ? j.animal_new[animal] - x[animal]
+                                         : (animal_factor - 1.0) * x[animal];
       c.rr[i] += c.rr[i] * j.risk_new[i];
-      f.log_rr[i] += (animal_factor - 1.0) * c.b[cfg.neff + m.rec.iden[i]] +
-                     (coef_factor - 1.0) * j.fixed_part[i];
+      f.log_rr[i] += animal_shift + (coef_factor - 1.0) * j.fixed_part[i];
+      j.fixed_part[i] *= coef_factor;
     }
   });
   blocked_for(f.workers, cfg.neff + 1, cfg.neff + cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
-    for (int64_t g = lo; g < hi; ++g) c.b[g] *= animal_factor;
+    if (mapped)
+      for (int64_t g = lo; g < hi; ++g) c.b[g] = j.animal_new[g - cfg.neff];
+    else
+      for (int64_t g = lo; g < hi; ++g) c.b[g] *= animal_factor;
   });
   c.vara *= animal_factor * animal_factor;
   if (baseline) {
     for (int e = 1; e <= scaled; ++e) c.b[e] *= coef_factor;
+    if (moves_rhop)
+      for (int k = 2; k <= cfg.nchg + 1; ++k) c.rhop[k] = j.rhop_new[k];
     adopt_shape(c, f, rho_new, lambda_new);
   }
   return true;
+}
+
+// The frailty move's q, w and e - w per animal (w its record's rr H e^-x,
+// e its event code; both 0 without a record), w from the chain's state: set
+// in burn-in, frozen with the widths.
+void set_shrink_weights(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
+  const Config& cfg = m.cfg;
+  j.shrink_weight.assign(cfg.nanim + 1, 0.0);
+  j.shrink_gap.assign(cfg.nanim + 1, 0.0);
+  j.shrink_q.assign(cfg.nanim + 1, 1.0);
+  for (int a = 1; a <= cfg.nanim; ++a) {
+    const int64_t diag = f.diagonal[a];
+    if (diag >= 0) j.shrink_q[a] = row_of(m.a, a).val[diag];
+    const int i = m.rec.loc[a];
+    if (i == 0) continue;
+    const double w = f.cur.h[f.tix[i]] * std::exp(f.log_rr[i] - c.b[cfg.neff + a]);
+    j.shrink_weight[a] = w;
+    j.shrink_gap[a] = m.rec.event[i] - w;
+  }
 }
 
 // lambda^rho times e^d and every level of the first random effect less d:
@@ -278,6 +391,8 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
   const double centre = b + g / info;
   const double b_new = centre + c.stream.normal() / std::sqrt(info);
   j.risk_new.resize(row.size);
+  // A record whose x is 1 (a fixed level's) has its risk times this.
+  const double unit_factor = std::exp(b_new - b);
   // The log-likelihood ratio (0), g (1) and I (2) at b'.
   const Lanes<3> at_new =
       blocked_sum<Lanes<3>>(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
@@ -285,7 +400,7 @@ bool newton_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
         for (int64_t k = lo; k < hi; ++k) {
           const int i = row.col[k];
           const double x = row.val[k], h = f.cur.h[f.tix[i]];
-          const double rr = c.rr[i] * std::exp(x * (b_new - b));
+          const double rr = c.rr[i] * (x == 1.0 ? unit_factor : std::exp(x * (b_new - b)));
           j.risk_new[k] = rr;
           part[0] += m.rec.event[i] * x * (b_new - b) - (rr - c.rr[i]) * h;
           part[1] += x * (m.rec.event[i] - rr * h);
@@ -523,7 +638,7 @@ void retune(MoveWidth& move, double gain) {
 // The slope of log rho on log sqrt(vara) over the later part of burn-in: the
 // sums restart whenever the number of batches reaches a power of two, so they
 // cover the last half or more of the batches so far.
-void learn_frailty_slope(const Chain& c, JointMoves& j) {
+void learn_frailty_slope(const Model& m, const Chain& c, JointMoves& j) {
   const double x = 0.5 * std::log(c.vara), y = std::log(c.rho);
   FrailtySums& s = j.frailty_sums;
   s.n += 1.0;
@@ -531,13 +646,25 @@ void learn_frailty_slope(const Chain& c, JointMoves& j) {
   s.y += y;
   s.xx += x * x;
   s.xy += x * y;
+  s.y_rhop.resize(m.cfg.nchg + 2, 0.0);
+  s.xy_rhop.resize(m.cfg.nchg + 2, 0.0);
+  for (int k = 2; k <= m.cfg.nchg + 1; ++k) {
+    const double yk = std::log(c.rhop[k]);
+    s.y_rhop[k] += yk;
+    s.xy_rhop[k] += x * yk;
+  }
 }
 
 void update_frailty_slope(JointMoves& j) {
   FrailtySums& s = j.frailty_sums;
   if (s.n >= 2.0 * kBatch) {
     const double sxx = s.xx - s.x * s.x / s.n, sxy = s.xy - s.x * s.y / s.n;
-    if (sxx > 0.0) j.frailty_slope = sxy / sxx;
+    if (sxx > 0.0) {
+      j.frailty_slope = sxy / sxx;
+      j.rhop_slope.assign(s.y_rhop.size(), 0.0);
+      for (size_t k = 2; k < s.y_rhop.size(); ++k)
+        j.rhop_slope[k] = (s.xy_rhop[k] - s.x * s.y_rhop[k] / s.n) / sxx;
+    }
   }
   if ((j.batches & (j.batches - 1)) == 0) s = FrailtySums{};
 }
@@ -566,6 +693,7 @@ void start_joint_moves(const Model& m, JointMoves& j) {
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning) {
   const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
+  j.fixed_part_ready = false;
   if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
   if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
   if (on(kScaleMove)) {
@@ -577,8 +705,10 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
     count(j.ratio, ridge_move(m, c, f, j, 0.0, ratio_step), tuning);
   }
   if (on(kFrailtyMove)) {
-    const double frailty_step = j.frailty.width * (c.stream.uniform() - 0.5);
-    count(j.frailty, ridge_move(m, c, f, j, frailty_step, j.frailty_slope * frailty_step), tuning);
+    if (j.shrink_weight.empty() || (tuning && j.in_batch == 0)) set_shrink_weights(m, c, f, j);
+    const double step = j.frailty.width * (c.stream.uniform() - 0.5);
+    const Shrinkage follow{&j.rhop_slope};
+    count(j.frailty, ridge_move(m, c, f, j, step, j.frailty_slope * step, &follow), tuning);
   }
   if (on(kContrastMove))
     for (int k = 1; k <= m.cfg.nfix; ++k)
@@ -603,7 +733,7 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
         ++j.change_point_total;
   if (!tuning) return;
-  learn_frailty_slope(c, j);
+  learn_frailty_slope(m, c, j);
   if (++j.in_batch < kBatch) return;
   j.in_batch = 0;
   const double gain = 2.0 / std::sqrt(static_cast<double>(++j.batches));

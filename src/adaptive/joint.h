@@ -22,7 +22,14 @@
 //   frailty: the scale and ratio moves together, the coefficients' step the
 //           animals' step times the slope of log rho on log sqrt(vara) learned
 //           in burn-in: a wider spread of genetic values goes with steeper
-//           conditional hazards and larger effects.
+//           conditional hazards and larger effects. Each multiplier rhop(k)
+//           follows too, by the slope of its log on log sqrt(vara) learned in
+//           burn-in (the frail die first, so a wider spread goes with higher
+//           multipliers later in time); and each animal's value goes to the
+//           same place in its approximate conditional at the new vara
+//           instead of being scaled: the part of a value that its record
+//           explains grows like vara, the rest like sqrt(vara), and an
+//           animal without a record scales as in the scale move.
 //   location: lambda^rho times e^d and every level of the first random
 //           effect less d, which leaves every record's hazard unchanged.
 //   contrast: every non-reference level of a fixed effect plus d and
@@ -71,9 +78,11 @@ struct AnimalShift {
   double prior_quad = 0.0;          // s'A^-1 s
 };
 
-// Running sums for the slope of log rho on log sqrt(vara).
+// Running sums for the slopes of log rho and of each log rhop(k) on
+// log sqrt(vara): y and xy for rho, y_rhop and xy_rhop per multiplier.
 struct FrailtySums {
   double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, xy = 0.0;
+  std::vector<double> y_rhop, xy_rhop;
 };
 
 // The kinds of joint move, as bits of JointMoves::enabled.
@@ -97,10 +106,17 @@ struct JointMoves {
   MoveWidth scale{0.1};             // step of log sqrt(vara)
   MoveWidth location{0.1};          // step of log lambda^rho
   MoveWidth ratio{0.05};            // step of log rho (the fixed coefficients follow)
-  MoveWidth frailty{0.1};           // step of log sqrt(vara) (log rho follows by the slope)
+  MoveWidth frailty{0.1};           // step of log sqrt(vara) (rho, rhop, animals follow)
   std::vector<MoveWidth> contrast;  // per fixed effect
   std::vector<AnimalShift> shift;   // per fixed level and covariate
   double frailty_slope = 0.0;       // of log rho on log sqrt(vara), learned in burn-in
+  std::vector<double> rhop_slope;   // of each log rhop(k) on it, likewise (2..nchg+1)
+  // Per animal, set in burn-in for the frailty move: its own element of
+  // A^-1, its record's rr H e^-x (w), and its event code less w.
+  std::vector<double> shrink_q, shrink_weight, shrink_gap;
+  bool fixed_part_ready = false;      // fixed_part holds this round's coefficients
+  std::vector<double> animal_new;     // per animal, scratch of the frailty move
+  std::vector<double> rhop_new;       // per piece, scratch of the ridge moves
   FrailtySums frailty_sums;
   double log_tref = 0.0;
   double events = 0.0;             // sum of the event codes

@@ -471,6 +471,9 @@ bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int 
   const double bj = c.b[j], step = prop - bj;
   const RowView row = row_of(m.a, cfg.nanim + j);
   const Pair values = pair(bj, prop);
+  // pwsurv-adaptive: a record whose x is 1 (every record of a class
+  // effect's level) has its risk times e^step, one exp for all of them.
+  const double unit_factor = is_legacy<Kind> ? 0.0 : std::exp(step);
   const Pair ll = over_row<Kind, Pair>(workers, row.size, [&](int64_t lo, int64_t hi) {
     Pair part = both(0.0);
     for (int64_t e = lo; e < hi; ++e) {
@@ -488,7 +491,10 @@ bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int 
       const double x = row.val[e];
       const double h = f.cur.h[f.tix[i]];
       part = (both(x) * values) * both(rec.event[i]) + part;
-      rr_new[e] = std::exp(f.log_rr[i] + x * step);
+      if (!is_legacy<Kind> && x == 1.0)
+        rr_new[e] = c.rr[i] * unit_factor;
+      else
+        rr_new[e] = std::exp(f.log_rr[i] + x * step);
       part = part - both(h) * pair(c.rr[i], rr_new[e]);
     }
     return part;
@@ -599,8 +605,16 @@ template <class Kind>
 double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
   const Records& rec = m.rec;
   std::vector<double>& hazard_pow = f.scratch;
+  // pwsurv-adaptive forms (t lambda)^(rho - 1) from the kept log t, an exp
+  // where pwsurv takes a pow.
+  const bool from_logs = !is_legacy<Kind> && f.log_times.size() == f.times.size();
+  const double log_lambda = std::log(c.lambda);
   blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
     for (int64_t u = lo; u < hi; ++u) {
+      if (from_logs) {
+        hazard_pow[u] = std::exp((c.rho - 1.0) * (f.log_times[u] + log_lambda));
+        continue;
+      }
       const double ts = static_cast<float>(f.times[u]);
       hazard_pow[u] = std::pow(ts * c.lambda, c.rho - 1.0);
     }

@@ -95,6 +95,8 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
   EXPECT_GT(j.newton_total, 0);
   for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
   EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
+  ASSERT_EQ(j.rhop_slope.size(), 3u) << "learned in burn-in";
+  EXPECT_NE(j.rhop_slope[2], 0.0);
 }
 
 }  // namespace
