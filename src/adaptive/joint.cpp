@@ -129,12 +129,12 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   // The multipliers' log steps per piece (0 for piece 1, and for every piece
   // when they stay).
   j.rhop_new.assign(c.rhop.begin(), c.rhop.end());
-  j.piece_scale.assign(cfg.nchg + 2, 0.0);
+  j.rhop_step.assign(cfg.nchg + 2, 0.0);
   double ratio = 2.0 * animal_step;
   if (moves_rhop)
     for (int k = 2; k <= cfg.nchg + 1; ++k) {
       const double step = (*shrink->rhop_slope)[k] * animal_step;
-      j.piece_scale[k] = step;
+      j.rhop_step[k] = step;
       j.rhop_new[k] = c.rhop[k] * std::exp(step);
       ratio += step;
     }
@@ -189,6 +189,10 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
         });
     ratio += -cfg.nanim * animal_step - quad[1] / (2.0 * vara_new) + quad[0] / (2.0 * vara);
   }
+  // The change in an animal's value: the mapped value's, or the scaled one's.
+  const auto animal_shift = [&](int animal) {
+    return mapped ? j.animal_new[animal] - x[animal] : (animal_factor - 1.0) * x[animal];
+  };
   const Baseline* after = &f.cur;
   // Each record's share of the linear predictor from the scaled coefficients
   // (read only when they change): per block of records, each row's elements
@@ -221,15 +225,12 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   ratio += over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
     Lanes<1> part;
     for (int64_t i = lo; i < hi; ++i) {
-      const int animal = m.rec.iden[i];
-      const double animal_shift = mapped ? j.animal_new[animal] - x[animal]
-                                         : (animal_factor - 1.0) * x[animal];
-      const double shift = animal_shift + (coef_factor - 1.0) * j.fixed_part[i];
+      const double shift = animal_shift(m.rec.iden[i]) + (coef_factor - 1.0) * j.fixed_part[i];
       const double change = std::expm1(shift);
       const uint32_t u = f.tix[i];
       const double h = f.cur.h[u], h_new = after->h[u];
       j.risk_new[i] = change;
-      part[0] += m.rec.event[i] * (shift + j.piece_scale[f.cur.piece[u]]) -
+      part[0] += m.rec.event[i] * (shift + j.rhop_step[f.cur.piece[u]]) -
                  (h_new * c.rr[i] * change + (h_new - h) * c.rr[i]);
     }
     return part;
@@ -237,11 +238,8 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {
-      const int animal = m.rec.iden[i];
-      const double animal_shift = mapped ? j.animal_new[animal] - x[animal]
-                                         : (animal_factor - 1.0) * x[animal];
       c.rr[i] += c.rr[i] * j.risk_new[i];
-      f.log_rr[i] += animal_shift + (coef_factor - 1.0) * j.fixed_part[i];
+      f.log_rr[i] += animal_shift(m.rec.iden[i]) + (coef_factor - 1.0) * j.fixed_part[i];
       j.fixed_part[i] *= coef_factor;
     }
   });

@@ -116,7 +116,8 @@ struct JointMoves {
   std::vector<double> shrink_q, shrink_weight, shrink_gap;
   bool fixed_part_ready = false;      // fixed_part holds this round's coefficients
   std::vector<double> animal_new;     // per animal, scratch of the frailty move
-  std::vector<double> rhop_new;       // per piece, scratch of the ridge moves
+  std::vector<double> rhop_new;       // per piece, scratch of the ridge moves ...
+  std::vector<double> rhop_step;      // ... and each multiplier's log step
   FrailtySums frailty_sums;
   double log_tref = 0.0;
   double events = 0.0;             // sum of the event codes

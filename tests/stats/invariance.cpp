@@ -255,6 +255,12 @@ std::vector<Kernel> kernels_under_test() {
 // the reference makes it every kExactEvery-th iteration.
 constexpr int kExactEvery = 4;
 
+// The admissible positions of change point k: more than 50 from its
+// neighbours, not below 0 (empty when lo > hi).
+std::pair<int32_t, int32_t> admissible(const Chain& c, int k) {
+  return {std::max(0, c.tau[k - 1] + 51), c.tau[k + 1] - 51};
+}
+
 class ExactChangePoints {
  public:
   ExactChangePoints(const Model& m, uint64_t seed) : m_(m), draws_(seed, 7) {}
@@ -283,7 +289,7 @@ class ExactChangePoints {
   void draw(Chain& c, FastState& f) {
     const int nchg = m_.cfg.nchg;
     for (int k = 2; k <= nchg + 1; ++k) {
-      const int32_t lo = std::max(0, c.tau[k - 1] + 51), hi = c.tau[k + 1] - 51;
+      const auto [lo, hi] = admissible(c, k);
       if (lo > hi) continue;
       log_mass_.clear();
       for (int32_t p = lo; p <= hi; ++p) log_mass_.push_back(loglik_at(c, f, k, p));
@@ -312,7 +318,7 @@ void check_exact_change_points(const Model& m, ChainRun& r) {
   Chain c = r.chain;
   FastState f = r.fast;
   const int k = 2;
-  const int32_t lo = std::max(0, c.tau[k - 1] + 51), hi = c.tau[k + 1] - 51;
+  const auto [lo, hi] = admissible(c, k);
   ASSERT_LT(lo, hi);
   std::vector<double> mine, theirs;
   for (int32_t p : {lo, (lo + hi) / 2, hi}) {
