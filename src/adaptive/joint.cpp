@@ -692,6 +692,7 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
                  bool tuning) {
   const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
   j.fixed_part_ready = false;
+  f.coefficients_drawn = on(kNewtonMove);
   if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
   if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
   if (on(kScaleMove)) {

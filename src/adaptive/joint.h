@@ -43,7 +43,9 @@
 //           its proposals land outside the few positions that count.
 //   Newton: each fixed level and covariate coefficient drawn from the
 //           Gaussian that matches its conditional log-likelihood's slope and
-//           curvature (a Metropolis-Hastings step, nearly always taken).
+//           curvature (a Metropolis-Hastings step, nearly always taken);
+//           the iteration's random-walk steps then leave these coefficients
+//           (FastState::coefficients_drawn).
 //   with its animals: each fixed level and covariate plus d, and each animal
 //           of its records less the share of d x that its value would take up
 //           on its own (set in burn-in, then frozen).

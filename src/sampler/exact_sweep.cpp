@@ -6,7 +6,8 @@
 //     blocks (sampler/fast.cpp);
 //   - the effects class by class: the levels of a class with short rows side
 //     by side, those of a class with long rows one by one, each summing its
-//     row in blocks;
+//     row in blocks (the fixed levels and covariates only when the joint
+//     moves do not draw them);
 //   - the animals in order, stretches of them on several threads at once,
 //     each animal waiting until the stretches that hold its relatives before
 //     it in the order have been updated;
@@ -97,9 +98,11 @@ void prepare_side_by_side(const Model& m, FastState& f) {
 void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
                     bool sample) {
   const Config& cfg = m.cfg;
+  const int drawn_elsewhere = f.coefficients_drawn ? cfg.nfixeq + cfg.ncov : 0;
   auto one = [&](int j, double* rr_new, Workers* row_workers) {
     Stream draws = c.stream.substream(kEffectDraws, c.iter, j);
-    taken.b[j] = exact_update_effect(m, c, f, w, j, draws, rr_new, row_workers);
+    if (j > drawn_elsewhere)
+      taken.b[j] = exact_update_effect(m, c, f, w, j, draws, rr_new, row_workers);
     if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   };
   for (const EffectClass& k : f.side.classes) {

@@ -92,6 +92,10 @@ struct FastState {
   // this thread alone; pwsurv has none), and the side-by-side plan.
   Workers* workers = nullptr;
   SideBySide side;
+  // The joint moves' Newton draws take the fixed levels and covariates each
+  // iteration (adaptive/joint.h), so the iteration's random-walk steps leave
+  // them: a step after a draw from nearly their conditional adds little.
+  bool coefficients_drawn = false;
   TimedepTable td;  // pwsurv-adaptive's time-dependent stretches
 };
 
