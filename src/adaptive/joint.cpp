@@ -361,6 +361,83 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int k)
   return taken;
 }
 
+// Fixed effect k's levels drawn jointly with the baseline scale, exactly.
+// With theta_1 = rho log lambda for the records at the reference level and
+// theta_l = rho log lambda + b_l for those at level l, each level's records
+// depend on its own theta alone, by theta D_l - e^theta S_l (D_l their
+// events, S_l their rr H less e^theta), and every theta has a flat prior
+// (lambda's is flat in log lambda, the levels' are flat): given the rest, the
+// thetas are independent and each e^theta_l is a Gamma(D_l, S_l) draw. lambda
+// follows from theta_1, each level from theta_l - theta_1. A level without
+// events has no proper conditional: then nothing is drawn.
+bool level_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
+  const Config& cfg = m.cfg;
+  const int first = j.first_level[k];
+  const int count = cfg.neq[k];
+  if (count <= 0) return false;
+  // Per level (0 the reference, then first..first+count-1): events (0) and
+  // rr H (1) at the current thetas.
+  j.level_sums.assign(2 * (count + 1), 0.0);
+  for (int l = 0; l < count; ++l) {
+    const RowView row = row_of(m.a, cfg.nanim + first + l);
+    const Lanes<2> sums = blocked_sum<Lanes<2>>(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+      Lanes<2> part;
+      for (int64_t e = lo; e < hi; ++e) {
+        const int i = row.col[e];
+        j.marked[i] = 1;
+        part[0] += m.rec.event[i];
+        part[1] += c.rr[i] * f.cur.h[f.tix[i]];
+      }
+      return part;
+    });
+    j.level_sums[2 * (l + 1)] = sums[0];
+    j.level_sums[2 * (l + 1) + 1] = sums[1];
+  }
+  const Lanes<2> reference = over_records<2>(m, f, [&](int64_t lo, int64_t hi) {
+    Lanes<2> part;
+    for (int64_t i = lo; i < hi; ++i) {
+      if (!j.marked[i]) {
+        part[0] += m.rec.event[i];
+        part[1] += c.rr[i] * f.cur.h[f.tix[i]];
+      }
+      j.marked[i] = 0;
+    }
+    return part;
+  });
+  j.level_sums[0] = reference[0];
+  j.level_sums[1] = reference[1];
+  for (int l = 0; l <= count; ++l)
+    if (!(j.level_sums[2 * l] > 0.0) || !(j.level_sums[2 * l + 1] > 0.0)) return false;
+  // Each level's step of theta: the log of a Gamma(D, S) draw at the current
+  // theta's scale.
+  j.level_steps.assign(count + 1, 0.0);
+  for (int l = 0; l <= count; ++l)
+    j.level_steps[l] = std::log(c.stream.gamma(j.level_sums[2 * l]) / j.level_sums[2 * l + 1]);
+  const double lambda_new = c.lambda * std::exp(j.level_steps[0] / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  for (int l = 1; l <= count; ++l) {
+    const double d = j.level_steps[l] - j.level_steps[0];
+    if (!std::isfinite(d)) return false;
+  }
+  for (int l = 1; l <= count; ++l) {
+    const double d = j.level_steps[l] - j.level_steps[0];
+    const double factor = std::exp(d);
+    const RowView row = row_of(m.a, cfg.nanim + first + l - 1);
+    blocked_for(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
+      for (int64_t e = lo; e < hi; ++e) {
+        const int i = row.col[e];
+        c.rr[i] *= factor;
+        f.log_rr[i] += d;
+      }
+    });
+    c.b[first + l - 1] += d;
+  }
+  c.lambda = lambda_new;
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow, f.cur);
+  f.log_tl_lambda = -1.0;
+  return true;
+}
+
 // Coefficient e (a fixed level or a covariate) proposed from the Gaussian
 // that matches the curvature of its conditional log-likelihood at the current
 // value, centred one Newton step away: b' ~ N(b + g(b) / I(b), 1 / I(b)), with
@@ -686,13 +763,43 @@ void start_joint_moves(const Model& m, JointMoves& j) {
     j.events += m.rec.event[i];
     j.events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
   }
+  // Each fixed effect's first equation, each equation's fixed effect, and
+  // whether every level of the effect (its reference among them) has events:
+  // the level draw needs them all.
+  const Config& cfg = m.cfg;
+  j.first_level.assign(cfg.nfix + 1, 0);
+  j.effect_of.assign(cfg.nfixeq + 1, 0);
+  j.level_draw_ok.assign(cfg.nfix + 1, 0);
+  for (int k = 1, first = 1; k <= cfg.nfix; first += cfg.neq[k], ++k) {
+    j.first_level[k] = first;
+    double in_rows = 0.0;
+    bool every = cfg.neq[k] > 0;
+    for (int e = first; e < first + cfg.neq[k]; ++e) {
+      j.effect_of[e] = k;
+      const RowView row = row_of(m.a, cfg.nanim + e);
+      double events = 0.0;
+      for (int64_t r = 0; r < row.size; ++r) events += m.rec.event[row.col[r]];
+      every = every && events > 0.0;
+      in_rows += events;
+    }
+    j.level_draw_ok[k] = every && j.events - in_rows > 0.0;
+  }
 }
 
 void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
                  bool tuning) {
   const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
   j.fixed_part_ready = false;
-  f.coefficients_drawn = on(kNewtonMove);
+  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+  // Which coefficients this round draws from their conditional: a fixed
+  // effect's levels by the level draw where it can be made, else by Newton
+  // draws, as the covariates.
+  f.drawn_elsewhere.assign(coefficients + 1, 0);
+  for (int e = 1; e <= coefficients; ++e) f.drawn_elsewhere[e] = on(kNewtonMove);
+  for (int k = 1; k <= m.cfg.nfix; ++k)
+    if (on(kLevelDraw) && j.level_draw_ok[k])
+      for (int e = j.first_level[k]; e < j.first_level[k] + m.cfg.neq[k]; ++e)
+        f.drawn_elsewhere[e] = 1;
   if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
   if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
   if (on(kScaleMove)) {
@@ -709,13 +816,20 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
     const Shrinkage follow{&j.rhop_slope};
     count(j.frailty, ridge_move(m, c, f, j, step, j.frailty_slope * step, &follow), tuning);
   }
-  if (on(kContrastMove))
-    for (int k = 1; k <= m.cfg.nfix; ++k)
+  // A fixed effect whose levels the level draw takes needs neither the
+  // contrast move nor Newton draws: the draw is exact along both.
+  const auto level_drawn = [&](int k) { return on(kLevelDraw) && j.level_draw_ok[k]; };
+  for (int k = 1; k <= m.cfg.nfix; ++k) {
+    if (level_drawn(k)) {
+      if (level_draw(m, c, f, j, k) && !tuning) ++j.level_total;
+    } else if (on(kContrastMove)) {
       count(j.contrast[k], contrast_move(m, c, f, j, k), tuning);
-  const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+    }
+  }
   if (on(kNewtonMove))
     for (int e = 1; e <= coefficients; ++e)
-      if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
+      if (e > m.cfg.nfixeq || !level_drawn(j.effect_of[e]))
+        if (newton_move(m, c, f, j, e) && !tuning) ++j.newton_total;
   if (on(kShiftMove))
     for (int e = 1; e <= coefficients; ++e) {
       if (j.shift[e].share.empty() || (tuning && j.in_batch == 0))

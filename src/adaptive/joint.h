@@ -32,6 +32,12 @@
 //           animal without a record scales as in the scale move.
 //   location: lambda^rho times e^d and every level of the first random
 //           effect less d, which leaves every record's hazard unchanged.
+//   level draw: a fixed effect's levels and lambda drawn together, exactly:
+//           in theta_l = rho log lambda + b_l (b_1 = 0 for the reference
+//           level) the records of each level depend on their own theta
+//           alone, and each e^theta_l given the rest is a gamma draw. Made for
+//           a fixed effect whose every level has events; its levels then need
+//           neither the contrast move nor Newton draws.
 //   contrast: every non-reference level of a fixed effect plus d and
 //           lambda^rho times e^-d: only the records at the reference level
 //           change their hazard (by e^-d).
@@ -45,7 +51,7 @@
 //           Gaussian that matches its conditional log-likelihood's slope and
 //           curvature (a Metropolis-Hastings step, nearly always taken);
 //           the iteration's random-walk steps then leave these coefficients
-//           (FastState::coefficients_drawn).
+//           (FastState::drawn_elsewhere).
 //   with its animals: each fixed level and covariate plus d, and each animal
 //           of its records less the share of d x that its value would take up
 //           on its own (set in burn-in, then frozen).
@@ -99,7 +105,8 @@ enum JointMove : unsigned {
   kShiftMove = 1u << 7,
   kChangePointMove = 1u << 8,
   kChangePointBlockMove = 1u << 9,
-  kAllMoves = (1u << 10) - 1,
+  kLevelDraw = 1u << 10,
+  kAllMoves = (1u << 11) - 1,
 };
 
 struct JointMoves {
@@ -139,13 +146,20 @@ struct JointMoves {
   int64_t block_countdown = 0;         // iterations to the next block draw
   bool block_too_wide_warned = false;  // a window beyond the block draw's reach, told once
   int64_t newton_total = 0;            // coefficient draws taken, after burn-in
+  int64_t level_total = 0;             // level draws made, after burn-in
+  std::vector<int> first_level;        // per fixed effect, its first equation
+  std::vector<int> effect_of;          // per fixed level's equation, its fixed effect
+  std::vector<char> level_draw_ok;     // per fixed effect: every level has events
+  std::vector<double> level_sums;      // per level of a fixed effect, events and rr H
+  std::vector<double> level_steps;     // per level, the drawn step of its theta
   int in_batch = 0, batches = 0;
 };
 
 void start_joint_moves(const Model& m, JointMoves& j);
 
-// One shape, location, scale, ratio and frailty proposal, one contrast
-// proposal per fixed effect, one Newton draw and one move with its animals
+// One shape, location, scale, ratio and frailty proposal, one level draw (or
+// else one contrast proposal) per fixed effect, one Newton draw per covariate
+// and per fixed level that the level draw leaves, one move with its animals
 // per fixed level and covariate, and one draw per change point, on the
 // chain's state (the fast tables must describe that state); tunes the widths
 // in burn-in. A change point whose half-width in `w` is 1 is being held still

@@ -98,10 +98,9 @@ void prepare_side_by_side(const Model& m, FastState& f) {
 void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
                     bool sample) {
   const Config& cfg = m.cfg;
-  const int drawn_elsewhere = f.coefficients_drawn ? cfg.nfixeq + cfg.ncov : 0;
   auto one = [&](int j, double* rr_new, Workers* row_workers) {
     Stream draws = c.stream.substream(kEffectDraws, c.iter, j);
-    if (j > drawn_elsewhere)
+    if (static_cast<size_t>(j) >= f.drawn_elsewhere.size() || !f.drawn_elsewhere[j])
       taken.b[j] = exact_update_effect(m, c, f, w, j, draws, rr_new, row_workers);
     if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   };

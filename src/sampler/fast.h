@@ -92,10 +92,11 @@ struct FastState {
   // this thread alone; pwsurv has none), and the side-by-side plan.
   Workers* workers = nullptr;
   SideBySide side;
-  // The joint moves' Newton draws take the fixed levels and covariates each
-  // iteration (adaptive/joint.h), so the iteration's random-walk steps leave
-  // them: a step after a draw from nearly their conditional adds little.
-  bool coefficients_drawn = false;
+  // Per fixed level and covariate (1..nfixeq+ncov), whether the joint moves
+  // drew it this iteration from (nearly) its conditional (adaptive/joint.h):
+  // the iteration's random-walk steps leave those, as a step after such a
+  // draw adds little.
+  std::vector<char> drawn_elsewhere;
   TimedepTable td;  // pwsurv-adaptive's time-dependent stretches
 };
 

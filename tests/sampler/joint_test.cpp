@@ -66,37 +66,49 @@ void expect_tables_match_values(const Model& m, const Chain& c, const FastState&
   ASSERT_LT(c.tau[2], c.tau[3] - 50);
 }
 
+// Every move, then every move but the level draw: with it, the fixed
+// effect's levels take the level draw instead of the contrast move and the
+// Newton draws.
 TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
   const Model m = joint_model();
-  Chain c;
-  auto fault = start_chain(m, c);
-  ASSERT_FALSE(fault) << describe(*fault);
-  Widths w = fixed_widths(m.cfg);
-  w.tau[2] = 10;
-  FastState f;
-  prepare_fast(m, c, f);
-  JointMoves j;
-  c.stream = Stream(7, 0);
-  start_joint_moves(m, j);
-  for (int round = 1; round <= 600; ++round) {
-    c.iter = round;
-    joint_moves(m, c, f, j, w, round <= 300);
-    expect_tables_match_values(m, c, f, round);
-    if (HasFatalFailure()) return;
+  for (const unsigned enabled : {unsigned{kAllMoves}, kAllMoves & ~unsigned{kLevelDraw}}) {
+    SCOPED_TRACE(enabled == kAllMoves ? "every move" : "without the level draw");
+    Chain c;
+    auto fault = start_chain(m, c);
+    ASSERT_FALSE(fault) << describe(*fault);
+    Widths w = fixed_widths(m.cfg);
+    w.tau[2] = 10;
+    FastState f;
+    prepare_fast(m, c, f);
+    JointMoves j;
+    c.stream = Stream(7, 0);
+    start_joint_moves(m, j);
+    j.enabled = enabled;
+    for (int round = 1; round <= 600; ++round) {
+      c.iter = round;
+      joint_moves(m, c, f, j, w, round <= 300);
+      expect_tables_match_values(m, c, f, round);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(j.shape.total, 0);
+    EXPECT_GT(j.location.total, 0);
+    EXPECT_GT(j.scale.total, 0);
+    EXPECT_GT(j.ratio.total, 0);
+    EXPECT_GT(j.frailty.total, 0);
+    if (enabled & kLevelDraw) {
+      EXPECT_GT(j.level_total, 0);
+      EXPECT_EQ(j.contrast[1].total, 0) << "the level draw takes the contrast's place";
+    } else {
+      EXPECT_GT(j.contrast[1].total, 0);
+    }
+    EXPECT_GT(j.change_point_total, 0);
+    EXPECT_GT(j.block_total, 0);
+    EXPECT_GT(j.newton_total, 0);  // the covariate's, at least
+    for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
+    EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
+    ASSERT_EQ(j.rhop_slope.size(), 3u) << "learned in burn-in";
+    EXPECT_NE(j.rhop_slope[2], 0.0);
   }
-  EXPECT_GT(j.shape.total, 0);
-  EXPECT_GT(j.location.total, 0);
-  EXPECT_GT(j.scale.total, 0);
-  EXPECT_GT(j.ratio.total, 0);
-  EXPECT_GT(j.frailty.total, 0);
-  EXPECT_GT(j.contrast[1].total, 0);
-  EXPECT_GT(j.change_point_total, 0);
-  EXPECT_GT(j.block_total, 0);
-  EXPECT_GT(j.newton_total, 0);
-  for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
-  EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
-  ASSERT_EQ(j.rhop_slope.size(), 3u) << "learned in burn-in";
-  EXPECT_NE(j.rhop_slope[2], 0.0);
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ constexpr std::pair<unsigned, const char*> kMoveNames[] = {
     {kNewtonMove, "Newton"},
     {kShiftMove, "with its animals"},
     {kChangePointMove, "change point"},
-    {kChangePointBlockMove, "change-point block"}};
+    {kChangePointBlockMove, "change-point block"},
+    {kLevelDraw, "level draw"}};
 
 std::string move_name(unsigned bit) {
   for (const auto& [move, name] : kMoveNames)
