@@ -53,6 +53,11 @@ constexpr int64_t kShortRow = 4 * kLeastBlock;
 // only for relatives in a stretch another thread has in hand), long enough
 // that a substream of their own costs little.
 constexpr int kAnimalStretch = 32;
+// A thread takes this many stretches at a time, one after another: stretches
+// side by side on two threads would share the cache lines at their ends
+// (each animal's value, its record's risk, its acceptance flag), and each
+// taking costs a shared counter's cache line too.
+constexpr int kStretchesTaken = 8;
 // The animals whose relatives are fetched into cache ahead of their update.
 constexpr int kAhead = 4;
 // Pauses before a waiting thread sleeps: about as long as a stretch takes.
@@ -179,7 +184,10 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     }
   };
   if (together)
-    f.workers->run(stretches, stretch);
+    f.workers->run((stretches + kStretchesTaken - 1) / kStretchesTaken, [&](int g) {
+      const int end = std::min(stretches, (g + 1) * kStretchesTaken);
+      for (int k = g * kStretchesTaken; k < end; ++k) stretch(k);
+    });
   else
     for (int k = 0; k < stretches; ++k) stretch(k);
 }
