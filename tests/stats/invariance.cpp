@@ -18,8 +18,12 @@
 //   - a two-sample Kolmogorov-Smirnov test on draws thinned to twice the
 //     integrated autocorrelation time, so that they are close to independent;
 //   - the mean change after the kernel's moves alone, made a few times from
-//     states of the reference chain (MovedFrom below): the sharpest of the
-//     three, since it needs no whole chain per kernel.
+//     states of the reference chain (MovedFrom below): the sharpest, since
+//     it needs no whole chain per kernel;
+//   - from the same moves, the mean change of the squared distance from the
+//     reference's mean: a move that draws too widely or too narrowly (noise
+//     added to an exact draw, a wrong scale) keeps the mean and changes the
+//     spread, which the tests of whole chains see only when it is large.
 // Positive scalars are compared on the log scale, where their posteriors are
 // closer to Gaussian and their means carry no heavy tail (the test of the
 // distributions does not depend on the scale).
@@ -38,6 +42,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -435,7 +440,10 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
 // differences spread over that path only, often far narrower than the
 // posterior, and a start costs a few moves where a chain needs whole sweeps:
 // this check sees a fault that shifts the posterior by a small part of its
-// spread, which the comparison of whole chains cannot afford to.
+// spread, which the comparison of whole chains cannot afford to. The same
+// holds for the spread: the squared distances from the posterior mean
+// average the same before and after the moves, and a move that adds noise
+// where it should draw (or draws too narrowly) changes them.
 class MovedFrom {
  public:
   MovedFrom(const Model& m, const std::vector<Tracked>& tracked, int repeats, uint64_t seed)
@@ -451,7 +459,11 @@ class MovedFrom {
   void from(const Chain& start) {
     prepare_fast(m_, start, start_fast_);
     before_.resize(tracked_.size());
-    for (size_t v = 0; v < tracked_.size(); ++v) before_[v] = tracked_[v].value(start);
+    starts_at_.resize(tracked_.size());
+    for (size_t v = 0; v < tracked_.size(); ++v) {
+      before_[v] = tracked_[v].value(start);
+      starts_at_[v].push_back(before_[v]);
+    }
     for (size_t k = 0; k < kernels_.size(); ++k) {
       Moves& km = kernels_[k];
       Chain c = start;
@@ -467,6 +479,8 @@ class MovedFrom {
   size_t starts() const { return starts_; }
   // Kernel k's differences of tracked value v, one per start.
   const std::vector<double>& differences(size_t k, size_t v) const { return kernels_[k].diff[v]; }
+  // Tracked value v at each start.
+  const std::vector<double>& start_values(size_t v) const { return starts_at_[v]; }
 
  private:
   struct Moves {
@@ -482,6 +496,7 @@ class MovedFrom {
   size_t starts_ = 0;
   FastState start_fast_, fast_;
   std::vector<double> before_;
+  Series starts_at_;
 };
 
 // --- The comparisons --------------------------------------------------------
@@ -565,11 +580,22 @@ struct Comparison {
   double z = 0.0, z_p = 1.0;  // difference of the chains' means over its Monte Carlo error
   double ks_p = 1.0;          // of the thinned draws
   double moved_z = 0.0, moved_p = 1.0;  // mean difference after the moves alone, likewise
-  bool off(double level) const { return z_p < level || ks_p < level || moved_p < level; }
+  double spread_z = 0.0, spread_p = 1.0;  // change of the squared distance from the mean, likewise
+  bool off(double level) const {
+    return z_p < level || ks_p < level || moved_p < level || spread_p < level;
+  }
 };
 
+// The mean of a series over its Monte Carlo error, and its two-sided p.
+std::pair<double, double> mean_score(std::span<const double> d) {
+  if (!(sample_sd(d) > 0.0)) return {0.0, 1.0};
+  const double n = capped_ess(d);
+  const double z = sample_mean(d) / (sample_sd(d) / std::sqrt(n));
+  return {z, student_p(z, n - 1)};
+}
+
 Comparison compare(std::span<const double> x, std::span<const double> ref,
-                   std::span<const double> moved) {
+                   std::span<const double> moved, std::span<const double> starts) {
   Comparison c;
   // Welch's score, the effective sample sizes standing for the counts.
   const double nx = capped_ess(x), nr = capped_ess(ref);
@@ -579,11 +605,13 @@ Comparison compare(std::span<const double> x, std::span<const double> ref,
   c.ks_p = ks_p(thinned(x), thinned(ref));
   // A value the moves never change (the shape move leaves vara alone) has
   // nothing to show.
-  if (sample_sd(moved) > 0.0) {
-    const double n = capped_ess(moved);
-    c.moved_z = sample_mean(moved) / (sample_sd(moved) / std::sqrt(n));
-    c.moved_p = student_p(c.moved_z, n - 1);
-  }
+  std::tie(c.moved_z, c.moved_p) = mean_score(moved);
+  // (x + d - mu)^2 - (x - mu)^2 per start, mu the reference's mean.
+  const double mu = sample_mean(ref);
+  std::vector<double> spread(moved.size());
+  for (size_t i = 0; i < moved.size(); ++i)
+    spread[i] = moved[i] * (2.0 * (starts[i] - mu) + moved[i]);
+  std::tie(c.spread_z, c.spread_p) = mean_score(spread);
   return c;
 }
 
@@ -675,11 +703,11 @@ constexpr int kRepeats = 2;
 // fails on its own.
 constexpr double kRhoCeiling = 10.0;
 
-// Comparisons of the whole executable: three per kernel and tracked value.
+// Comparisons of the whole executable: four per kernel and tracked value.
 size_t family_size() {
   size_t n = 0;
   for (const Plan& p : kPlans)
-    n += 3 * kernels_under_test().size() * tracked_values(simulated_model(p)).size();
+    n += 4 * kernels_under_test().size() * tracked_values(simulated_model(p)).size();
   return n;
 }
 
@@ -718,18 +746,20 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
   for (size_t v = 0; v < tracked.size(); ++v)
     std::printf("%-24s %-15s %9.4f %7.0f\n", reference.name.c_str(), tracked[v].name.c_str(),
                 sample_mean(ref.draws[v]), capped_ess(ref.draws[v]));
-  std::printf("%-24s %-15s %9s %7s %7s %9s %8s   (moves alone from %zu states)\n", "kernel",
-              "value", "mean", "ESS", "z", "KS p", "moved z", moved.starts());
+  std::printf("%-24s %-15s %9s %7s %7s %9s %8s %8s   (moves alone from %zu states)\n",
+              "kernel", "value", "mean", "ESS", "z", "KS p", "moved z", "spread z", moved.starts());
   for (size_t k = 0; k < kernels.size(); ++k) {
     for (size_t v = 0; v < tracked.size(); ++v) {
-      const Comparison c = compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v));
+      const Comparison c = compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v),
+                                   moved.start_values(v));
       const bool off = c.off(level);
-      std::printf("%-24s %-15s %9.4f %7.0f %7.2f %9.2g %8.2f%s\n", kernels[k].name.c_str(),
+      std::printf("%-24s %-15s %9.4f %7.0f %7.2f %9.2g %8.2f %8.2f%s\n", kernels[k].name.c_str(),
                   tracked[v].name.c_str(), sample_mean(runs[k].draws[v]),
-                  capped_ess(runs[k].draws[v]), c.z, c.ks_p, c.moved_z, off ? "  <--" : "");
+                  capped_ess(runs[k].draws[v]), c.z, c.ks_p, c.moved_z, c.spread_z,
+                  off ? "  <--" : "");
       EXPECT_FALSE(off) << kernels[k].name << " moves the posterior of " << tracked[v].name
                         << ": z " << c.z << ", KS p " << c.ks_p << ", moved z " << c.moved_z
-                        << " (level " << level << ")";
+                        << ", spread z " << c.spread_z << " (level " << level << ")";
     }
   }
 }
