@@ -411,14 +411,12 @@ bool level_draw(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
   // Each level's step of theta: the log of a Gamma(D, S) draw at the current
   // theta's scale.
   j.level_steps.assign(count + 1, 0.0);
-  for (int l = 0; l <= count; ++l)
+  for (int l = 0; l <= count; ++l) {
     j.level_steps[l] = std::log(c.stream.gamma(j.level_sums[2 * l]) / j.level_sums[2 * l + 1]);
+    if (!std::isfinite(j.level_steps[l])) return false;
+  }
   const double lambda_new = c.lambda * std::exp(j.level_steps[0] / c.rho);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
-  for (int l = 1; l <= count; ++l) {
-    const double d = j.level_steps[l] - j.level_steps[0];
-    if (!std::isfinite(d)) return false;
-  }
   for (int l = 1; l <= count; ++l) {
     const double d = j.level_steps[l] - j.level_steps[0];
     const double factor = std::exp(d);
@@ -791,13 +789,16 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
   const auto on = [&j](JointMove kind) { return (j.enabled & kind) != 0; };
   j.fixed_part_ready = false;
   const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
+  // A fixed effect whose levels the level draw takes needs neither the
+  // contrast move nor Newton draws: the draw is exact along both.
+  const auto level_drawn = [&](int k) { return on(kLevelDraw) && j.level_draw_ok[k]; };
   // Which coefficients this round draws from their conditional: a fixed
   // effect's levels by the level draw where it can be made, else by Newton
   // draws, as the covariates.
   f.drawn_elsewhere.assign(coefficients + 1, 0);
   for (int e = 1; e <= coefficients; ++e) f.drawn_elsewhere[e] = on(kNewtonMove);
   for (int k = 1; k <= m.cfg.nfix; ++k)
-    if (on(kLevelDraw) && j.level_draw_ok[k])
+    if (level_drawn(k))
       for (int e = j.first_level[k]; e < j.first_level[k] + m.cfg.neq[k]; ++e)
         f.drawn_elsewhere[e] = 1;
   if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
@@ -816,9 +817,6 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
     const Shrinkage follow{&j.rhop_slope};
     count(j.frailty, ridge_move(m, c, f, j, step, j.frailty_slope * step, &follow), tuning);
   }
-  // A fixed effect whose levels the level draw takes needs neither the
-  // contrast move nor Newton draws: the draw is exact along both.
-  const auto level_drawn = [&](int k) { return on(kLevelDraw) && j.level_draw_ok[k]; };
   for (int k = 1; k <= m.cfg.nfix; ++k) {
     if (level_drawn(k)) {
       if (level_draw(m, c, f, j, k) && !tuning) ++j.level_total;
