@@ -1,5 +1,8 @@
 #include "parallel/workers.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace pwsurv {
 
 namespace {
@@ -16,8 +19,8 @@ constexpr int kSpins = 2000;
 
 }  // namespace
 
-Workers::Workers(int threads) {
-  for (int t = 1; t < threads; ++t) helpers_.emplace_back([this] { helper(); });
+Workers::Workers(int threads) : shares_(std::max(threads, 1)) {
+  for (int t = 1; t < threads; ++t) helpers_.emplace_back([this, t] { helper(t); });
 }
 
 Workers::~Workers() {
@@ -30,21 +33,25 @@ Workers::~Workers() {
   // The helpers (std::jthread) are joined as helpers_ goes.
 }
 
-void Workers::take_blocks() {
+void Workers::take_blocks(int self) {
   const bool outer = in_task;
   in_task = true;
-  for (int b; (b = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
-    try {
-      call_(task_, b);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!fault_) fault_ = std::current_exception();
+  const int n = static_cast<int>(shares_.size());
+  for (int k = 0; k < n; ++k) {
+    Share& share = shares_[(self + k) % n];
+    for (int b; (b = share.next.fetch_add(1, std::memory_order_relaxed)) < share.end;) {
+      try {
+        call_(task_, b);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!fault_) fault_ = std::current_exception();
+      }
     }
   }
   in_task = outer;
 }
 
-void Workers::helper() {
+void Workers::helper(int self) {
   unsigned seen = 0;
   for (;;) {
     for (int s = 0; s < kSpins && loops_.load(std::memory_order_relaxed) == seen; ++s) spin_pause();
@@ -55,13 +62,13 @@ void Workers::helper() {
     if (!open_) continue;  // woken too late: that loop has ended
     ++inside_;
     lock.unlock();
-    take_blocks();
+    take_blocks(self);
     lock.lock();
     if (--inside_ == 0) done_.notify_one();
   }
 }
 
-void Workers::run_erased(int count, Call call, void* task) {
+void Workers::run_erased(int count, Call call, void* task, bool in_order) {
   if (count <= 0) return;
   if (helpers_.empty() || count == 1 || in_task) {
     const bool outer = in_task;
@@ -79,13 +86,20 @@ void Workers::run_erased(int count, Call call, void* task) {
     std::lock_guard lock(mutex_);
     call_ = call;
     task_ = task;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
+    // In order: the whole loop is the caller's share, which every thread
+    // takes from. Otherwise thread t's share is the t-th of n near-equal
+    // runs of blocks.
+    const int n = static_cast<int>(shares_.size());
+    for (int t = 0; t < n; ++t) {
+      const int first = in_order ? (t == 0 ? 0 : count) : static_cast<int>(int64_t{count} * t / n);
+      shares_[t].end = in_order ? count : static_cast<int>(int64_t{count} * (t + 1) / n);
+      shares_[t].next.store(first, std::memory_order_relaxed);
+    }
     open_ = true;
     loops_.fetch_add(1, std::memory_order_relaxed);
   }
   wake_.notify_all();
-  take_blocks();
+  take_blocks(0);
   std::exception_ptr fault;
   {
     std::unique_lock lock(mutex_);

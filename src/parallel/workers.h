@@ -7,10 +7,14 @@
 // library compiled without the sanitizer (GCC's libgomp, Debian's oneTBB)
 // hides its synchronisation from it and reports races that are not there.
 //
-// Which thread runs a block is left to chance; what the blocks compute must
-// not depend on it. parallel/blocks.h cuts ranges into blocks that depend on
-// the range alone, and adds their partial sums in block order, so that a
-// result is the same on any number of threads.
+// Each thread first runs its own share of a loop's blocks, the same share in
+// every loop of the same size, so that a thread goes back to the part of the
+// records it had in the loop before and finds it still in its core's cache;
+// a thread that is done with its share takes what is left of the others'.
+// Which thread runs a block is still left to chance; what the blocks compute
+// must not depend on it. parallel/blocks.h cuts ranges into blocks that
+// depend on the range alone, and adds their partial sums in block order, so
+// that a result is the same on any number of threads.
 #pragma once
 
 #include <atomic>
@@ -55,14 +59,33 @@ class Workers {
   template <class Task>
   void run(int count, Task&& task) {
     run_erased(
-        count, [](void* t, int b) { (*static_cast<std::remove_reference_t<Task>*>(t))(b); }, &task);
+        count, [](void* t, int b) { (*static_cast<std::remove_reference_t<Task>*>(t))(b); }, &task,
+        false);
+  }
+
+  // As run, but the blocks are taken in their order by whichever thread is
+  // free: for blocks that wait for earlier ones, so that the earliest block
+  // not yet done is always in hand.
+  template <class Task>
+  void run_in_order(int count, Task&& task) {
+    run_erased(
+        count, [](void* t, int b) { (*static_cast<std::remove_reference_t<Task>*>(t))(b); }, &task,
+        true);
   }
 
  private:
   using Call = void (*)(void*, int);
-  void run_erased(int count, Call call, void* task);
-  void helper();
-  void take_blocks();  // runs blocks until none is left to take
+  void run_erased(int count, Call call, void* task, bool in_order);
+  void helper(int self);
+  void take_blocks(int self);  // runs blocks until none is left to take
+
+  // One thread's share of a loop's blocks, [next, end): taken from the
+  // front, by its thread and then by any other. Each on its own cache line,
+  // as every thread counts on its own.
+  struct alignas(64) Share {
+    std::atomic<int> next{0};
+    int end = 0;
+  };
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a new loop, or the end
@@ -70,8 +93,7 @@ class Workers {
   // The loop in progress; written under mutex_ while no helper is in a loop.
   Call call_ = nullptr;
   void* task_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};           // the next block to take
+  std::vector<Share> shares_;          // one per thread, the caller's first
   std::atomic<unsigned> loops_{0};     // loops started; helpers watch it change
   bool open_ = false;                  // helpers may still join the loop
   int inside_ = 0;                     // helpers in the loop

@@ -184,7 +184,7 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     }
   };
   if (together)
-    f.workers->run((stretches + kStretchesTaken - 1) / kStretchesTaken, [&](int g) {
+    f.workers->run_in_order((stretches + kStretchesTaken - 1) / kStretchesTaken, [&](int g) {
       const int end = std::min(stretches, (g + 1) * kStretchesTaken);
       for (int k = g * kStretchesTaken; k < end; ++k) stretch(k);
     });
