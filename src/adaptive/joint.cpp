@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kBatch = kTuningBatch;
 constexpr double kTarget = kTargetAcceptance;
+// The animals whose relatives' values are fetched into cache ahead of a sum
+// over their rows of A^-1 (on a large pedigree the relatives lie anywhere).
+constexpr int64_t kAnimalsAhead = 8;
 
 // The moves' sums over records and store rows run in blocks on the chain's
 // threads (f.workers), their partial sums added in block order
@@ -176,6 +179,10 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
         blocked_sum<Lanes<2>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
           Lanes<2> part;
           for (int64_t a = lo; a < hi; ++a) {
+            if (a + kAnimalsAhead < hi) {
+              prefetch_columns(m.a, a + kAnimalsAhead, x);
+              prefetch_columns(m.a, a + kAnimalsAhead, j.animal_new.data());
+            }
             const RowView row = row_of(m.a, static_cast<int>(a));
             double now = 0.0, next = 0.0;
             for (int64_t k = 0; k < row.size; ++k) {
