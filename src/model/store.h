@@ -56,7 +56,14 @@ inline RowView row_of(const Store& a, int64_t r) {
 // animals, whose relatives lie anywhere in memory on a large pedigree).
 inline void prefetch_columns(const Store& a, int64_t r, const double* values) {
   const RowView row = row_of(a, r);
-  for (int64_t e = 0; e < row.size; ++e) __builtin_prefetch(values + row.col[e]);
+  for (int64_t e = 0; e < row.size; ++e) {
+    const double* at = values + row.col[e];
+    __builtin_prefetch(at);
+    // A loop that does nothing but prefetch has no effect the compiler must
+    // keep, and GCC drops it whole; the empty asm, which takes the address,
+    // keeps the loop and its prefetches.
+    asm volatile("" : : "r"(at));
+  }
 }
 
 }  // namespace pwsurv
