@@ -175,11 +175,12 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
       return part;
     })[0];
     // x'A^-1 x at the current and the new values, row by row.
+    const bool ahead = cfg.nanim >= kPrefetchFrom;
     const Lanes<2> quad =
         blocked_sum<Lanes<2>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
           Lanes<2> part;
           for (int64_t a = lo; a < hi; ++a) {
-            if (a + kAnimalsAhead < hi) {
+            if (ahead && a + kAnimalsAhead < hi) {
               prefetch_columns(m.a, a + kAnimalsAhead, x);
               prefetch_columns(m.a, a + kAnimalsAhead, j.animal_new.data());
             }

@@ -51,6 +51,11 @@ inline RowView row_of(const Store& a, int64_t r) {
   return {a.col.data() + s, a.val.data() + s, a.start[r + 1] - s};
 }
 
+// From this many animals on, their values no longer stay in a core's own
+// cache, and fetching the relatives' ahead (prefetch_columns) pays for its
+// instructions; below it the values are in cache already.
+inline constexpr int64_t kPrefetchFrom = int64_t{1} << 16;
+
 // Asks the processor to bring values[c] into cache for every column c of
 // row r, ahead of a loop that reads them (pwsurv-adaptive's sweeps over
 // animals, whose relatives lie anywhere in memory on a large pedigree).

@@ -157,6 +157,7 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
   // earliest stretch not yet done can always go on. Waiting for a whole
   // stretch rather than the relative alone costs little (few relatives are
   // in a stretch still in hand) and keeps the flags few: they stay in cache.
+  const bool ahead = cfg.nanim >= kPrefetchFrom;
   auto stretch = [&](int k) {
     const int first = 1 + k * kAnimalStretch;
     const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
@@ -164,10 +165,11 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     // The relatives' values, ahead of their animal (on a large pedigree they
     // lie anywhere in memory).
     const double* values = c.b.data() + cfg.neff;
-    for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
-      prefetch_columns(m.a, a, values);
+    if (ahead)
+      for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
+        prefetch_columns(m.a, a, values);
     for (int a = first; a <= last; ++a) {
-      if (a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
+      if (ahead && a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
       if (together) {
         const RowView row = row_of(m.a, a);
         for (int64_t e = 0; e < row.size; ++e)

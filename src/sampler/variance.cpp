@@ -60,11 +60,12 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Worker
   const Config& cfg = m.cfg;
   // a'A^-1 a over the animals lo..hi-1: pwsurv's over all of them in order,
   // pwsurv-adaptive's in blocks of animals.
+  const bool ahead = cfg.nanim >= kPrefetchFrom;
   auto quadratic = [&](int64_t lo, int64_t hi) {
     double s = 0.0;
     for (int64_t a = lo; a < hi; ++a) {
       if constexpr (!is_legacy<Kind>)
-        if (a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
+        if (ahead && a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
       RowView row = row_of(m.a, a);
       const double ba = c.b[cfg.neff + a];
       for (int64_t e = 0; e < row.size; ++e) {
