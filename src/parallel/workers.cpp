@@ -86,14 +86,16 @@ void Workers::run_erased(int count, Call call, void* task, bool in_order) {
     std::lock_guard lock(mutex_);
     call_ = call;
     task_ = task;
-    // In order: the whole loop is the caller's share, which every thread
-    // takes from. Otherwise thread t's share is the t-th of n near-equal
-    // runs of blocks.
+    // Thread t's share is the t-th of n near-equal runs of blocks; in order,
+    // the whole loop is the caller's share, which every thread takes from.
     const int n = static_cast<int>(shares_.size());
+    const auto start_of = [&](int t) {
+      if (in_order) return t == 0 ? 0 : count;
+      return static_cast<int>(int64_t{count} * t / n);
+    };
     for (int t = 0; t < n; ++t) {
-      const int first = in_order ? (t == 0 ? 0 : count) : static_cast<int>(int64_t{count} * t / n);
-      shares_[t].end = in_order ? count : static_cast<int>(int64_t{count} * (t + 1) / n);
-      shares_[t].next.store(first, std::memory_order_relaxed);
+      shares_[t].next.store(start_of(t), std::memory_order_relaxed);
+      shares_[t].end = in_order ? count : start_of(t + 1);
     }
     open_ = true;
     loops_.fetch_add(1, std::memory_order_relaxed);

@@ -58,9 +58,7 @@ class Workers {
   // thread, one after another.
   template <class Task>
   void run(int count, Task&& task) {
-    run_erased(
-        count, [](void* t, int b) { (*static_cast<std::remove_reference_t<Task>*>(t))(b); }, &task,
-        false);
+    run_erased(count, call_of<Task>, &task, false);
   }
 
   // As run, but the blocks are taken in their order by whichever thread is
@@ -68,13 +66,15 @@ class Workers {
   // not yet done is always in hand.
   template <class Task>
   void run_in_order(int count, Task&& task) {
-    run_erased(
-        count, [](void* t, int b) { (*static_cast<std::remove_reference_t<Task>*>(t))(b); }, &task,
-        true);
+    run_erased(count, call_of<Task>, &task, true);
   }
 
  private:
   using Call = void (*)(void*, int);
+  template <class Task>
+  static void call_of(void* task, int b) {
+    (*static_cast<std::remove_reference_t<Task>*>(task))(b);
+  }
   void run_erased(int count, Call call, void* task, bool in_order);
   void helper(int self);
   void take_blocks(int self);  // runs blocks until none is left to take
