@@ -71,6 +71,26 @@ void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nch
   }
 }
 
+// Every piece's scale s_j from its gamma given the change points, and
+// lambda and the multipliers from them; the fast tables follow. False (the
+// chain's scales untouched) when a scale falls beyond the doubles.
+bool draw_scales(Chain& c, FastState& f, JointMoves& j, int nchg) {
+  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  std::vector<double>& scale = j.piece_scale;
+  scale.assign(nchg + 2, 0.0);
+  for (int p = 1; p <= nchg + 1; ++p)
+    scale[p] = c.stream.gamma(shape_of(p, j.piece_events[p], nchg)) / j.piece_exposure[p];
+  const double lambda = std::exp(std::log(scale[1]) / c.rho);
+  bool sound = lambda > 0.0 && std::isfinite(lambda);
+  for (int p = 2; p <= nchg + 1; ++p) sound = sound && scale[p] > 0.0 && std::isfinite(scale[p]);
+  if (!sound) return false;
+  c.lambda = lambda;
+  for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
+  f.log_tl_lambda = -1.0;
+  return true;
+}
+
 // log p for every whole-number position up to `last`, kept across moves.
 const std::vector<double>& log_positions(JointMoves& j, int64_t last) {
   std::vector<double>& log_p = j.log_position;
@@ -218,25 +238,99 @@ bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, i
   }
   const int32_t was = c.tau[k];
   c.tau[k] = mass.first + static_cast<int32_t>(chosen);
-
-  // Every piece's scale from its gamma, given the change points.
-  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
-  std::vector<double>& scale = j.piece_scale;
-  scale.assign(nchg + 2, 0.0);
-  for (int p = 1; p <= nchg + 1; ++p)
-    scale[p] = c.stream.gamma(shape_of(p, j.piece_events[p], nchg)) / j.piece_exposure[p];
-  const double lambda = std::exp(std::log(scale[1]) / c.rho);
-  bool sound = lambda > 0.0 && std::isfinite(lambda);
-  for (int p = 2; p <= nchg + 1; ++p) sound = sound && scale[p] > 0.0 && std::isfinite(scale[p]);
-  if (!sound) {  // a scale beyond the doubles: the chain keeps its state
+  if (!draw_scales(c, f, j, nchg)) {
     c.tau[k] = was;
     return false;
   }
-  c.lambda = lambda;
-  for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
-  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
-  f.log_tl_lambda = -1.0;
   return c.tau[k] != was;
+}
+
+bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j, int k,
+                     RelocationMass& out) {
+  const int nchg = m.cfg.nchg;
+  constexpr double kMinus = -std::numeric_limits<double>::infinity();
+  // The other change points, and the ends.
+  std::vector<int32_t> others;
+  for (int q = 1; q <= nchg + 2; ++q)
+    if (q != k) others.push_back(c.tau[q]);
+  out.gaps.assign(nchg, PositionMass{});
+  out.top = kMinus;
+  // The chain's change points take the placements with k's position in
+  // each gap in turn, and are put back as they were at the end.
+  const std::vector<int32_t> was = c.tau;
+  std::vector<double> events, exposure;
+  for (int g = 0; g < nchg; ++g) {
+    // Gap g lies between others[g] and others[g + 1]: the change point taken
+    // out is number g + 2 there.
+    const int placed = g + 2;
+    for (int q = 1; q <= nchg + 2; ++q)
+      c.tau[q] = q < placed ? others[q - 1] : q == placed ? others[g] + 51 : others[q - 2];
+    PositionMass& gap = out.gaps[g];
+    if (c.tau[placed] > c.tau[placed + 1] - 51 || !change_point_mass(m, c, f, j, placed, gap)) {
+      gap = PositionMass{};
+      continue;
+    }
+    // The pieces the position does not split: the same whatever it is.
+    piece_sums(c, f, j, nchg, events, exposure);
+    double rest = 0.0;
+    for (int p = 1; p <= nchg + 1; ++p) {
+      if (p == placed - 1 || p == placed) continue;
+      const double a = shape_of(p, events[p], nchg);
+      rest = a > 0.0 && exposure[p] > 0.0 ? rest + (log_gamma(a) - a * std::log(exposure[p]))
+                                          : kMinus;
+    }
+    if (rest == kMinus) {
+      gap = PositionMass{};
+      continue;
+    }
+    for (double& w : gap.log_mass) w += rest;
+    gap.top += rest;
+    out.top = std::max(out.top, gap.top);
+  }
+  c.tau = was;
+  return out.top != kMinus;
+}
+
+bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves& j) {
+  const int nchg = m.cfg.nchg;
+  if (nchg < 2 || int64_t{c.tau[nchg + 2]} - c.tau[1] >= kMostPositions) return false;
+  const int k = 2 + std::min(nchg - 1, static_cast<int>(c.stream.uniform() * nchg));
+  change_point_sums(m, c, f, j);
+  RelocationMass mass;
+  if (!relocation_mass(m, c, f, j, k, mass)) return false;
+  double total = 0.0;
+  for (PositionMass& gap : mass.gaps)
+    for (double& w : gap.log_mass) {
+      w = w < mass.top - 40.0 ? 0.0 : std::exp(w - mass.top);
+      total += w;
+    }
+  double pick = total * c.stream.uniform();
+  int chosen_gap = -1;
+  int32_t chosen = 0;
+  for (int g = 0; g < nchg && pick >= 0.0; ++g) {
+    const PositionMass& gap = mass.gaps[g];
+    for (size_t p = 0; p < gap.log_mass.size(); ++p) {
+      if (gap.log_mass[p] == 0.0) continue;
+      // The last admissible position, should rounding leave pick >= 0.
+      chosen_gap = g;
+      chosen = gap.first + static_cast<int32_t>(p);
+      pick -= gap.log_mass[p];
+      if (pick < 0.0) break;
+    }
+  }
+  if (chosen_gap < 0) return false;
+  const std::vector<int32_t> was = c.tau;
+  std::vector<int32_t> others;
+  for (int q = 1; q <= nchg + 2; ++q)
+    if (q != k) others.push_back(c.tau[q]);
+  const int placed = chosen_gap + 2;
+  for (int q = 1; q <= nchg + 2; ++q)
+    c.tau[q] = q < placed ? others[q - 1] : q == placed ? chosen : others[q - 2];
+  if (!draw_scales(c, f, j, nchg)) {
+    c.tau = was;
+    return false;
+  }
+  return c.tau != was;
 }
 
 }  // namespace pwsurv

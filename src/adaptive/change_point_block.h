@@ -70,4 +70,35 @@ struct PositionMass {
 bool change_point_mass(const Model& m, const Chain& c, const FastState& f, JointMoves& j, int k,
                        PositionMass& out);
 
+// A change point taken out and put back anywhere: change point k removed,
+// the others left where they are, and a position drawn for it over every
+// gap between them (and the ends) that keeps more than 50 from each, with
+// every s_j, from their joint conditional; the change points are then
+// numbered again in order, and each piece's scale belongs to the piece where
+// it now lies. The block draw keeps a change point between its neighbours;
+// this move lets one pass them: from change points at 97 and 271 it can
+// reach 271 and 444 at once, where the block draw would first have to move
+// the upper one over the major mode's empty stretch above 271.
+//
+// Its conditional log-mass: per gap g (0 below the first other change
+// point), the masses of its positions as in change_point_mass for a change
+// point with the gap's ends as neighbours, plus the terms of the pieces that
+// the position does not split (which differ from gap to gap); `top` is the
+// largest over all. A gap where some other piece's shape is not positive, or
+// with no admissible position, has no positions (empty log_mass).
+struct RelocationMass {
+  std::vector<PositionMass> gaps;
+  double top = 0.0;
+};
+// The chain's change points serve as scratch and are put back.
+bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j, int k,
+                     RelocationMass& out);
+
+// The move: which change point is taken out drawn uniformly (a choice by
+// rank would not keep the posterior), its new place from the mass above,
+// then every s_j from its gamma. For two change points or more, and only
+// while their range spans fewer than kMostPositions times; false when the
+// chain keeps its change points.
+bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves& j);
+
 }  // namespace pwsurv

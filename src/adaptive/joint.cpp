@@ -842,10 +842,13 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
         set_shift_direction(m, c, f, j, e);
       count(j.shift[e].move, shift_move(m, c, f, j, e), tuning);
     }
-  if (on(kChangePointBlockMove) && j.block_countdown-- == 0) {
+  if ((on(kChangePointBlockMove) || on(kRelocationMove)) && j.block_countdown-- == 0) {
     j.block_countdown = kBlockEvery - 1;
-    for (int k = 2; k <= m.cfg.nchg + 1; ++k)
-      if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
+    if (on(kChangePointBlockMove))
+      for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+        if (change_point_block(m, c, f, j, k) && !tuning) ++j.block_total;
+    if (on(kRelocationMove) && change_point_relocation(m, c, f, j) && !tuning)
+      ++j.relocation_total;
   }
   if (on(kChangePointMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)

@@ -47,6 +47,11 @@
 //           while the tuner holds the change points still). A random walk of
 //           whole-number steps crosses even a narrow posterior slowly: most of
 //           its proposals land outside the few positions that count.
+//   block draw and relocation (every kBlockEvery-th iteration): each change
+//           point drawn with the baseline's scale over every position
+//           between its neighbours; then one change point, picked at random,
+//           put back anywhere, past the others if need be
+//           (adaptive/change_point_block.h).
 //   Newton: each fixed level and covariate coefficient drawn from the
 //           Gaussian that matches its conditional log-likelihood's slope and
 //           curvature (a Metropolis-Hastings step, nearly always taken);
@@ -106,7 +111,8 @@ enum JointMove : unsigned {
   kChangePointMove = 1u << 8,
   kChangePointBlockMove = 1u << 9,
   kLevelDraw = 1u << 10,
-  kAllMoves = (1u << 11) - 1,
+  kRelocationMove = 1u << 11,
+  kAllMoves = (1u << 12) - 1,
 };
 
 struct JointMoves {
@@ -143,6 +149,7 @@ struct JointMoves {
   std::vector<int> touched;            // animals set in `dense`
   int64_t change_point_total = 0;      // draws that moved a change point, after burn-in
   int64_t block_total = 0;             // block draws that moved a change point, after burn-in
+  int64_t relocation_total = 0;        // relocations that moved a change point, after burn-in
   int64_t block_countdown = 0;         // iterations to the next block draw
   bool block_too_wide_warned = false;  // a window beyond the block draw's reach, told once
   int64_t newton_total = 0;            // coefficient draws taken, after burn-in

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -285,6 +287,115 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   const double df = bins - 1;
   EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
   for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
+}
+
+// The change points with change point k taken out and put at `p`,
+// numbered in order.
+std::vector<int32_t> placed_at(const Chain& c, int k, int32_t p) {
+  std::vector<int32_t> tau;
+  for (size_t q = 1; q < c.tau.size(); ++q)
+    if (static_cast<int>(q) != k) tau.push_back(c.tau[q]);
+  tau.insert(std::upper_bound(tau.begin(), tau.end(), p), p);
+  tau.insert(tau.begin(), 0);  // tau[0] is not used
+  return tau;
+}
+
+// The relocation's mass: change point k taken out and put anywhere, past
+// the others too; in every gap each position's mass against the marginal of
+// the change points so placed, formed from scratch, all relative to one
+// position.
+TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
+  for (int nchg : {2, 3}) {
+    const Model m = block_model(nchg);
+    FastState f;
+    Chain c = block_chain(m, f);
+    JointMoves j;
+    start_joint_moves(m, j);
+    sum_per_time(m, c, f, j);
+    for (int k = 2; k <= nchg + 1; ++k) {
+      SCOPED_TRACE("nchg " + std::to_string(nchg) + ", change point " + std::to_string(k));
+      const std::vector<int32_t> tau = c.tau;
+      RelocationMass mass;
+      ASSERT_TRUE(relocation_mass(m, c, f, j, k, mass));
+      EXPECT_EQ(c.tau, tau) << "the change points put back";
+      ASSERT_EQ(mass.gaps.size(), static_cast<size_t>(nchg));
+      std::vector<int32_t> others;
+      for (int q = 1; q <= nchg + 2; ++q)
+        if (q != k) others.push_back(c.tau[q]);
+      Chain placed = c;
+      double base = std::numeric_limits<double>::quiet_NaN();
+      int compared = 0;
+      for (int g = 0; g < nchg; ++g) {
+        const PositionMass& gap = mass.gaps[g];
+        ASSERT_EQ(gap.first, others[g] + 51) << "gap " << g;
+        ASSERT_EQ(gap.first + static_cast<int32_t>(gap.log_mass.size()) - 1, others[g + 1] - 51);
+        for (size_t p = 0; p < gap.log_mass.size(); ++p) {
+          if (!std::isfinite(gap.log_mass[p])) continue;
+          placed.tau = placed_at(c, k, gap.first + static_cast<int32_t>(p));
+          const double marginal = marginal_from_scratch(m, placed);
+          if (std::isnan(base)) base = marginal - gap.log_mass[p];
+          ASSERT_NEAR(marginal - base, gap.log_mass[p], 1e-8) << "at " << gap.first + p;
+          ++compared;
+        }
+      }
+      EXPECT_GT(compared, 200);
+    }
+  }
+}
+
+// From one state, many relocations: each placement of the change points
+// must come up as often as its mass, averaged over the change point taken
+// out (picked uniformly), says (a chi-square over bins of at least 50
+// expected draws).
+TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
+  const Model m = block_model(2);
+  FastState f0;
+  const Chain c0 = block_chain(m, f0);
+  const int nchg = 2, draws = 20000;
+  JointMoves j;
+  start_joint_moves(m, j);
+  Chain c = c0;
+  sum_per_time(m, c, f0, j);
+  std::map<std::vector<int32_t>, double> expected;
+  for (int k = 2; k <= nchg + 1; ++k) {
+    RelocationMass mass;
+    ASSERT_TRUE(relocation_mass(m, c, f0, j, k, mass));
+    double total = 0.0;
+    for (const PositionMass& gap : mass.gaps)
+      for (double w : gap.log_mass) total += std::exp(w - mass.top);
+    for (const PositionMass& gap : mass.gaps)
+      for (size_t p = 0; p < gap.log_mass.size(); ++p)
+        expected[placed_at(c0, k, gap.first + static_cast<int32_t>(p))] +=
+            draws * std::exp(gap.log_mass[p] - mass.top) / total / nchg;
+  }
+  std::map<std::vector<int32_t>, int> seen;
+  FastState f = f0;
+  c.stream = Stream(17, 0);
+  for (int d = 0; d < draws; ++d) {
+    const Stream stream = c.stream;
+    c = c0;
+    f = f0;
+    c.stream = stream;
+    change_point_relocation(m, c, f, j);
+    ++seen[c.tau];
+  }
+  double chi2 = 0.0, bin_expected = 0.0, bin_seen = 0.0;
+  int bins = 0, placements = 0;
+  for (const auto& [tau, e] : expected) {
+    bin_expected += e;
+    bin_seen += seen.count(tau) ? seen[tau] : 0;
+    if (++placements == static_cast<int>(expected.size()) || bin_expected >= 50.0) {
+      chi2 += (bin_seen - bin_expected) * (bin_seen - bin_expected) / bin_expected;
+      bin_expected = bin_seen = 0.0;
+      ++bins;
+    }
+  }
+  int drawn = 0;
+  for (const auto& [tau, n] : seen) drawn += expected.count(tau) ? n : 0;
+  EXPECT_EQ(drawn, draws) << "every draw a placement the mass holds";
+  ASSERT_GE(bins, 5);
+  const double df = bins - 1;
+  EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
 }
 
 // The local draw of a change point, its reach over the whole window, is a

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sampler/chain.h"
@@ -24,9 +25,9 @@ using namespace testing_tiny;
 
 // 160 animals (the first 40 founders, the rest offspring of earlier ones),
 // 120 records on the last 120 animals: a fixed effect of 3 levels, one
-// covariate, a random effect of 5 levels, one change point; some records
-// censored.
-Model joint_model() {
+// covariate, a random effect of 5 levels, `nchg` change points; some
+// records censored.
+Model joint_model(int nchg) {
   std::mt19937 gen(20261216);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
   const int nanim = 160, ndat = 120;
@@ -42,7 +43,7 @@ Model joint_model() {
             std::to_string(pick(1, 5)) + " " + std::to_string(nanim - ndat + i) + "\n";
   }
   Config c = counts(nanim, ndat, {3}, 1, {5});
-  c.nchg = 1;
+  c.nchg = nchg;
   c.niter = 10;
   return load(c, data, ped);
 }
@@ -62,22 +63,29 @@ void expect_tables_match_values(const Model& m, const Chain& c, const FastState&
   for (size_t u = 0; u < f.times.size(); ++u)
     ASSERT_DOUBLE_EQ(f.cur.h[u], fresh.h[u]) << "time " << f.times[u] << ", round " << round;
   ASSERT_GT(c.vara, 0.0);
-  ASSERT_GT(c.tau[2], c.tau[1] + 50);
-  ASSERT_LT(c.tau[2], c.tau[3] - 50);
+  for (int k = 2; k <= cfg.nchg + 1; ++k) {
+    ASSERT_GT(c.tau[k], c.tau[k - 1] + 50) << "round " << round;
+    ASSERT_LT(c.tau[k], c.tau[k + 1] - 50) << "round " << round;
+  }
 }
 
 // Every move, then every move but the level draw: with it, the fixed
 // effect's levels take the level draw instead of the contrast move and the
-// Newton draws.
+// Newton draws. Then every move with two change points, where the
+// relocation moves them too.
 TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
-  const Model m = joint_model();
-  for (const unsigned enabled : {unsigned{kAllMoves}, kAllMoves & ~unsigned{kLevelDraw}}) {
-    SCOPED_TRACE(enabled == kAllMoves ? "every move" : "without the level draw");
+  const Model one = joint_model(1), two = joint_model(2);
+  for (const auto& [model, enabled] :
+       {std::pair{&one, unsigned{kAllMoves}}, std::pair{&one, kAllMoves & ~unsigned{kLevelDraw}},
+        std::pair{&two, unsigned{kAllMoves}}}) {
+    const Model& m = *model;
+    SCOPED_TRACE(std::to_string(m.cfg.nchg) + " change point(s), " +
+                 (enabled == kAllMoves ? "every move" : "without the level draw"));
     Chain c;
     auto fault = start_chain(m, c);
     ASSERT_FALSE(fault) << describe(*fault);
     Widths w = fixed_widths(m.cfg);
-    w.tau[2] = 10;
+    for (int k = 2; k <= m.cfg.nchg + 1; ++k) w.tau[k] = 10;
     FastState f;
     prepare_fast(m, c, f);
     JointMoves j;
@@ -103,10 +111,11 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
     }
     EXPECT_GT(j.change_point_total, 0);
     EXPECT_GT(j.block_total, 0);
+    if (m.cfg.nchg >= 2) EXPECT_GT(j.relocation_total, 0);
     EXPECT_GT(j.newton_total, 0);  // the covariate's, at least
     for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
     EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
-    ASSERT_EQ(j.rhop_slope.size(), 3u) << "learned in burn-in";
+    ASSERT_EQ(j.rhop_slope.size(), static_cast<size_t>(m.cfg.nchg + 2)) << "learned in burn-in";
     EXPECT_NE(j.rhop_slope[2], 0.0);
   }
 }

@@ -216,7 +216,8 @@ constexpr std::pair<unsigned, const char*> kMoveNames[] = {
     {kShiftMove, "with its animals"},
     {kChangePointMove, "change point"},
     {kChangePointBlockMove, "change-point block"},
-    {kLevelDraw, "level draw"}};
+    {kLevelDraw, "level draw"},
+    {kRelocationMove, "relocation"}};
 
 std::string move_name(unsigned bit) {
   for (const auto& [move, name] : kMoveNames)
@@ -231,7 +232,10 @@ struct Kernel {
   bool exact_change_points = false;  // with ExactChangePoints besides (the reference)
 };
 
-// The sweep with each move of kAllMoves alone, and with all. A kernel whose
+// The sweep with each move of kAllMoves alone (but the relocation, which
+// makes no draw with one change point, as these models have: the change
+// point checks (sampler/change_point_block_test.cpp) hold it to its mass,
+// and the modes test to its purpose), and with all. A kernel whose
 // moves do not draw the change points gets the reference's exact draw of them
 // besides: the sweep's whole-number steps alone leave a chain of this length
 // in one change-point mode, and its means then differ from the reference's
@@ -239,11 +243,11 @@ struct Kernel {
 // whose moves draw the change points do it alone, so that a fault there
 // shows in the whole chain as well as in the moves from the reference's
 // states.
-std::vector<Kernel> kernels_under_test() {
+std::vector<Kernel> kernels_under_test(const Model& m) {
   constexpr unsigned kChangePointDraws = kChangePointMove | kChangePointBlockMove;
   std::vector<Kernel> k;
   for (unsigned bit = 1; bit != 0 && bit <= kAllMoves; bit <<= 1)
-    if (kAllMoves & bit)
+    if ((kAllMoves & bit) && (bit != kRelocationMove || m.cfg.nchg >= 2))
       k.push_back({"sweep + " + move_name(bit), true, bit, (bit & kChangePointDraws) == 0});
   k.push_back({"sweep + all moves", true, kAllMoves, false});
   return k;
@@ -707,7 +711,8 @@ constexpr double kRhoCeiling = 10.0;
 size_t family_size() {
   size_t n = 0;
   for (const Plan& p : kPlans)
-    n += 4 * kernels_under_test().size() * tracked_values(simulated_model(p)).size();
+    n += 4 * kernels_under_test(simulated_model(p)).size() *
+         tracked_values(simulated_model(p)).size();
   return n;
 }
 
@@ -725,7 +730,7 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
 
   // The kernels' chains first: their tuned moves then start from the
   // reference's states as it runs.
-  const std::vector<Kernel> kernels = kernels_under_test();
+  const std::vector<Kernel> kernels = kernels_under_test(m);
   std::vector<KernelRun> runs;
   uint64_t seed = p.seed * 1000;
   for (const Kernel& k : kernels) {

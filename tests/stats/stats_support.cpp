@@ -64,9 +64,9 @@ bool set_lengths(const fs::path& dir, int64_t burn_in, int64_t iterations) {
   return static_cast<bool>(out);
 }
 
-bool run_program(const std::string& program, const fs::path& dir) {
+bool run_program(const std::string& program, const fs::path& dir, const std::string& options) {
   return run_command("cd " + quoted(dir.string()) + " && " + quoted(program) +
-                     " < stdin > screen 2> errors");
+                     (options.empty() ? "" : " " + options) + " < stdin > screen 2> errors");
 }
 
 std::map<std::string, double> read_truth(const fs::path& dir) {

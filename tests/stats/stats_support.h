@@ -40,7 +40,7 @@ bool set_lengths(const fs::path& dir, int64_t burn_in, int64_t iterations);
 // Runs `program` in `dir` the way a user does (`program < stdin`), standard
 // output to `screen`, standard error to `errors`; false (with a test
 // failure) unless it ends with status 0.
-bool run_program(const std::string& program, const fs::path& dir);
+bool run_program(const std::string& program, const fs::path& dir, const std::string& options = "");
 
 // `name value` lines of truth.txt.
 std::map<std::string, double> read_truth(const fs::path& dir);
