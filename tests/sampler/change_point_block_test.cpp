@@ -235,9 +235,31 @@ TEST(ChangePointBlock, MassWithStretchesIsTheMarginalOverThem) {
   }
 }
 
-// From one state, many draws: the positions' frequencies against their mass
-// (a chi-square over bins of at least 50 expected draws), and each scale
-// s_j = lambda^rho rhop(j) against its gamma: s_j A_j / a_j has mean 1.
+// Draws against their expected counts: the outcomes in order, merged into
+// bins of at least 50 expected draws (the last bin takes what is left), and
+// the chi-square over the bins held to a bound that the 0.999 quantile of
+// chi-square with `bins - 1` degrees of freedom stays below for any degrees
+// of freedom, df + 4.5 sqrt(2 df) + 10.
+void expect_counts_follow(const std::vector<double>& expected, const std::vector<double>& seen) {
+  double chi2 = 0.0, bin_expected = 0.0, bin_seen = 0.0;
+  int bins = 0;
+  for (size_t p = 0; p < expected.size(); ++p) {
+    bin_expected += expected[p];
+    bin_seen += seen[p];
+    if (bin_expected >= 50.0 || p + 1 == expected.size()) {
+      chi2 += (bin_seen - bin_expected) * (bin_seen - bin_expected) / bin_expected;
+      bin_expected = bin_seen = 0.0;
+      ++bins;
+    }
+  }
+  ASSERT_GE(bins, 5);
+  const double df = bins - 1;
+  EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
+}
+
+// From one state, many draws: the positions' frequencies against their
+// mass, and each scale s_j = lambda^rho rhop(j) against its gamma:
+// s_j A_j / a_j has mean 1.
 TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   const Model m = block_model(2);
   FastState f0;
@@ -255,7 +277,7 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   double total = 0.0;
   for (size_t p = 0; p < expected.size(); ++p)
     total += expected[p] = std::exp(mass.log_mass[p] - mass.top);
-  std::vector<int> seen(expected.size(), 0);
+  std::vector<double> seen(expected.size(), 0.0);
   std::vector<double> scaled_mean(m.cfg.nchg + 2, 0.0);
   for (int d = 0; d < draws; ++d) {
     const Stream stream = c.stream;
@@ -270,22 +292,8 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
                         (p == 1 ? j.piece_events[p] - m.cfg.nchg : j.piece_events[p] + 1.0) / draws;
     }
   }
-  double chi2 = 0.0, bin_expected = 0.0, bin_seen = 0.0;
-  int bins = 0;
-  for (size_t p = 0; p < expected.size(); ++p) {
-    bin_expected += draws * expected[p] / total;
-    bin_seen += seen[p];
-    if (bin_expected >= 50.0 || p + 1 == expected.size()) {
-      chi2 += (bin_seen - bin_expected) * (bin_seen - bin_expected) / bin_expected;
-      bin_expected = bin_seen = 0.0;
-      ++bins;
-    }
-  }
-  ASSERT_GE(bins, 5);
-  // The 0.999 quantile of chi-square with `bins - 1` degrees of freedom is
-  // below df + 4.5 sqrt(2 df) + 10 for any df.
-  const double df = bins - 1;
-  EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
+  for (double& e : expected) e = draws * e / total;
+  expect_counts_follow(expected, seen);
   for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
 }
 
@@ -344,9 +352,8 @@ TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
 }
 
 // From one state, many relocations: each placement of the change points
-// must come up as often as its mass, averaged over the change point taken
-// out (picked uniformly), says (a chi-square over bins of at least 50
-// expected draws).
+// must come up as often as its mass says, averaged over the change point
+// taken out (picked uniformly).
 TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
   const Model m = block_model(2);
   FastState f0;
@@ -379,23 +386,15 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
     change_point_relocation(m, c, f, j);
     ++seen[c.tau];
   }
-  double chi2 = 0.0, bin_expected = 0.0, bin_seen = 0.0;
-  int bins = 0, placements = 0;
-  for (const auto& [tau, e] : expected) {
-    bin_expected += e;
-    bin_seen += seen.count(tau) ? seen[tau] : 0;
-    if (++placements == static_cast<int>(expected.size()) || bin_expected >= 50.0) {
-      chi2 += (bin_seen - bin_expected) * (bin_seen - bin_expected) / bin_expected;
-      bin_expected = bin_seen = 0.0;
-      ++bins;
-    }
-  }
   int drawn = 0;
   for (const auto& [tau, n] : seen) drawn += expected.count(tau) ? n : 0;
   EXPECT_EQ(drawn, draws) << "every draw a placement the mass holds";
-  ASSERT_GE(bins, 5);
-  const double df = bins - 1;
-  EXPECT_LT(chi2, df + 4.5 * std::sqrt(2.0 * df) + 10.0) << bins << " bins";
+  std::vector<double> expected_counts, seen_counts;
+  for (const auto& [tau, e] : expected) {
+    expected_counts.push_back(e);
+    seen_counts.push_back(seen.count(tau) ? seen[tau] : 0);
+  }
+  expect_counts_follow(expected_counts, seen_counts);
 }
 
 // The local draw of a change point, its reach over the whole window, is a
