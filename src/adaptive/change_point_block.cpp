@@ -91,6 +91,24 @@ bool draw_scales(Chain& c, FastState& f, JointMoves& j, int nchg) {
   return true;
 }
 
+// The change points other than k, the ends (1 and nchg + 2) included, in
+// order.
+std::vector<int32_t> others_than(const Chain& c, int nchg, int k) {
+  std::vector<int32_t> others;
+  for (int q = 1; q <= nchg + 2; ++q)
+    if (q != k) others.push_back(c.tau[q]);
+  return others;
+}
+
+// The change points 1 .. nchg + 2 from `others` with `position` put in gap
+// g, between others[g] and others[g + 1], where it is change point g + 2.
+void place(std::vector<int32_t>& tau, int nchg, const std::vector<int32_t>& others, int g,
+           int32_t position) {
+  const int placed = g + 2;
+  for (int q = 1; q <= nchg + 2; ++q)
+    tau[q] = q < placed ? others[q - 1] : q == placed ? position : others[q - 2];
+}
+
 // log p for every whole-number position up to `last`, kept across moves.
 const std::vector<double>& log_positions(JointMoves& j, int64_t last) {
   std::vector<double>& log_p = j.log_position;
@@ -249,10 +267,7 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j
                      RelocationMass& out) {
   const int nchg = m.cfg.nchg;
   constexpr double kMinus = -std::numeric_limits<double>::infinity();
-  // The other change points, and the ends.
-  std::vector<int32_t> others;
-  for (int q = 1; q <= nchg + 2; ++q)
-    if (q != k) others.push_back(c.tau[q]);
+  const std::vector<int32_t> others = others_than(c, nchg, k);
   out.gaps.assign(nchg, PositionMass{});
   out.top = kMinus;
   // The chain's change points take the placements with k's position in
@@ -260,11 +275,10 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j
   const std::vector<int32_t> was = c.tau;
   std::vector<double> events, exposure;
   for (int g = 0; g < nchg; ++g) {
-    // Gap g lies between others[g] and others[g + 1]: the change point taken
-    // out is number g + 2 there.
+    // In gap g the change point taken out is number g + 2; its own position
+    // does not enter the mass.
     const int placed = g + 2;
-    for (int q = 1; q <= nchg + 2; ++q)
-      c.tau[q] = q < placed ? others[q - 1] : q == placed ? others[g] + 51 : others[q - 2];
+    place(c.tau, nchg, others, g, others[g] + 51);
     PositionMass& gap = out.gaps[g];
     if (c.tau[placed] > c.tau[placed + 1] - 51 || !change_point_mass(m, c, f, j, placed, gap)) {
       gap = PositionMass{};
@@ -320,12 +334,7 @@ bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves&
   }
   if (chosen_gap < 0) return false;
   const std::vector<int32_t> was = c.tau;
-  std::vector<int32_t> others;
-  for (int q = 1; q <= nchg + 2; ++q)
-    if (q != k) others.push_back(c.tau[q]);
-  const int placed = chosen_gap + 2;
-  for (int q = 1; q <= nchg + 2; ++q)
-    c.tau[q] = q < placed ? others[q - 1] : q == placed ? chosen : others[q - 2];
+  place(c.tau, nchg, others_than(c, nchg, k), chosen_gap, chosen);
   if (!draw_scales(c, f, j, nchg)) {
     c.tau = was;
     return false;

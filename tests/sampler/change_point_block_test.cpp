@@ -297,14 +297,16 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
 }
 
-// The change points with change point k taken out and put at `p`,
-// numbered in order.
-std::vector<int32_t> placed_at(const Chain& c, int k, int32_t p) {
-  std::vector<int32_t> tau;
-  for (size_t q = 1; q < c.tau.size(); ++q)
-    if (static_cast<int>(q) != k) tau.push_back(c.tau[q]);
-  tau.insert(std::upper_bound(tau.begin(), tau.end(), p), p);
-  tau.insert(tau.begin(), 0);  // tau[0] is not used
+// The chain's change points (1 .. nchg + 2, the ends included) with change
+// point k taken out and put at `p`, numbered in order; the vector's other
+// entries as they were.
+std::vector<int32_t> placed_at(const Chain& c, int nchg, int k, int32_t p) {
+  std::vector<int32_t> points;
+  for (int q = 1; q <= nchg + 2; ++q)
+    if (q != k) points.push_back(c.tau[q]);
+  points.insert(std::upper_bound(points.begin(), points.end(), p), p);
+  std::vector<int32_t> tau = c.tau;
+  std::copy(points.begin(), points.end(), tau.begin() + 1);
   return tau;
 }
 
@@ -339,7 +341,7 @@ TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
         ASSERT_EQ(gap.first + static_cast<int32_t>(gap.log_mass.size()) - 1, others[g + 1] - 51);
         for (size_t p = 0; p < gap.log_mass.size(); ++p) {
           if (!std::isfinite(gap.log_mass[p])) continue;
-          placed.tau = placed_at(c, k, gap.first + static_cast<int32_t>(p));
+          placed.tau = placed_at(c, nchg, k, gap.first + static_cast<int32_t>(p));
           const double marginal = marginal_from_scratch(m, placed);
           if (std::isnan(base)) base = marginal - gap.log_mass[p];
           ASSERT_NEAR(marginal - base, gap.log_mass[p], 1e-8) << "at " << gap.first + p;
@@ -372,7 +374,7 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
       for (double w : gap.log_mass) total += std::exp(w - mass.top);
     for (const PositionMass& gap : mass.gaps)
       for (size_t p = 0; p < gap.log_mass.size(); ++p)
-        expected[placed_at(c0, k, gap.first + static_cast<int32_t>(p))] +=
+        expected[placed_at(c0, nchg, k, gap.first + static_cast<int32_t>(p))] +=
             draws * std::exp(gap.log_mass[p] - mass.top) / total / nchg;
   }
   std::map<std::vector<int32_t>, int> seen;
