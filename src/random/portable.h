@@ -5,6 +5,7 @@
 //
 //   portable::uniform(g)      -> in (0, 1), never 0 or 1
 //   portable::normal(g)       -> standard normal (polar method)
+//   portable::ziggurat_normal(g) -> standard normal (ziggurat: cheaper per draw)
 //   portable::exponential(g)  -> Exp(1)
 //   portable::gamma(g, a)     -> Gamma(a, 1), a > 0 (Marsaglia and Tsang)
 //
@@ -46,6 +47,66 @@ double normal(G& g) {
 template <class G>
 double exponential(G& g) {
   return -std::log(uniform(g));
+}
+
+// The ziggurat of Marsaglia and Tsang (2000), "The ziggurat method for
+// generating random variables", in the form of Doornik (2005), "An improved
+// ziggurat method to generate normal random samples": the area under
+// exp(-x^2 / 2) cut into 128 layers of equal area V, the lowest one holding
+// the tail beyond R. A draw picks a layer and a point in it from one word
+// (its low 7 bits the layer, its top 53 bits the point, so that the two are
+// independent) and keeps the point when it lies inside the layer's
+// rectangle, as 98.8 % of points do; the others are tested against the
+// curve, and those of the lowest layer drawn from the tail. The same
+// distribution as `normal`, for a word and a few products instead of two or
+// three words, a logarithm and a square root: for loops that draw a normal
+// per item.
+struct ZigguratLayers {
+  static constexpr double kR = 3.442619855899;       // where the tail starts
+  static constexpr double kV = 9.91256303526217e-3;  // each layer's area
+  double x[129];      // right edges: x[0] = V / f(R) (the lowest layer's), x[1] = R, x[128] = 0
+  double ratio[128];  // x[i + 1] / x[i]: the share of layer i inside the next one's edge
+  ZigguratLayers() {
+    double f = std::exp(-0.5 * kR * kR);
+    x[0] = kV / f;
+    x[1] = kR;
+    x[128] = 0.0;
+    for (int i = 2; i < 128; ++i) {
+      x[i] = std::sqrt(-2.0 * std::log(kV / x[i - 1] + f));
+      f = std::exp(-0.5 * x[i] * x[i]);
+    }
+    for (int i = 0; i < 128; ++i) ratio[i] = x[i + 1] / x[i];
+  }
+};
+
+inline const ZigguratLayers& ziggurat_layers() {
+  static const ZigguratLayers layers;
+  return layers;
+}
+
+template <class G>
+double ziggurat_normal(G& g) {
+  const ZigguratLayers& z = ziggurat_layers();
+  for (;;) {
+    const uint64_t bits = g.next();
+    const int i = static_cast<int>(bits & 127);
+    const double u = 2.0 * unit(bits) - 1.0;  // in (-1, 1), from bits 11..63
+    if (std::fabs(u) < z.ratio[i]) return u * z.x[i];
+    if (i == 0) {
+      // Beyond R, by Marsaglia's (1964) exponential rejection.
+      double t, y;
+      do {
+        t = std::log(uniform(g)) / ZigguratLayers::kR;
+        y = std::log(uniform(g));
+      } while (-2.0 * y < t * t);
+      return u < 0.0 ? t - ZigguratLayers::kR : ZigguratLayers::kR - t;
+    }
+    // Between the rectangle and the curve: a height uniform over the layer.
+    const double x = u * z.x[i];
+    const double below = std::exp(-0.5 * (z.x[i] * z.x[i] - x * x));          // f(x_i) / f(x)
+    const double above = std::exp(-0.5 * (z.x[i + 1] * z.x[i + 1] - x * x));  // f(x_i+1) / f(x)
+    if (above + uniform(g) * (below - above) < 1.0) return x;
+  }
 }
 
 // Marsaglia and Tsang (2000), "A simple method for generating gamma

@@ -113,6 +113,43 @@ TEST(Stream, UniformNormalAndExponentialFollowTheirDistributions) {
   EXPECT_LT(*std::max_element(u.begin(), u.end()), 1.0);
 }
 
+TEST(Stream, ZigguratNormalFollowsTheNormalIntoItsTails) {
+  // The layers: each of area V under the curve f(x) = exp(-x^2 / 2), the
+  // lowest one (its rectangle of height f(R) and the tail beyond R) too. R
+  // and V are given to 13 digits, and the top layer takes what is left: its
+  // area is V to 2 parts in 10^9, which is what its share of the draws is
+  // off by.
+  const portable::ZigguratLayers& z = portable::ziggurat_layers();
+  const auto f = [](double x) { return std::exp(-0.5 * x * x); };
+  const double tail = std::sqrt(M_PI / 2) * std::erfc(z.kR / std::sqrt(2.0));
+  EXPECT_NEAR(z.kR * f(z.kR) + tail, z.kV, 1e-14);
+  for (int i = 1; i < 128; ++i)
+    EXPECT_NEAR(z.x[i] * (f(z.x[i + 1]) - f(z.x[i])), z.kV, i < 127 ? 1e-13 : 2e-11)
+        << "layer " << i;
+  // Draws: their distribution, and how often they land in the tail and in
+  // the wedges (beyond their layer's rectangle), the two rare branches.
+  constexpr int kMany = 2000000;
+  Stream s(17, 4);
+  std::vector<double> x(kMany);
+  for (double& v : x) v = portable::ziggurat_normal(s);
+  const auto normal_cdf = [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); };
+  EXPECT_LT(std::sqrt(static_cast<double>(kMany)) * ks_distance(x, normal_cdf), kKsCritical);
+  struct Band {
+    double from, to;  // of |x|
+  };
+  for (const Band b : {Band{0.0, 0.5}, Band{2.0, 2.5}, Band{z.kR - 0.2, z.kR}, Band{z.kR, 4.0},
+                       Band{4.0, 1e300}}) {
+    const double p = 2.0 * (normal_cdf(b.to) - normal_cdf(b.from));
+    const double n = std::count_if(x.begin(), x.end(), [&](double v) {
+      return std::fabs(v) >= b.from && std::fabs(v) < b.to;
+    });
+    EXPECT_NEAR(n / kMany, p, 4.0 * std::sqrt(p * (1 - p) / kMany)) << b.from << " .. " << b.to;
+  }
+  const double negative = std::count_if(x.begin(), x.end(), [&](double v) { return v < -z.kR; });
+  const double positive = std::count_if(x.begin(), x.end(), [&](double v) { return v > z.kR; });
+  EXPECT_NEAR(negative / (negative + positive), 0.5, 4.0 * std::sqrt(0.25 / (negative + positive)));
+}
+
 TEST(Stream, GammaRefusesShapesThatAreNotPositive) {
   Stream s(1, 1);
   for (double shape : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)})
