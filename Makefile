@@ -34,7 +34,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE stats
 
 test-stats: build
-	cd $(BUILD) && ctest --output-on-failure -L stats
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L stats
 
 # The tests (without the statistical ones) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a memory fault or undefined behaviour fails them.

@@ -6,8 +6,9 @@
 //               frozen (the change points held still for the first batches);
 //   joint.h     joint moves along the posterior's ridges, made at the start
 //               of every iteration: shape, scale, location, ratio, frailty,
-//               contrast, Newton draws of the coefficients, a coefficient
-//               with its animals, change points from their local conditional;
+//               the animals' level, contrast, Newton draws of the
+//               coefficients, a coefficient with its animals, change points
+//               from their local conditional;
 //   change_point_block.h  each change point with every piece's scale, drawn
 //               from their joint conditional over every admissible position;
 //   the driver  (driver/run.h, RunOptions) several chains side by side, each
@@ -17,7 +18,9 @@
 //               and progress on standard error.
 //
 // The one-at-a-time updates, the sweep that orders them and the variance
-// draws are pwsurv's own (sampler/), with the tuned widths.
+// draws are pwsurv's own (sampler/), with the tuned widths, but for the
+// animals: each drawn from nearly its conditional by a Newton step
+// (sampler/fast.h, newton_update_animal), exactly when it has no record.
 #pragma once
 
 #include "adaptive/change_point_block.h"

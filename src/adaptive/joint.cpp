@@ -60,7 +60,7 @@ double shape_loglik(const JointMoves& j, double rho, double lambda, double hazar
 bool shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
   const double rho = c.rho, lambda = c.lambda;
   const double rho_new = rho + j.shape.width * (c.stream.uniform() - 0.5);
-  if (rho_new <= 0.0) return false;
+  if (rho_new <= 0.0 || !(rho_new <= f.rho_ceiling)) return false;
   const double lambda_new = std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   proposed_time_powers(f, rho_new);
@@ -147,7 +147,8 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
   const double rho_new = rho * coef_factor;
   const double lambda_new =
       baseline ? std::exp(rho / rho_new * (std::log(lambda) + j.log_tref) - j.log_tref) : lambda;
-  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new) || !(rho_new <= f.rho_ceiling))
+    return false;
   const double* x = c.b.data() + cfg.neff;  // the animals' values, 1..nanim
   const bool mapped = shrink != nullptr;
   if (mapped) {
@@ -174,28 +175,37 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
       part[0] += 0.5 * std::log(product);
       return part;
     })[0];
-    // x'A^-1 x at the current and the new values, row by row.
+    // x'A^-1 x at the new values, row by row, and at the current ones too
+    // unless it is known (FastState::animal_quad).
     const bool ahead = cfg.nanim >= kPrefetchFrom;
-    const Lanes<2> quad =
+    const bool known = f.animal_quad_known;
+    Lanes<2> quad =
         blocked_sum<Lanes<2>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
           Lanes<2> part;
           for (int64_t a = lo; a < hi; ++a) {
             if (ahead && a + kAnimalsAhead < hi) {
-              prefetch_columns(m.a, a + kAnimalsAhead, x);
+              if (!known) prefetch_columns(m.a, a + kAnimalsAhead, x);
               prefetch_columns(m.a, a + kAnimalsAhead, j.animal_new.data());
             }
             const RowView row = row_of(m.a, static_cast<int>(a));
             double now = 0.0, next = 0.0;
-            for (int64_t k = 0; k < row.size; ++k) {
-              now += row.val[k] * x[row.col[k]];
-              next += row.val[k] * j.animal_new[row.col[k]];
+            if (known) {
+              for (int64_t k = 0; k < row.size; ++k) next += row.val[k] * j.animal_new[row.col[k]];
+            } else {
+              for (int64_t k = 0; k < row.size; ++k) {
+                now += row.val[k] * x[row.col[k]];
+                next += row.val[k] * j.animal_new[row.col[k]];
+              }
             }
             part[0] += x[a] * now;
             part[1] += j.animal_new[a] * next;
           }
           return part;
         });
+    if (known) quad[0] = f.animal_quad;
     ratio += -cfg.nanim * animal_step - quad[1] / (2.0 * vara_new) + quad[0] / (2.0 * vara);
+    j.quad_now = quad[0];
+    j.quad_new = quad[1];
   }
   // The change in an animal's value: the mapped value's, or the scaled one's.
   const auto animal_shift = [&](int animal) {
@@ -243,7 +253,16 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, JointMoves& j, double an
     }
     return part;
   })[0];
-  if (!(std::log(c.stream.uniform()) < ratio)) return false;
+  const bool taken = std::log(c.stream.uniform()) < ratio;
+  // The animals' quadratic form, formed in full here, for the moves after
+  // this one and vara's draw (FastState::animal_quad).
+  if (mapped) {
+    f.animal_quad = taken ? j.quad_new : j.quad_now;
+    f.animal_quad_known = true;
+  } else if (taken && f.animal_quad_known) {
+    f.animal_quad *= animal_factor * animal_factor;
+  }
+  if (!taken) return false;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {
       c.rr[i] += c.rr[i] * j.risk_new[i];
@@ -312,6 +331,44 @@ bool location_move(const Model& m, Chain& c, FastState& f, JointMoves& j) {
       f.log_rr[i] -= d;
     }
   });
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow, f.cur);
+  f.log_tl_lambda = -1.0;
+  return true;
+}
+
+// Every animal's value + d and lambda^rho times e^-d (lambda e^(-d/rho), a
+// step of log lambda whose Jacobian cancels against its prior): every
+// record's hazard stays the same, so only the pedigree prior sees d, and it
+// makes d Gaussian: with r = A^-1 1 (each animal's row sum) and R = 1'A^-1 1,
+//   x'A^-1 x changes by 2 d r'x + d^2 R,  so  d ~ N(-r'x / R, vara / R),
+// drawn exactly. The animals' level trades against the baseline's scale (and
+// through it every record's hazard), which one-at-a-time draws of the
+// animals move only slowly: together they would all have to step the same way.
+bool animal_level_draw(const Model& m, Chain& c, FastState& f, JointMoves& j) {
+  const Config& cfg = m.cfg;
+  if (!(j.animal_row_total > 0.0)) return false;
+  const double* x = c.b.data() + cfg.neff;
+  const double along = blocked_sum<Lanes<1>>(f.workers, 1, cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+    Lanes<1> part;
+    for (int64_t a = lo; a < hi; ++a) part[0] += j.animal_row_sum[a] * x[a];
+    return part;
+  })[0];
+  const double d = -along / j.animal_row_total +
+                   c.stream.normal() * std::sqrt(c.vara / j.animal_row_total);
+  const double lambda_new = c.lambda * std::exp(-d / c.rho);
+  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new) || !std::isfinite(d)) return false;
+  if (f.animal_quad_known) f.animal_quad += d * (2.0 * along + d * j.animal_row_total);
+  blocked_for(f.workers, cfg.neff + 1, cfg.neff + cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t g = lo; g < hi; ++g) c.b[g] += d;
+  });
+  const double factor = std::exp(d);
+  each_record(m, f, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      c.rr[i] *= factor;
+      f.log_rr[i] += d;
+    }
+  });
+  c.lambda = lambda_new;
   fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), cfg.nchg, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return true;
@@ -578,6 +635,7 @@ bool shift_move(const Model& m, Chain& c, FastState& f, JointMoves& j, int e) {
       })[0];
   const double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
+  if (f.animal_quad_known) f.animal_quad += d * d * s.prior_quad - 2.0 * d * along;
   c.b[e] += d;
   // One record per animal: the row's animals are all different.
   blocked_for(f.workers, 0, row.size, [&](int64_t lo, int64_t hi) {
@@ -762,6 +820,13 @@ void start_joint_moves(const Model& m, JointMoves& j) {
     ++events;
   }
   j.log_tref = events > 0 ? sum / events : 0.0;
+  // A^-1 1 and 1'A^-1 1, for the animals' level draw.
+  j.animal_row_sum.assign(m.cfg.nanim + 1, 0.0);
+  for (int a = 1; a <= m.cfg.nanim; ++a) {
+    const RowView row = row_of(m.a, a);
+    for (int64_t e = 0; e < row.size; ++e) j.animal_row_sum[a] += row.val[e];
+    j.animal_row_total += j.animal_row_sum[a];
+  }
   j.contrast.assign(m.cfg.nfix + 1, MoveWidth{0.1});
   j.shift.assign(m.cfg.nfixeq + m.cfg.ncov + 1, AnimalShift{});
   j.marked.assign(m.cfg.ndat + 1, 0);
@@ -825,6 +890,7 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
     const Shrinkage follow{&j.rhop_slope};
     count(j.frailty, ridge_move(m, c, f, j, step, j.frailty_slope * step, &follow), tuning);
   }
+  if (on(kAnimalLevelDraw) && animal_level_draw(m, c, f, j) && !tuning) ++j.animal_level_total;
   for (int k = 1; k <= m.cfg.nfix; ++k) {
     if (level_drawn(k)) {
       if (level_draw(m, c, f, j, k) && !tuning) ++j.level_total;

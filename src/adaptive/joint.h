@@ -32,6 +32,9 @@
 //           animal without a record scales as in the scale move.
 //   location: lambda^rho times e^d and every level of the first random
 //           effect less d, which leaves every record's hazard unchanged.
+//   animals' level: every animal's value + d and lambda^rho times e^-d,
+//           which leaves every record's hazard unchanged too; d drawn
+//           exactly from the Gaussian the pedigree prior gives it.
 //   level draw: a fixed effect's levels and lambda drawn together, exactly:
 //           in theta_l = rho log lambda + b_l (b_1 = 0 for the reference
 //           level) the records of each level depend on their own theta
@@ -112,7 +115,8 @@ enum JointMove : unsigned {
   kChangePointBlockMove = 1u << 9,
   kLevelDraw = 1u << 10,
   kRelocationMove = 1u << 11,
-  kAllMoves = (1u << 12) - 1,
+  kAnimalLevelDraw = 1u << 12,
+  kAllMoves = (1u << 13) - 1,
 };
 
 struct JointMoves {
@@ -154,6 +158,10 @@ struct JointMoves {
   bool block_too_wide_warned = false;  // a window beyond the block draw's reach, told once
   int64_t newton_total = 0;            // coefficient draws taken, after burn-in
   int64_t level_total = 0;             // level draws made, after burn-in
+  int64_t animal_level_total = 0;      // animals' level draws made, after burn-in
+  std::vector<double> animal_row_sum;  // per animal, its row sum of A^-1 (A^-1 1) ...
+  double animal_row_total = 0.0;       // ... and their total, 1'A^-1 1
+  double quad_now = 0.0, quad_new = 0.0;  // x'A^-1 x before and after the frailty move
   std::vector<int> first_level;        // per fixed effect, its first equation
   std::vector<int> effect_of;          // per fixed level's equation, its fixed effect
   std::vector<char> level_draw_ok;     // per fixed effect: every level has events

@@ -417,6 +417,13 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
+  // The curvatures of the animals' Newton steps, from the state at the start
+  // of each tuning batch of burn-in (and of the run, when it has none).
+  if (options.adapt && options.newton_animals &&
+      (r.widths.animal_curvature.empty() || (tuning && (iter - 1) % kTuningBatch == 0))) {
+    if (!r.fast.ready) prepare_fast(m, c, r.fast);
+    set_animal_curvatures(m, c, r.fast, r.widths);
+  }
   const auto iterate = options.adapt ? exact_iterate : options.iterate;
   if (auto f = iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
@@ -472,9 +479,29 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
     scalar("the genetic value of animal " + std::to_string(a), c.b[cfg.neff + a]);
   if (c.iter > cfg.nburn) scalar("the data log-likelihood", c.loglik);
   if (what.empty()) what = "a sum of the chain's values overflowed";
+  // A Weibull shape or a genetic variance far beyond any survival data's:
+  // the chain has followed a tail of the posterior that the flat priors on
+  // rho and vara leave without end, the genetic values taking up the records'
+  // times as vara grows (alone, or with rho growing too and vara like
+  // rho^2). Its entrance lies further out the more records there are; chains
+  // that mix well find it on small sets.
+  std::string cause;
+  if (c.rho > 10.0 || c.vara > 100.0) {
+    int events = 0;
+    for (int i = 1; i <= cfg.ndat; ++i) events += m.rec.event[i];
+    std::snprintf(buf, sizeof buf, "rho is %.4g and vara %.4g", c.rho, c.vara);
+    cause = std::string(buf) +
+            ": the chain has followed a tail of the posterior without end, which the flat priors "
+            "on rho and vara leave (the genetic values take up the records' times as vara grows, "
+            "alone or with rho); on " +
+            std::to_string(cfg.ndat) + " records with " + std::to_string(events) +
+            " events nothing holds the chain away from it";
+  } else {
+    cause = largest_covariate(m);
+  }
   return Fault{"", 0,
                "the chain stopped at iteration " + std::to_string(c.iter) + ": " + what +
-                   "; likely cause: " + largest_covariate(m),
+                   "; likely cause: " + cause,
                FaultKind::numerical};
 }
 
@@ -592,6 +619,12 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
     r.widths = fixed_widths(m.cfg);
   }
   if (options.joint) start_joint_moves(m, r.joint);
+  if (options.adapt) {
+    // A chain starts within its prior: no move takes rho from above the
+    // ceiling to below it unless its step is that long.
+    r.fast.rho_ceiling = options.rho_ceiling;
+    r.chain.rho = std::min(r.chain.rho, options.rho_ceiling);
+  }
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ struct RunOptions {
   // joint moves at the start of every iteration (pwsurv-adaptive makes both).
   bool adapt = false;
   bool joint = false;
+  // The adaptive sampler's animals: each drawn by its Newton step (nearly
+  // from its conditional, sampler/fast.h), or, when false, by a tuned
+  // random-walk step as in pwsurv (the invariance tests' reference).
+  bool newton_animals = true;
+  // The adaptive sampler's prior on rho: flat on (0, rho_ceiling]
+  // (FastState::rho_ceiling); unbounded in the programs.
+  double rho_ceiling = std::numeric_limits<double>::infinity();
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.
   int chains = 1;

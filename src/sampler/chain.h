@@ -27,6 +27,10 @@ struct Widths {
   std::vector<int32_t> tau;  // 1..nchg+1
   std::vector<double> b;     // 1..neff+nanim
   std::vector<double> td;    // 1..ntdpar: the time-dependent parameters (pwsurv-adaptive)
+  // pwsurv-adaptive: the curvature of each animal's record term for its
+  // Newton step (sampler/fast.h), 1..nanim, set in burn-in; empty when the
+  // animals take random-walk steps of b's widths instead.
+  std::vector<double> animal_curvature;
 };
 Widths fixed_widths(const Config& cfg);
 
@@ -77,14 +81,18 @@ inline double niter_divisor(const Config& cfg) {
 // The variance draws of the sweep (they hold no hazard): pwsurv's windowed
 // draw (Legacy), or the exact one from the chain's stream (Exact, where
 // `kiss` goes unused, and vara's sum over A^-1 runs in blocks on `workers`,
-// parallel/blocks.h); sampler/draws.h.
+// parallel/blocks.h, unless `quadratic` gives it); sampler/draws.h.
 struct Legacy;
 class Workers;
 template <class Kind = Legacy>
 std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
 template <class Kind = Legacy>
 std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss,
-                               Workers* workers = nullptr);
+                               Workers* workers = nullptr, const double* quadratic = nullptr);
+
+// pwsurv-adaptive's x'A^-1 x of the animals' values, summed over A^-1 in
+// blocks on `workers` (parallel/blocks.h).
+double animal_quadratic_form(const Model& m, const Chain& c, Workers* workers);
 
 // Whether change point k has any admissible proposal from where it stands;
 // records a warning the first time it has none.

@@ -10,10 +10,14 @@
 //     moves do not draw them);
 //   - the animals in order, stretches of them on several threads at once,
 //     each animal waiting until the stretches that hold its relatives before
-//     it in the order have been updated;
+//     it in the order have been updated; each drawn by its Newton step once
+//     burn-in has set the curvatures (sampler/fast.h), which also gives the
+//     change it makes to x'A^-1 x;
 //   - the time-dependent parameters one by one, each walking the stretches
 //     it enters, and their random effects' variances (sampler/timedep.cpp);
-//   - vara's sum over A^-1 and the data log-likelihood in blocks.
+//   - vara's draw, from x'A^-1 x as the joint moves and the animals' steps
+//     carried it along (FastState::animal_quad), or summed over A^-1 in
+//     blocks; the data log-likelihood in blocks.
 //
 // Levels of one class share no record, so each one's conditional holds none
 // of the others: updating them side by side is the same Markov kernel as
@@ -28,6 +32,7 @@
 // results depend on its seed and index, not on the number of threads.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "parallel/blocks.h"
@@ -60,6 +65,8 @@ constexpr int kAnimalStretch = 32;
 constexpr int kStretchesTaken = 8;
 // The animals whose relatives are fetched into cache ahead of their update.
 constexpr int kAhead = 4;
+// x'A^-1 x is summed in full every this many iterations (FastState::animal_quad).
+constexpr int64_t kQuadFresh = 64;
 // Pauses before a waiting thread sleeps: about as long as a stretch takes.
 constexpr int kSpins = 1000;
 
@@ -90,6 +97,7 @@ void prepare_side_by_side(const Model& m, FastState& f) {
   SideBySide& s = f.side;
   s.classes = effect_classes(m);
   s.done.assign((m.cfg.nanim + kAnimalStretch - 1) / kAnimalStretch, 0);
+  s.quad_change.assign(s.done.size(), 0.0);
   s.sweeps = 0;
   // The proposed relative risks of a class's levels side by side: each
   // level at its rows' place among the class's elements.
@@ -158,6 +166,9 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
   // stretch rather than the relative alone costs little (few relatives are
   // in a stretch still in hand) and keeps the flags few: they stay in cache.
   const bool ahead = cfg.nanim >= kPrefetchFrom;
+  // Newton steps once burn-in has set their curvatures (random-walk steps
+  // before), each giving the change it makes to x'A^-1 x.
+  const bool newton = !w.animal_curvature.empty();
   auto stretch = [&](int k) {
     const int first = 1 + k * kAnimalStretch;
     const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
@@ -168,6 +179,7 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     if (ahead)
       for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
         prefetch_columns(m.a, a, values);
+    double quad = 0.0;
     for (int a = first; a <= last; ++a) {
       if (ahead && a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
       if (together) {
@@ -176,9 +188,19 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
           if (row.col[e] < first) wait_for(s.done[(row.col[e] - 1) / kAnimalStretch], sweep);
       }
       const int g = cfg.neff + a;
-      taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
+      if (newton && f.diagonal[a] >= 0) {
+        double change;
+        taken.b[g] = newton_update_animal(m, c, f, w, a, draws, change);
+        quad += change;
+      } else {
+        // A row without its own element (which A^-1 always has) gives no
+        // precision of its own to take a Newton step with.
+        taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
+        quad = std::nan("");
+      }
       if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
     }
+    s.quad_change[k] = quad;
     if (together) {
       const std::atomic_ref<uint32_t> flag(s.done[k]);
       flag.store(sweep, std::memory_order_release);
@@ -192,6 +214,10 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
     });
   else
     for (int k = 0; k < stretches; ++k) stretch(k);
+  // The stretches' changes of x'A^-1 x, added in their order.
+  if (!f.animal_quad_known) return;
+  for (int k = 0; k < stretches; ++k) f.animal_quad += s.quad_change[k];
+  f.animal_quad_known = std::isfinite(f.animal_quad);
 }
 
 }  // namespace
@@ -227,7 +253,14 @@ std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissS
         c.td_mean[p] = c.td_mean[p] + c.td[p] / niter_divisor(cfg);
   }
   update_animals(m, c, f, w, taken, sample);
-  if (auto fault = draw_vara<Exact>(m, c, kiss, f.workers)) return fault;
+  // x'A^-1 x as the moves and the sweep carried it, summed in full when it
+  // is not known and every kQuadFresh-th iteration, so that the rounding of
+  // the changes carried along cannot add up over a long chain.
+  if (!f.animal_quad_known || c.iter % kQuadFresh == 0) {
+    f.animal_quad = animal_quadratic_form(m, c, f.workers);
+    f.animal_quad_known = true;
+  }
+  if (auto fault = draw_vara<Exact>(m, c, kiss, f.workers, &f.animal_quad)) return fault;
   if (sample) {
     c.loglik = fast_data_loglik<Exact>(m, c, f);
     c.llm = c.loglik / niter_divisor(cfg) + c.llm;

@@ -254,6 +254,7 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   } else {
     jacobian = log_step(c, w.rho);
     prop = c.rho * std::exp(jacobian);
+    if (!(prop <= f.rho_ceiling)) return false;
   }
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
@@ -580,6 +581,55 @@ bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int 
 }
 
 }  // namespace
+
+bool newton_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
+                          Stream& draws, double& quad_change) {
+  const Config& cfg = m.cfg;
+  const int g = cfg.neff + a;
+  const double x = c.b[g];
+  const RowView row = row_of(m.a, a);
+  const int64_t diag = f.diagonal[a];
+  const double* values = c.b.data() + cfg.neff;
+  // The relatives' part of the prior: sum over k != a of A^ak x_k.
+  double relatives = 0.0;
+  for (int64_t e = 0; e < diag; ++e) relatives += row.val[e] * values[row.col[e]];
+  for (int64_t e = diag + 1; e < row.size; ++e) relatives += row.val[e] * values[row.col[e]];
+  const double own = row.val[diag];
+  const double precision = own / c.vara, mean = -relatives / own;
+  const int i = m.rec.loc[a];
+  if (i == 0) {
+    const double next = mean + portable::ziggurat_normal(draws) * std::sqrt(c.vara / own);
+    quad_change = (next - x) * (own * (next + x) + 2.0 * relatives);
+    c.b[g] = next;
+    return true;
+  }
+  const double d = m.rec.event[i], rr = c.rr[i], h = f.cur.h[f.tix[i]];
+  const double curvature = w.animal_curvature[a] + precision;
+  const double slope = d - h * rr - precision * (x - mean);
+  const double prop =
+      x + slope / curvature + portable::ziggurat_normal(draws) / std::sqrt(curvature);
+  const double rr_new = std::exp((f.log_rr[i] - x) + prop);
+  const double slope_new = d - h * rr_new - precision * (prop - mean);
+  const double there = prop - x - slope / curvature, back = x - prop - slope_new / curvature;
+  const double ratio = d * (prop - x) - h * (rr_new - rr) -
+                       0.5 * precision * ((prop - mean) * (prop - mean) - (x - mean) * (x - mean)) -
+                       0.5 * curvature * (back * back - there * there);
+  quad_change = 0.0;
+  if (!(ratio > 0.0) && !(std::exp(ratio) > draws.uniform())) return false;
+  quad_change = (prop - x) * (own * (prop + x) + 2.0 * relatives);
+  c.b[g] = prop;
+  c.rr[i] = rr_new;
+  f.log_rr[i] = (f.log_rr[i] - x) + prop;
+  return true;
+}
+
+void set_animal_curvatures(const Model& m, const Chain& c, const FastState& f, Widths& w) {
+  w.animal_curvature.assign(m.cfg.nanim + 1, 0.0);
+  for (int a = 1; a <= m.cfg.nanim; ++a) {
+    const int i = m.rec.loc[a];
+    if (i > 0) w.animal_curvature[a] = f.cur.h[f.tix[i]] * c.rr[i];
+  }
+}
 
 template <class Kind>
 bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {

@@ -4,6 +4,7 @@
 // distinct time, and the cumulative hazards kept while the baseline is fixed.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct SideBySide {
   std::vector<EffectClass> classes;
   std::vector<uint32_t> done;  // per stretch of animals: the last sweep that updated it
   uint32_t sweeps = 0;         // sweeps of the animals on several threads so far
+  std::vector<double> quad_change;  // per stretch: the change of x'A^-1 x in the sweep
 };
 
 // The cumulative hazard at every distinct record time for one baseline.
@@ -98,6 +100,21 @@ struct FastState {
   // draw adds little.
   std::vector<char> drawn_elsewhere;
   TimedepTable td;  // pwsurv-adaptive's time-dependent stretches
+  // pwsurv-adaptive: the animals' quadratic form x'A^-1 x, while it is known
+  // (animal_quad_known). vara's draw sums it over A^-1 when it is not known,
+  // and every so often besides; the moves that change the animals (the
+  // frailty move forms it anew at the values it proposes) and the animals'
+  // Newton steps carry it along by the change they make, so that neither
+  // vara's draw nor the frailty move sums it again. Anything else that
+  // changes the animals sets it unknown.
+  double animal_quad = 0.0;
+  bool animal_quad_known = false;
+  // pwsurv-adaptive's prior on rho: flat on (0, rho_ceiling], every move
+  // refusing a rho above it. Unbounded in the programs, as in pwsurv
+  // (RunOptions::rho_ceiling); the invariance tests bound it, since on their
+  // few hundred records the flat priors leave the posterior a tail in rho
+  // without end, which chains that mix well reach.
+  double rho_ceiling = std::numeric_limits<double>::infinity();
 };
 
 // Builds the time tables and the current baseline from the chain's state.
@@ -151,6 +168,29 @@ bool exact_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w
                          Stream& draws, double* rr_new, Workers* workers);
 bool exact_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
                          Stream& draws);
+
+// pwsurv-adaptive's update of animal a once burn-in has set the curvatures
+// (Widths::animal_curvature): a draw from (nearly) its conditional. Given
+// everything else, the animal's value x has the log density
+//   d x - H rr(x) - P (x - m)^2 / 2,
+// d its record's event code and H rr(x) = H c e^x its record's cumulative
+// hazard (no record: neither term), P = A^aa / vara the precision its
+// relatives give it and m = -sum_{k != a} A^ak x_k / A^aa their mean for it.
+//   - Without a record the conditional is a Gaussian, drawn exactly.
+//   - With one, x' = x + g(x) / C + z / sqrt(C), z standard normal: one
+//     Newton step, g(x) = d - H rr(x) - P (x - m) the slope, with the
+//     curvature held at C = w + P, w the record's H rr at the animal's value
+//     when burn-in last set it. A Metropolis-Hastings step whose ratio holds
+//     the reverse step's density; C depends on neither x nor x', so it is
+//     exact, and where the record's term is close to its Gaussian (most are)
+//     it is nearly an exact draw and nearly always taken.
+// `quad_change` receives the change of x'A^-1 x (0 when the value stays).
+bool newton_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
+                          Stream& draws, double& quad_change);
+
+// The curvatures of the animals' Newton steps from the chain's state: each
+// record's H rr, 0 for an animal without a record.
+void set_animal_curvatures(const Model& m, const Chain& c, const FastState& f, Widths& w);
 
 // One iteration with the fast updates (c.iter must already hold its number);
 // `taken` receives which proposals were accepted.

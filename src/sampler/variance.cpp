@@ -51,35 +51,49 @@ std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss) {
   return std::nullopt;
 }
 
+namespace {
+
 // pwsurv-adaptive fetches the relatives' values of the animal this many
 // ahead while it sums over one animal's row.
 constexpr int64_t kAhead = 8;
 
+// a'A^-1 a over the animals lo..hi-1, row by row in list order.
 template <class Kind>
-std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Workers* workers) {
+double quadratic_over(const Model& m, const Chain& c, int64_t lo, int64_t hi) {
   const Config& cfg = m.cfg;
-  // a'A^-1 a over the animals lo..hi-1: pwsurv's over all of them in order,
-  // pwsurv-adaptive's in blocks of animals.
-  const bool ahead = cfg.nanim >= kPrefetchFrom;
-  auto quadratic = [&](int64_t lo, int64_t hi) {
-    double s = 0.0;
-    for (int64_t a = lo; a < hi; ++a) {
-      if constexpr (!is_legacy<Kind>)
-        if (ahead && a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
-      RowView row = row_of(m.a, a);
-      const double ba = c.b[cfg.neff + a];
-      for (int64_t e = 0; e < row.size; ++e) {
-        double x = row.val[e];
-        s = (x * ba) * c.b[cfg.neff + row.col[e]] + s;
-      }
+  const bool ahead = !is_legacy<Kind> && cfg.nanim >= kPrefetchFrom;
+  double s = 0.0;
+  for (int64_t a = lo; a < hi; ++a) {
+    if (ahead && a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
+    RowView row = row_of(m.a, a);
+    const double ba = c.b[cfg.neff + a];
+    for (int64_t e = 0; e < row.size; ++e) {
+      double x = row.val[e];
+      s = (x * ba) * c.b[cfg.neff + row.col[e]] + s;
     }
-    return s;
-  };
+  }
+  return s;
+}
+
+}  // namespace
+
+double animal_quadratic_form(const Model& m, const Chain& c, Workers* workers) {
+  return blocked_sum<double>(workers, 1, m.cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
+    return quadratic_over<Exact>(m, c, lo, hi);
+  });
+}
+
+template <class Kind>
+std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Workers* workers,
+                               const double* quadratic) {
+  const Config& cfg = m.cfg;
+  // pwsurv's sum over all the animals in order, pwsurv-adaptive's in blocks
+  // of animals (unless it is given).
   double s;
   if constexpr (is_legacy<Kind>)
-    s = quadratic(1, cfg.nanim + 1);
+    s = quadratic_over<Kind>(m, c, 1, cfg.nanim + 1);
   else
-    s = blocked_sum<double>(workers, 1, cfg.nanim + 1, quadratic);
+    s = quadratic ? *quadratic : animal_quadratic_form(m, c, workers);
   const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
   if (!draw_variance<Kind>(s / nu, nu, c, kiss, c.vara))
     return stuck_variance("the animals", s / nu, nu);
@@ -88,8 +102,10 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss, Worker
 
 template std::optional<Fault> draw_varr<Legacy>(const Model&, Chain&, KissState&);
 template std::optional<Fault> draw_varr<Exact>(const Model&, Chain&, KissState&);
-template std::optional<Fault> draw_vara<Legacy>(const Model&, Chain&, KissState&, Workers*);
-template std::optional<Fault> draw_vara<Exact>(const Model&, Chain&, KissState&, Workers*);
+template std::optional<Fault> draw_vara<Legacy>(const Model&, Chain&, KissState&, Workers*,
+                                                const double*);
+template std::optional<Fault> draw_vara<Exact>(const Model&, Chain&, KissState&, Workers*,
+                                               const double*);
 
 bool tau_can_move(Chain& c, const Widths& w, int k) {
   const int64_t step = w.tau[k] - 1;  // the largest step a proposal can take

@@ -456,14 +456,36 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
   }
 }
 
-TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
-  // Events at 10 and 20 put the change point at 10, and the largest time of
-  // 100 leaves it no admissible position (more than 50 from 0 and from 100):
-  // each chain warns once.
+TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
+  // Four records, two events: with the flat priors on rho and vara nothing
+  // holds a chain away from the posterior's tail in vara, and
+  // pwsurv-adaptive's finds it within 200 iterations, until exp overflows.
+  // The failure names the tail, not the covariates (there are none).
   ScratchFolder scratch;
   const fs::path dir = scratch.path() / "work";
   fs::create_directory(dir);
   write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n200\n4\n");
+  write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
+  write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
+  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  EXPECT_EQ(o.status, 4) << o.err;
+  EXPECT_NE(o.err.find("the chain has followed a tail of the posterior without end"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("on 4 records with 2 events"), std::string::npos) << o.err;
+}
+
+TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
+  // Events at 10 and 20 put the change point at 10, and the largest time of
+  // 100 leaves it no admissible position (more than 50 from 0 and from 100):
+  // each chain warns once, in its first iteration. The run is short: on four
+  // records the flat priors leave the posterior without an upper bound in
+  // rho, which a chain that mixes well runs into within a few dozen
+  // iterations.
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n20\n4\n");
   write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
   write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
   const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver/run.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
@@ -113,11 +115,104 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
     EXPECT_GT(j.block_total, 0);
     if (m.cfg.nchg >= 2) EXPECT_GT(j.relocation_total, 0);
     EXPECT_GT(j.newton_total, 0);  // the covariate's, at least
+    EXPECT_GT(j.animal_level_total, 0);
     for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
     EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
     ASSERT_EQ(j.rhop_slope.size(), static_cast<size_t>(m.cfg.nchg + 2)) << "learned in burn-in";
     EXPECT_NE(j.rhop_slope[2], 0.0);
   }
+}
+
+// x'A^-1 x from the rows, as vara's draw forms it without help.
+double quadratic_form(const Model& m, const std::vector<double>& b) {
+  double s = 0.0;
+  for (int a = 1; a <= m.cfg.nanim; ++a) {
+    const RowView row = row_of(m.a, a);
+    for (int64_t e = 0; e < row.size; ++e)
+      s += row.val[e] * b[m.cfg.neff + a] * b[m.cfg.neff + row.col[e]];
+  }
+  return s;
+}
+
+TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
+  // From one state, many draws of the shift d of every animal: Gaussian with
+  // the mean and variance that x'A^-1 x along 1 gives (formed here from three
+  // points of that parabola), and every record's hazard the same after it.
+  const Model m = joint_model(1);
+  Chain c;
+  auto fault = start_chain(m, c);
+  ASSERT_FALSE(fault) << describe(*fault);
+  c.vara = 0.5;
+  for (int a = 1; a <= m.cfg.nanim; ++a) c.b[m.cfg.neff + a] = 0.1 * std::sin(a) + 0.05;
+  FastState f;
+  prepare_fast(m, c, f);
+  std::vector<double> rr = linear_predictor(m, c);
+  for (int i = 1; i <= m.cfg.ndat; ++i) f.log_rr[i] = rr[i], c.rr[i] = std::exp(rr[i]);
+  JointMoves j;
+  start_joint_moves(m, j);
+  j.enabled = kAnimalLevelDraw;
+  const Widths w = fixed_widths(m.cfg);
+  std::vector<double> shifted = c.b;
+  const auto along = [&](double t) {
+    for (int g = m.cfg.neff + 1; g <= m.cfg.neff + m.cfg.nanim; ++g) shifted[g] = c.b[g] + t;
+    return quadratic_form(m, shifted);
+  };
+  const double s0 = quadratic_form(m, c.b), up = along(1.0), down = along(-1.0);
+  const double slope = (up - down) / 4.0, total = (up + down - 2.0 * s0) / 2.0;  // r'x and 1'A^-1 1
+  const double mean = -slope / total, sd = std::sqrt(c.vara / total);
+  const double loglik = fast_data_loglik<Exact>(m, c, f);
+
+  constexpr int kDraws = 20000;
+  std::vector<double> d(kDraws);
+  for (int n = 0; n < kDraws; ++n) {
+    Chain moved = c;
+    FastState mf = f;
+    moved.stream = Stream(31, n);
+    joint_moves(m, moved, mf, j, w, false);
+    d[n] = moved.b[m.cfg.neff + 1] - c.b[m.cfg.neff + 1];
+    for (int a = 2; a <= m.cfg.nanim; ++a)
+      ASSERT_NEAR(moved.b[m.cfg.neff + a] - c.b[m.cfg.neff + a], d[n], 1e-12);
+    if (n < 20) {
+      ASSERT_NEAR(fast_data_loglik<Exact>(m, moved, mf), loglik, 1e-9 * std::fabs(loglik));
+      const std::vector<double> eta = linear_predictor(m, moved);
+      for (int i = 1; i <= m.cfg.ndat; ++i) {
+        ASSERT_NEAR(std::log(moved.rr[i]), eta[i], 1e-9) << "record " << i;
+        ASSERT_NEAR(mf.log_rr[i], eta[i], 1e-9) << "record " << i;
+      }
+    }
+  }
+  std::sort(d.begin(), d.end());
+  double distance = 0.0;
+  for (int n = 0; n < kDraws; ++n) {
+    const double p = 0.5 * std::erfc(-(d[n] - mean) / (sd * std::sqrt(2.0)));
+    distance = std::max({distance, p - static_cast<double>(n) / kDraws, (n + 1.0) / kDraws - p});
+  }
+  EXPECT_LT(std::sqrt(static_cast<double>(kDraws)) * distance, 1.949);  // the 0.001 level
+}
+
+TEST(JointMoves, TheAnimalsQuadraticFormFollowsTheMovesAndTheSweep) {
+  // vara's draw takes x'A^-1 x as the frailty move formed it and the moves
+  // after it and the animals' Newton steps carried it along: after every
+  // iteration it must be the form built from the values.
+  const Model m = joint_model(1);
+  ChainRun r;
+  RunOptions o;
+  o.adapt = o.joint = true;
+  auto fault = start_chain_run(m, r, o, 0);
+  ASSERT_FALSE(fault) << describe(*fault);
+  int known = 0;
+  for (int64_t iter = 1; iter <= 400; ++iter) {
+    fault = step(m, r, iter, o);
+    ASSERT_FALSE(fault) << describe(*fault);
+    expect_tables_match_values(m, r.chain, r.fast, static_cast<int>(iter));
+    if (HasFatalFailure()) return;
+    if (!r.fast.animal_quad_known) continue;
+    ++known;
+    const double s = quadratic_form(m, r.chain.b);
+    ASSERT_NEAR(r.fast.animal_quad, s, 1e-10 * s) << "iteration " << iter;
+  }
+  EXPECT_EQ(known, 400);
+  EXPECT_FALSE(r.widths.animal_curvature.empty());
 }
 
 }  // namespace

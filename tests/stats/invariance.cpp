@@ -3,13 +3,15 @@
 // Jacobian or Hastings ratio leaves another distribution invariant, and the
 // chain that makes it drifts toward that one.
 //
-// For each small model the sweep runs as the reference (longer than the
-// others), with an exact Gibbs draw of the change points besides
-// (ExactChangePoints), since the sweep's own steps cross between their
-// modes too seldom; then the sweep with each joint move alone (with the
-// exact draw too, unless the move draws the change points itself), every bit of kAllMoves
-// in turn (a move added to the enum is picked up here without a change), and
-// the sweep with all of them. After burn-in (where the widths tune; they are
+// For each small model the sweep with pwsurv's random-walk steps of the
+// animals runs as the reference (longer than the others), with an exact
+// Gibbs draw of the change points besides (ExactChangePoints), since the
+// sweep's own steps cross between their modes too seldom. Against it run
+// pwsurv-adaptive's sweep, whose animals take Newton steps, alone (with the
+// exact draw too); the sweep with each joint move alone (with the exact draw
+// too, unless the move draws the change points itself), every bit of
+// kAllMoves in turn (a move added to the enum is picked up here without a
+// change); and the sweep with all of them. After burn-in (where the widths tune; they are
 // frozen after it) the draws of every scalar and of a few effect levels and
 // animals are set against the reference's:
 //   - the difference of the means over its Monte Carlo error, each chain's
@@ -89,6 +91,7 @@ struct Plan {
   double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
   int burn_in, iterations;  // of each kernel (the reference runs longer)
   uint64_t seed;
+  double rho_ceiling;       // every kernel's prior on rho: flat on (0, rho_ceiling]
   std::optional<TimedepPlan> timedep = std::nullopt;
 };
 
@@ -203,6 +206,8 @@ Model simulated_model(const Plan& p) {
 
 // --- The kernels ------------------------------------------------------------
 
+
+
 // Names of the joint moves in the tables; a bit without one is named by its
 // position.
 constexpr std::pair<unsigned, const char*> kMoveNames[] = {
@@ -217,7 +222,8 @@ constexpr std::pair<unsigned, const char*> kMoveNames[] = {
     {kChangePointMove, "change point"},
     {kChangePointBlockMove, "change-point block"},
     {kLevelDraw, "level draw"},
-    {kRelocationMove, "relocation"}};
+    {kRelocationMove, "relocation"},
+    {kAnimalLevelDraw, "animals' level"}};
 
 std::string move_name(unsigned bit) {
   for (const auto& [move, name] : kMoveNames)
@@ -230,6 +236,9 @@ struct Kernel {
   bool joint = false;  // the sweep alone when false
   unsigned moves = 0;  // bits of JointMove
   bool exact_change_points = false;  // with ExactChangePoints besides (the reference)
+  // The animals by their Newton steps, as pwsurv-adaptive updates them; the
+  // reference keeps pwsurv's random-walk steps, which share nothing with them.
+  bool newton_animals = true;
 };
 
 // The sweep with each move of kAllMoves alone (but the relocation, which
@@ -245,7 +254,7 @@ struct Kernel {
 // states.
 std::vector<Kernel> kernels_under_test(const Model& m) {
   constexpr unsigned kChangePointDraws = kChangePointMove | kChangePointBlockMove;
-  std::vector<Kernel> k;
+  std::vector<Kernel> k = {{"sweep", false, 0, true}};
   for (unsigned bit = 1; bit != 0 && bit <= kAllMoves; bit <<= 1)
     if ((kAllMoves & bit) && (bit != kRelocationMove || m.cfg.nchg >= 2))
       k.push_back({"sweep + " + move_name(bit), true, bit, (bit & kChangePointDraws) == 0});
@@ -400,11 +409,13 @@ struct KernelRun {
 // Runs the kernel's chain; `visit` sees the state after every iteration
 // after burn-in.
 KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64_t seed,
-                     const std::vector<Tracked>& tracked,
+                     double rho_ceiling, const std::vector<Tracked>& tracked,
                      const std::function<void(const Chain&)>& visit = {}) {
   RunOptions o;
   o.adapt = true;
   o.joint = k.joint;
+  o.newton_animals = k.newton_animals;
+  o.rho_ceiling = rho_ceiling;
   o.seed = seed;
   ChainRun r;
   KernelRun out;
@@ -450,8 +461,9 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
 // where it should draw (or draws too narrowly) changes them.
 class MovedFrom {
  public:
-  MovedFrom(const Model& m, const std::vector<Tracked>& tracked, int repeats, uint64_t seed)
-      : m_(m), tracked_(tracked), repeats_(repeats), seed_(seed) {}
+  MovedFrom(const Model& m, const std::vector<Tracked>& tracked, int repeats, uint64_t seed,
+            double rho_ceiling)
+      : m_(m), tracked_(tracked), repeats_(repeats), seed_(seed), rho_ceiling_(rho_ceiling) {}
 
   // The moves `moves` of a kernel's run, tuned and frozen in its burn-in.
   void add(const KernelRun& run, unsigned moves) {
@@ -462,6 +474,7 @@ class MovedFrom {
   // Moves every kernel's moves from `start`, each from its own stream.
   void from(const Chain& start) {
     prepare_fast(m_, start, start_fast_);
+    start_fast_.rho_ceiling = rho_ceiling_;
     before_.resize(tracked_.size());
     starts_at_.resize(tracked_.size());
     for (size_t v = 0; v < tracked_.size(); ++v) {
@@ -496,6 +509,7 @@ class MovedFrom {
   const std::vector<Tracked>& tracked_;
   int repeats_;
   uint64_t seed_;
+  double rho_ceiling_;
   std::vector<Moves> kernels_;
   size_t starts_ = 0;
   FastState start_fast_, fast_;
@@ -621,6 +635,17 @@ Comparison compare(std::span<const double> x, std::span<const double> ref,
 
 // --- The test ---------------------------------------------------------------
 
+// With the flat priors on rho and vara the posterior has a tail that does
+// not fall off: rho without bound, each animal's value taking up
+// -rho log(lambda t) of its record's time (one record per animal), vara
+// growing like rho^2, and the mass growing with rho whatever the number of
+// records; its entrance lies further out the more the records say. On these
+// few hundred records chains whose animals take Newton steps find it within
+// the run (rho 17 to 44), and a chain there makes every comparison
+// meaningless. So every kernel of a model, the reference's too, samples the
+// posterior with rho flat on (0, rho_ceiling] (RunOptions::rho_ceiling),
+// which every move must respect: a proper target, many posterior standard
+// deviations above the shape the model was drawn with.
 const Plan kPlans[] = {
     // Sires among the first 10 of 20 founders, dams among the other animals;
     // records on every animal but the founders, few of them censored; a
@@ -642,17 +667,20 @@ const Plan kPlans[] = {
      .censor = 700.0,
      .burn_in = 5000,
      .iterations = 40000,
-     .seed = 11},
+     .seed = 11,
+     .rho_ceiling = 2.5},
     // Half-sib families of 15 sires, every animal recorded, more than a third
     // of the records censored; a hazard that falls with time and drops to 0.4
-    // of itself at the change point; a covariate that lowers the hazard. With
-    // a genetic variance of 0.8 on these 240 records the chains that move
-    // rho with vara reach the posterior's unbounded tail (see kRhoCeiling)
-    // within the run; at 0.4 its entrance lies beyond their reach.
+    // of itself at the change point; a covariate that lowers the hazard. On
+    // 240 such records a ceiling of 3 on rho did not keep the chains whose
+    // animals take Newton steps from the tail (one kernel's chain sat at
+    // rho 3 with vara near 600 and the change point near 60, at genetic
+    // variances of 0.25 and 0.4 alike, and with fewer records censored);
+    // on 360 none of them went there.
     {.name = "falling",
-     .animals = 240,
+     .animals = 360,
      .founders = 30,
-     .records = 240,
+     .records = 360,
      .levels = 10,
      .rho = 0.9,
      .lambda = 1.0 / 300.0,
@@ -665,7 +693,8 @@ const Plan kPlans[] = {
      .censor = 900.0,
      .burn_in = 5000,
      .iterations = 40000,
-     .seed = 23},
+     .seed = 23,
+     .rho_ceiling = 2.0},
     // "rising" with time-dependent effects besides: a fixed effect whose
     // levels lie apart as far as the other's, and a random effect of 6
     // levels.
@@ -686,6 +715,7 @@ const Plan kPlans[] = {
      .burn_in = 5000,
      .iterations = 40000,
      .seed = 37,
+     .rho_ceiling = 2.5,
      .timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4}},
 };
 
@@ -697,15 +727,6 @@ const Plan kPlans[] = {
 constexpr int kReferenceFactor = 6;
 constexpr int kStartEvery = 5;
 constexpr int kRepeats = 2;
-// The posterior has a tail that does not fall off: rho without bound, each
-// animal's value taking up -rho log(lambda t) of its record's time (one record
-// per animal), vara growing like rho^2; with the flat priors on rho and vara
-// its mass grows with rho. Chains on a few dozen records find it within
-// thousands of iterations and stay (rho near 100, where t^rho overflows);
-// with a couple of hundred records its entrance lies far out and no chain
-// here finds it. One that did would make every comparison meaningless, so it
-// fails on its own.
-constexpr double kRhoCeiling = 10.0;
 
 // Comparisons of the whole executable: four per kernel and tracked value.
 size_t family_size() {
@@ -734,18 +755,18 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
   std::vector<KernelRun> runs;
   uint64_t seed = p.seed * 1000;
   for (const Kernel& k : kernels) {
-    runs.push_back(run_kernel(m, k, p.iterations, ++seed, tracked));
-    EXPECT_LT(runs.back().largest_rho, kRhoCeiling) << k.name << " left for the improper tail";
+    runs.push_back(run_kernel(m, k, p.iterations, ++seed, p.rho_ceiling, tracked));
+    EXPECT_LE(runs.back().largest_rho, p.rho_ceiling) << k.name << " passed rho's ceiling";
   }
-  MovedFrom moved(m, tracked, kRepeats, p.seed * 1000 + 500);
+  MovedFrom moved(m, tracked, kRepeats, p.seed * 1000 + 500, p.rho_ceiling);
   for (size_t k = 0; k < kernels.size(); ++k) moved.add(runs[k], kernels[k].moves);
   int64_t visits = 0;
-  const Kernel reference{"sweep + exact change points", false, 0, true};
+  const Kernel reference{"reference", false, 0, true, false};
   const KernelRun ref = run_kernel(m, reference, int64_t{kReferenceFactor} * p.iterations,
-                                   p.seed * 1000, tracked, [&](const Chain& c) {
+                                   p.seed * 1000, p.rho_ceiling, tracked, [&](const Chain& c) {
                                      if (++visits % kStartEvery == 0) moved.from(c);
                                    });
-  ASSERT_LT(ref.largest_rho, kRhoCeiling) << "the reference left for the improper tail";
+  ASSERT_LE(ref.largest_rho, p.rho_ceiling) << "the reference passed rho's ceiling";
 
   std::printf("%-24s %-15s %9s %7s\n", "reference", "value", "mean", "ESS");
   for (size_t v = 0; v < tracked.size(); ++v)

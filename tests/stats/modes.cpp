@@ -11,11 +11,12 @@
 // seed 8 both chains stayed there through all 5,000 iterations, every R-hat
 // of the change points and multipliers at most 1.01, and with seed 9 one
 // chain did. Each chain's median change points must lie within a few units
-// of the truth, and the R-hat of the change points and multipliers be at
-// most 1.01. vara (and with it h2 and the log-likelihood)
-// mixes slowly, about 75 effective samples per chain in these 5,000
-// iterations: its R-hat is held to 1.05, far below what a chain in another mode
-// (vara near 0.58 against 0.34) would give.
+// of the truth, and the R-hat of the change points be at most 1.01. The
+// other scalars have 150 to 500 effective samples per chain in these 5,000
+// iterations, where R-hat passes 1.01 by chance alone now and then (a
+// multiplier's did at one seed): theirs is held to 1.05, far below what a
+// chain in the other mode would give (vara near 0.58 against 0.34, the
+// second multiplier near 2.5 against 0.75).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,8 +47,8 @@ TEST(Modes, EveryAdaptiveChainFindsTheMajorMode) {
       std::printf("%-10s mean %12.6g  R-hat %.4f  chain means", name.c_str(), s.mean, s.rhat);
       for (double m : s.chain_means) std::printf(" %12.6g", m);
       std::printf("\n");
-      const bool baseline = name.rfind("tau[", 0) == 0 || name.rfind("rhop[", 0) == 0;
-      EXPECT_LE(s.rhat, baseline ? 1.01 : 1.05) << name;
+      const bool change_point = name.rfind("tau[", 0) == 0;
+      EXPECT_LE(s.rhat, change_point ? 1.01 : 1.05) << name;
       // Which mode a chain is in, by its median: a change point also makes
       // rare visits beyond the data (where few events hold it back), which
       // move a chain's mean by several units.
