@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+
+#include "parallel/blocks.h"
 
 namespace pwsurv {
 
@@ -24,13 +27,24 @@ void change_point_sums(const Model& m, const Chain& c, const FastState& f, Joint
   const TimedepTable& td = f.td;
   const size_t nt = td.sorted;
   change_point_events(m, f, j);
-  j.risk.assign(nt, 0.0);
-  if (!td.any()) {
-    for (int i = 1; i <= m.cfg.ndat; ++i) j.risk[f.tix[i]] += c.rr[i];
-    return;
+  // The records in blocks of at least 8 per distinct time, each block's sums
+  // per time of its own, added in block order: the blocks' sums cost at most
+  // an eighth of the records' (a set of few records is one block, summed in
+  // record order).
+  const Blocks blocks = blocks_of(1, int64_t{m.cfg.ndat} + 1,
+                                  std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(nt)));
+  j.risk_parts.assign(nt * static_cast<size_t>(blocks.count), 0.0);
+  for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
+    double* sums = j.risk_parts.data() + nt * static_cast<size_t>(b);
+    for (int64_t i = lo; i < hi; ++i)
+      if (static_cast<size_t>(f.tix[i]) < nt) sums[f.tix[i]] += c.rr[i];
+  });
+  j.risk.assign(j.risk_parts.begin(), j.risk_parts.begin() + static_cast<std::ptrdiff_t>(nt));
+  for (int b = 1; b < blocks.count; ++b) {
+    const double* sums = j.risk_parts.data() + nt * static_cast<size_t>(b);
+    for (size_t u = 0; u < nt; ++u) j.risk[u] += sums[u];
   }
-  for (int i = 1; i <= m.cfg.ndat; ++i)
-    if (static_cast<size_t>(f.tix[i]) < nt) j.risk[f.tix[i]] += c.rr[i];
+  if (!td.any()) return;
   // Each stretch (s, e] of risk r adds r (H(e) - H(s)): +r at e, -r at s.
   for (size_t s = 0; s < td.from.size(); ++s) {
     const double r = c.rr[td.record[td.slot[s]]] * td.risk[s];
@@ -54,21 +68,29 @@ double shape_of(int piece, double events, int nchg) {
 }
 
 // The events and the risk-weighted shares of t^rho of every piece, for the
-// chain's change points: E_j and A_j of the header, j = 1..nchg+1.
-void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nchg,
-                std::vector<double>& events, std::vector<double>& exposure) {
+// chain's change points, with `tpow` holding t^rho per distinct time: E_j
+// and A_j of the header, j = 1..nchg+1.
+void piece_sums_at(const Chain& c, const FastState& f, const JointMoves& j, int nchg, double rho,
+                   const std::vector<double>& tpow, std::vector<double>& events,
+                   std::vector<double>& exposure) {
   events.assign(nchg + 2, 0.0);
   exposure.assign(nchg + 2, 0.0);
   std::vector<double> taupow(nchg + 2);
-  for (int p = 1; p <= nchg + 1; ++p) taupow[p] = std::pow(static_cast<double>(c.tau[p]), c.rho);
+  for (int p = 1; p <= nchg + 1; ++p) taupow[p] = std::pow(static_cast<double>(c.tau[p]), rho);
   int piece = 1;
   for (size_t u = 0; u < f.td.sorted; ++u) {
     while (piece < nchg + 1 && f.times[u] > c.tau[piece + 1]) ++piece;
     events[piece] += j.events_at[u];
-    exposure[piece] += j.risk[u] * (f.tpow[u] - taupow[piece]);
+    exposure[piece] += j.risk[u] * (tpow[u] - taupow[piece]);
     // Every piece below holds this record's whole width.
     for (int q = 1; q < piece; ++q) exposure[q] += j.risk[u] * (taupow[q + 1] - taupow[q]);
   }
+}
+
+// The same at the chain's rho.
+void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nchg,
+                std::vector<double>& events, std::vector<double>& exposure) {
+  piece_sums_at(c, f, j, nchg, c.rho, f.tpow, events, exposure);
 }
 
 // Every piece's scale s_j from its gamma given the change points, and
@@ -340,6 +362,47 @@ bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves&
     return false;
   }
   return c.tau != was;
+}
+
+bool scales_draw(const Model& m, Chain& c, FastState& f, JointMoves& j) {
+  const int nchg = m.cfg.nchg;
+  change_point_sums(m, c, f, j);
+  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  for (int p = 1; p <= nchg + 1; ++p)
+    if (!(shape_of(p, j.piece_events[p], nchg) > 0.0) || !(j.piece_exposure[p] > 0.0))
+      return false;
+  return draw_scales(c, f, j, nchg);
+}
+
+bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j,
+                          double rho_new) {
+  const int nchg = m.cfg.nchg;
+  if (!(rho_new > 0.0) || !(rho_new <= f.rho_ceiling)) return false;
+  change_point_sums(m, c, f, j);
+  std::vector<double> events, exposure, exposure_new;
+  piece_sums_at(c, f, j, nchg, c.rho, f.tpow, events, exposure);
+  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+    for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::exp(rho_new * f.log_times[u]);
+  });
+  piece_sums_at(c, f, j, nchg, rho_new, f.tpow_new, events, exposure_new);
+  // (E - 1) log rho + (rho - 1) sum of d log t - sum over pieces of a_j log A_j.
+  double ratio = (j.events - 1.0) * (std::log(rho_new) - std::log(c.rho)) +
+                 (rho_new - c.rho) * j.events_log_t;
+  for (int p = 1; p <= nchg + 1; ++p) {
+    const double a = shape_of(p, events[p], nchg);
+    if (!(a > 0.0) || !(exposure[p] > 0.0) || !(exposure_new[p] > 0.0)) return false;
+    ratio -= a * (std::log(exposure_new[p]) - std::log(exposure[p]));
+  }
+  if (!(std::log(c.stream.uniform()) < ratio)) return false;
+  const double rho = c.rho;
+  c.rho = rho_new;
+  std::swap(f.tpow, f.tpow_new);
+  if (!draw_scales(c, f, j, nchg)) {
+    c.rho = rho;
+    std::swap(f.tpow, f.tpow_new);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pwsurv

@@ -101,4 +101,25 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j
 // chain keeps its change points.
 bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves& j);
 
+// Every s_j (so lambda and the multipliers) drawn from its gamma given rho,
+// the change points and the relative risks: the block draw's last step made
+// alone, exact and always taken. The one-at-a-time steps of lambda and the
+// multipliers move them only a little each iteration, and the multipliers of
+// pieces with few events mix slowly without it. False (the chain untouched)
+// when a piece's shape is not positive or a scale falls beyond the doubles.
+bool scales_draw(const Model& m, Chain& c, FastState& f, JointMoves& j);
+
+// rho with the s_j integrated out: with them, the data log-likelihood and
+// the prior (flat on rho, on log lambda and on each multiplier, which is
+// rho^-1 s_1^(-1-nchg) in rho and the s_j) leave rho the marginal
+//   (E - 1) log rho + (rho - 1) sum of d log t - sum over pieces of a_j log A_j(rho),
+// E the events. A proposal `rho_new` (symmetric about the chain's rho) is
+// taken with the ratio of that marginal, and then every s_j is drawn from its
+// gamma at rho_new: a Metropolis-Hastings step on rho and the whole
+// baseline's scale together, which the multipliers no longer hold back (each
+// compensates a change of shape on its piece). False (the chain untouched)
+// when the proposal is refused or leaves (0, f.rho_ceiling].
+bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j,
+                          double rho_new);
+
 }  // namespace pwsurv

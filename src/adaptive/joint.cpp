@@ -875,6 +875,10 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
       for (int e = j.first_level[k]; e < j.first_level[k] + m.cfg.neq[k]; ++e)
         f.drawn_elsewhere[e] = 1;
   if (on(kShapeMove)) count(j.shape, shape_move(m, c, f, j), tuning);
+  if (on(kCollapsedShapeMove)) {
+    const double rho_new = c.rho + j.collapsed_shape.width * (c.stream.uniform() - 0.5);
+    count(j.collapsed_shape, collapsed_shape_move(m, c, f, j, rho_new), tuning);
+  }
   if (on(kLocationMove)) count(j.location, location_move(m, c, f, j), tuning);
   if (on(kScaleMove)) {
     const double scale_step = j.scale.width * (c.stream.uniform() - 0.5);
@@ -916,6 +920,7 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
     if (on(kRelocationMove) && change_point_relocation(m, c, f, j) && !tuning)
       ++j.relocation_total;
   }
+  if (on(kScalesDraw) && scales_draw(m, c, f, j) && !tuning) ++j.scales_total;
   if (on(kChangePointMove))
     for (int k = 2; k <= m.cfg.nchg + 1; ++k)
       if (w.tau[k] > 1 && change_point_draw(m, c, f, j, k, 2 * w.tau[k]) && !tuning)
@@ -925,7 +930,8 @@ void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Wi
   if (++j.in_batch < kBatch) return;
   j.in_batch = 0;
   const double gain = 2.0 / std::sqrt(static_cast<double>(++j.batches));
-  for (MoveWidth* move : {&j.shape, &j.scale, &j.location, &j.ratio, &j.frailty})
+  for (MoveWidth* move :
+       {&j.shape, &j.collapsed_shape, &j.scale, &j.location, &j.ratio, &j.frailty})
     retune(*move, gain);
   for (int k = 1; k <= m.cfg.nfix; ++k) retune(j.contrast[k], gain);
   for (int e = 1; e <= coefficients; ++e) retune(j.shift[e].move, gain);

@@ -55,6 +55,13 @@
 //           between its neighbours; then one change point, picked at random,
 //           put back anywhere, past the others if need be
 //           (adaptive/change_point_block.h).
+//   collapsed shape: rho proposed with lambda and the multipliers integrated
+//           out, then drawn from their conditional at the new rho
+//           (adaptive/change_point_block.h, collapsed_shape_move).
+//   scales: lambda and every multiplier drawn together from their exact
+//           conditional given rho and the change points (each piece's
+//           lambda^rho rhop(j) a gamma), every iteration: the step the block
+//           draw ends with, made alone.
 //   Newton: each fixed level and covariate coefficient drawn from the
 //           Gaussian that matches its conditional log-likelihood's slope and
 //           curvature (a Metropolis-Hastings step, nearly always taken);
@@ -116,12 +123,15 @@ enum JointMove : unsigned {
   kLevelDraw = 1u << 10,
   kRelocationMove = 1u << 11,
   kAnimalLevelDraw = 1u << 12,
-  kAllMoves = (1u << 13) - 1,
+  kScalesDraw = 1u << 13,
+  kCollapsedShapeMove = 1u << 14,
+  kAllMoves = (1u << 15) - 1,
 };
 
 struct JointMoves {
   unsigned enabled = kAllMoves;     // the kinds joint_moves makes (checks take one alone)
   MoveWidth shape{0.02};            // rho step (lambda follows)
+  MoveWidth collapsed_shape{0.02};  // rho step (lambda and the multipliers drawn after)
   MoveWidth scale{0.1};             // step of log sqrt(vara)
   MoveWidth location{0.1};          // step of log lambda^rho
   MoveWidth ratio{0.05};            // step of log rho (the fixed coefficients follow)
@@ -142,6 +152,7 @@ struct JointMoves {
   double events = 0.0;             // sum of the event codes
   double events_log_t = 0.0;       // sum of event code times log(time)
   std::vector<double> risk;        // relative risks summed per window position, per block
+  std::vector<double> risk_parts;  // per block of records, their risks per distinct time
   std::vector<double> fixed_part;  // per record, scratch of the ridge moves
   std::vector<double> risk_new;    // per record, scratch of the ridge and Newton moves
   std::vector<char> marked;        // per record, scratch of the contrast move
@@ -159,6 +170,7 @@ struct JointMoves {
   int64_t newton_total = 0;            // coefficient draws taken, after burn-in
   int64_t level_total = 0;             // level draws made, after burn-in
   int64_t animal_level_total = 0;      // animals' level draws made, after burn-in
+  int64_t scales_total = 0;            // scales draws made, after burn-in
   std::vector<double> animal_row_sum;  // per animal, its row sum of A^-1 (A^-1 1) ...
   double animal_row_total = 0.0;       // ... and their total, 1'A^-1 1
   double quad_now = 0.0, quad_new = 0.0;  // x'A^-1 x before and after the frailty move

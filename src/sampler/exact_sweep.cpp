@@ -38,6 +38,7 @@
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/fast.h"
+#include "sampler/proposals.h"
 #include "sampler/sweep.h"
 
 namespace pwsurv {
@@ -70,6 +71,32 @@ constexpr int64_t kQuadFresh = 64;
 // Pauses before a waiting thread sleeps: about as long as a stretch takes.
 constexpr int kSpins = 1000;
 
+// Marks class k to be summed record by record when every element of its
+// rows is 1 and no record is in two of its levels, with each record's level
+// and each level's events.
+void mark_class_effect(const Model& m, EffectClass& k) {
+  const Config& cfg = m.cfg;
+  k.level_of.assign(static_cast<size_t>(cfg.ndat) + 1, -1);
+  k.level_events.assign(k.count, 0.0);
+  k.by_records = true;
+  for (int l = 0; l < k.count && k.by_records; ++l) {
+    const RowView row = row_of(m.a, cfg.nanim + k.first + l);
+    for (int64_t e = 0; e < row.size; ++e) {
+      const int i = row.col[e];
+      if (row.val[e] != 1.0 || k.level_of[i] != -1) {
+        k.by_records = false;
+        break;
+      }
+      k.level_of[i] = l;
+      k.level_events[l] += m.rec.event[i];
+    }
+  }
+  if (!k.by_records) {
+    k.level_of = {};
+    k.level_events = {};
+  }
+}
+
 // The class effects in the order of their equations: the fixed effects'
 // levels (less the reference), each covariate, the random effects' levels.
 std::vector<EffectClass> effect_classes(const Model& m) {
@@ -84,6 +111,7 @@ std::vector<EffectClass> effect_classes(const Model& m) {
     k.offset = m.a.start[cfg.nanim + first];
     const int64_t elements = m.a.start[cfg.nanim + first + count] - k.offset;
     k.side_by_side = count > 1 && (count >= kMostBlocks || elements / count < kShortRow);
+    if (k.side_by_side) mark_class_effect(m, k);
     out.push_back(k);
     first += count;
   };
@@ -108,6 +136,76 @@ void prepare_side_by_side(const Model& m, FastState& f) {
   s.ready = true;
 }
 
+// Class k's levels side by side, summed record by record. Level j's
+// records all have x = 1, so its conditional log-likelihood at b_j + step is
+//   (b_j + step) E_j - e^step S_j  (less b^2 / 2 varr for a random effect),
+// E_j its events and S_j the sum of rr H over its records: one pass over the
+// records gives every S_j (in blocks, each with its levels' partial sums,
+// added in block order), each level then takes its proposal and decision
+// from its substream as the level-by-level update would, and a second pass
+// multiplies the risks of the records of the levels that moved.
+void update_class_by_records(const Model& m, Chain& c, FastState& f, const Widths& w,
+                             const EffectClass& k, Acceptance& taken) {
+  const Config& cfg = m.cfg;
+  SideBySide& s = f.side;
+  const size_t levels = static_cast<size_t>(k.count);
+  const Blocks blocks = blocks_of(1, int64_t{cfg.ndat} + 1,
+                                  std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(levels)));
+  s.level_parts.assign(levels * static_cast<size_t>(blocks.count), 0.0);
+  for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
+    double* sums = s.level_parts.data() + levels * static_cast<size_t>(b);
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t l = k.level_of[i];
+      if (l >= 0) sums[l] += c.rr[i] * f.cur.h[f.tix[i]];
+    }
+  });
+  s.level_hazard.assign(s.level_parts.begin(),
+                        s.level_parts.begin() + static_cast<std::ptrdiff_t>(levels));
+  for (int b = 1; b < blocks.count; ++b) {
+    const double* sums = s.level_parts.data() + levels * static_cast<size_t>(b);
+    for (size_t l = 0; l < levels; ++l) s.level_hazard[l] += sums[l];
+  }
+  s.level_step.assign(levels, 0.0);
+  s.level_factor.assign(levels, 1.0);
+  s.level_moved.assign(levels, 0);
+  const int random = cfg.nfixeq + cfg.ncov;
+  blocked_for(
+      f.workers, 0, k.count,
+      [&](int64_t lo, int64_t hi) {
+        for (int64_t l = lo; l < hi; ++l) {
+          const int j = k.first + static_cast<int>(l);
+          if (static_cast<size_t>(j) < f.drawn_elsewhere.size() && f.drawn_elsewhere[j]) continue;
+          Stream draws = c.stream.substream(kEffectDraws, c.iter, j);
+          const double bj = c.b[j];
+          const double prop = w.b[j] * (draws.uniform() - 0.5) + bj;
+          const double step = prop - bj, factor = std::exp(step);
+          const double events = k.level_events[l], hazard = s.level_hazard[l];
+          double llold = bj * events - hazard, llnew = prop * events - factor * hazard;
+          if (j > random) {
+            const double varr = c.varr[random_effect_of(cfg, j)];
+            llold = llold - (bj * bj) / (varr + varr);
+            llnew = llnew - (prop * prop) / (varr + varr);
+          }
+          decide<Exact>(llold, llnew, c.b[j], prop, c, draws);
+          taken.b[j] = c.b[j] == prop;
+          if (c.b[j] != bj) {
+            s.level_moved[l] = 1;
+            s.level_step[l] = step;
+            s.level_factor[l] = factor;
+          }
+        }
+      },
+      256);
+  blocked_for(f.workers, 1, int64_t{cfg.ndat} + 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      const int32_t l = k.level_of[i];
+      if (l < 0 || !s.level_moved[l]) continue;
+      c.rr[i] = c.rr[i] * s.level_factor[l];
+      f.log_rr[i] = f.log_rr[i] + s.level_step[l];
+    }
+  });
+}
+
 void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
                     bool sample) {
   const Config& cfg = m.cfg;
@@ -120,6 +218,13 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
   for (const EffectClass& k : f.side.classes) {
     if (!k.side_by_side) {
       for (int j = k.first; j < k.first + k.count; ++j) one(j, f.rr_new.data(), f.workers);
+      continue;
+    }
+    if (k.by_records) {
+      update_class_by_records(m, c, f, w, k, taken);
+      if (sample)
+        for (int j = k.first; j < k.first + k.count; ++j)
+          c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
       continue;
     }
     const int64_t elements = m.a.start[cfg.nanim + k.first + k.count] - k.offset;

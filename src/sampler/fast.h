@@ -27,10 +27,22 @@ struct EffectClass {
   int first = 0, count = 0;   // equations first .. first + count - 1
   int64_t offset = 0;         // the store position of its first row's first element
   bool side_by_side = false;  // levels updated together (short rows), or one by one in blocks
+  // A class effect (each record at most one level, with x = 1) updated side
+  // by side is summed record by record rather than level by level: its
+  // levels' records lie anywhere, and a pass over them in order reads each
+  // record's data once, in the order memory holds it. Per record its level
+  // (0 .. count - 1; -1 none), and per level its events.
+  bool by_records = false;
+  std::vector<int32_t> level_of;
+  std::vector<double> level_events;
 };
 struct SideBySide {
   bool ready = false;
   std::vector<EffectClass> classes;
+  // Scratch of a class summed record by record: per block of records its
+  // levels' sums, and per level the sum, the proposal's step and factor.
+  std::vector<double> level_parts, level_hazard, level_step, level_factor;
+  std::vector<char> level_moved;
   std::vector<uint32_t> done;  // per stretch of animals: the last sweep that updated it
   uint32_t sweeps = 0;         // sweeps of the animals on several threads so far
   std::vector<double> quad_change;  // per stretch: the change of x'A^-1 x in the sweep

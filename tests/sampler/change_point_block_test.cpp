@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adaptive/tuning.h"
+#include "likelihood/likelihood.h"
 #include "sampler/chain.h"
 #include "sampler/change_points.h"
 #include "sampler/draws.h"
@@ -119,11 +120,18 @@ void sum_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves
   }
 }
 
-// Every piece's events E_j and exposure A_j, record by record, and the sum
-// over pieces of log Gamma(a_j) - a_j log A_j.
-double marginal_from_scratch(const Model& m, const Chain& c) {
+// Each piece's gamma: its shape a_j (from its events E_j) and its rate, the
+// exposure A_j; j = 1..nchg+1.
+struct PieceGamma {
+  double shape, exposure;
+};
+
+double shape_for(int j, double events, int nchg) { return j == 1 ? events - nchg : events + 1.0; }
+
+// Every piece's gamma, record by record.
+std::vector<PieceGamma> pieces_from_scratch(const Model& m, const Chain& c) {
   const int nchg = m.cfg.nchg;
-  double total = 0.0;
+  std::vector<PieceGamma> out(nchg + 2);
   for (int j = 1; j <= nchg + 1; ++j) {
     const double below = std::pow(static_cast<double>(c.tau[j]), c.rho);
     double events = 0.0, exposure = 0.0;
@@ -134,19 +142,18 @@ double marginal_from_scratch(const Model& m, const Chain& c) {
       exposure += c.rr[i] * (std::pow(static_cast<double>(end), c.rho) - below);
       if (t <= c.tau[j + 1]) events += m.rec.event[i];
     }
-    const double a = j == 1 ? events - nchg : events + 1.0;
-    total += std::lgamma(a) - a * std::log(exposure);
+    out[j] = {shape_for(j, events, nchg), exposure};
   }
-  return total;
+  return out;
 }
 
 // The same with every record cut into its stretches: a piece's exposure
 // sums rr exp(terms of the stretch) times the piece's share of
 // end^rho - start^rho over each stretch; the events stay at their times.
-double marginal_with_stretches(const Model& m, const Chain& c) {
+std::vector<PieceGamma> pieces_with_stretches(const Model& m, const Chain& c) {
   const Config& cfg = m.cfg;
   const int nchg = cfg.nchg;
-  double total = 0.0;
+  std::vector<PieceGamma> out(nchg + 2);
   for (int j = 1; j <= nchg + 1; ++j) {
     const double lo = c.tau[j], hi = c.tau[j + 1];
     double events = 0.0, exposure = 0.0;
@@ -164,10 +171,25 @@ double marginal_with_stretches(const Model& m, const Chain& c) {
         exposure += c.rr[i] * std::exp(terms) * (std::pow(to, c.rho) - std::pow(from, c.rho));
       }
     }
-    const double a = j == 1 ? events - nchg : events + 1.0;
-    total += std::lgamma(a) - a * std::log(exposure);
+    out[j] = {shape_for(j, events, nchg), exposure};
   }
+  return out;
+}
+
+// The sum over pieces of log Gamma(a_j) - a_j log A_j.
+double marginal_of(const std::vector<PieceGamma>& pieces) {
+  double total = 0.0;
+  for (size_t j = 1; j < pieces.size(); ++j)
+    total += std::lgamma(pieces[j].shape) - pieces[j].shape * std::log(pieces[j].exposure);
   return total;
+}
+
+double marginal_from_scratch(const Model& m, const Chain& c) {
+  return marginal_of(pieces_from_scratch(m, c));
+}
+
+double marginal_with_stretches(const Model& m, const Chain& c) {
+  return marginal_of(pieces_with_stretches(m, c));
 }
 
 // Change point k's mass at every admissible position against `marginal`
@@ -295,6 +317,165 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   for (double& e : expected) e = draws * e / total;
   expect_counts_follow(expected, seen);
   for (int p = 1; p <= m.cfg.nchg + 1; ++p) EXPECT_NEAR(scaled_mean[p], 1.0, 0.01) << "piece " << p;
+}
+
+// The scales draw alone, from one state, many times: each s_j = lambda^rho
+// rhop(j) against the gamma formed from scratch, record by record (stretch by
+// stretch with time-dependent terms): s_j A_j / a_j has mean 1 and variance
+// 1/a_j. Everything but lambda and the multipliers stays as it was.
+TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
+  struct Case {
+    const char* what;
+    Model m;
+    bool timedep;
+  };
+  const Case cases[] = {{"no change point", block_model(0), false},
+                        {"two change points", block_model(2), false},
+                        {"two change points, time-dependent terms", timedep_block_model(2), true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Model& m = k.m;
+    FastState f0;
+    const Chain c0 = k.timedep ? timedep_block_chain(m, f0) : block_chain(m, f0);
+    const std::vector<PieceGamma> pieces =
+        k.timedep ? pieces_with_stretches(m, c0) : pieces_from_scratch(m, c0);
+    JointMoves j;
+    start_joint_moves(m, j);
+    const int draws = 20000, nchg = m.cfg.nchg;
+    std::vector<double> sum(nchg + 2, 0.0), squares(nchg + 2, 0.0);
+    Chain c = c0;
+    FastState f = f0;
+    c.stream = Stream(13, 0);
+    for (int d = 0; d < draws; ++d) {
+      const Stream stream = c.stream;
+      c = c0;
+      f = f0;
+      c.stream = stream;
+      ASSERT_TRUE(scales_draw(m, c, f, j));
+      for (int p = 1; p <= nchg + 1; ++p) {
+        const double z = std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure /
+                         pieces[p].shape;
+        sum[p] += z;
+        squares[p] += z * z;
+      }
+    }
+    EXPECT_EQ(c.rho, c0.rho);
+    EXPECT_EQ(c.tau, c0.tau);
+    EXPECT_EQ(c.rr, c0.rr);
+    EXPECT_EQ(c.b, c0.b);
+    for (int p = 1; p <= nchg + 1; ++p) {
+      const double mean = sum[p] / draws, variance = squares[p] / draws - mean * mean;
+      const double sd = std::sqrt(1.0 / (pieces[p].shape * draws));
+      EXPECT_NEAR(mean, 1.0, 5.0 * sd) << "piece " << p << ", shape " << pieces[p].shape;
+      EXPECT_NEAR(variance * pieces[p].shape, 1.0, 0.06) << "piece " << p;
+    }
+  }
+}
+
+// rho's marginal with lambda and the multipliers integrated out (up to a
+// constant): without a change point, the record-by-record data
+// log-likelihood integrated over log lambda on a fine grid (the prior flat on
+// log lambda); with change points, from each piece's gamma formed from
+// scratch.
+double rho_marginal(const Model& m, Chain c, double rho) {
+  c.rho = rho;
+  const int nchg = m.cfg.nchg;
+  if (nchg > 0) {
+    const std::vector<PieceGamma> pieces = pieces_from_scratch(m, c);
+    double events = 0.0, events_log_t = 0.0;
+    for (int i = 1; i <= m.cfg.ndat; ++i) {
+      events += m.rec.event[i];
+      events_log_t += m.rec.event[i] * std::log(static_cast<double>(m.rec.time[i]));
+    }
+    double l = (events - 1.0) * std::log(rho) + (rho - 1.0) * events_log_t;
+    for (int j = 1; j <= nchg + 1; ++j) l -= pieces[j].shape * std::log(pieces[j].exposure);
+    return l;
+  }
+  std::vector<double> l;
+  for (double log_lambda = -10.0; log_lambda < -2.0; log_lambda += 0.005) {
+    double sum = 0.0;
+    for (int i = 1; i <= m.cfg.ndat; ++i)
+      sum = add_record_loglik(sum, rho, std::exp(log_lambda), m.rec.time[i], m.rec.event[i],
+                              c.rr[i], c.tau.data(), c.rhop.data(), nchg);
+    l.push_back(sum);
+  }
+  const double top = *std::max_element(l.begin(), l.end());
+  EXPECT_LT(std::max(l.front(), l.back()), top - 50.0) << "the grid holds the mass at rho " << rho;
+  double total = 0.0;
+  for (double v : l) total += std::exp(v - top);
+  return top + std::log(total);
+}
+
+// The collapsed shape move alone, as a chain on rho from a fixed state:
+// rho's draws must follow its marginal (mean and standard deviation within
+// their Monte Carlo error, from batch means), and lambda and the multipliers,
+// drawn after each taken proposal, must follow their gammas at the draw's rho.
+TEST(ChangePointBlock, CollapsedShapeMoveKeepsRhosMarginal) {
+  for (int nchg : {0, 2}) {
+    SCOPED_TRACE(std::to_string(nchg) + " change points");
+    const Model m = block_model(nchg);
+    FastState f;
+    Chain c = block_chain(m, f);
+    // rho's marginal on a grid, and its mean and standard deviation.
+    std::vector<double> grid, log_mass;
+    // With change points the multipliers take up much of the shape: rho is
+    // less sure (and its grid cheap).
+    const double from = nchg == 0 ? 0.6 : 0.02, to = nchg == 0 ? 4.0 : 8.0;
+    for (double rho = from; rho <= to; rho += 0.01) {
+      grid.push_back(rho);
+      log_mass.push_back(rho_marginal(m, c, rho));
+    }
+    const double top = *std::max_element(log_mass.begin(), log_mass.end());
+    ASSERT_LT(std::max(log_mass.front(), log_mass.back()), top - 30.0)
+        << "the grid holds rho: " << log_mass.front() << " " << log_mass[log_mass.size() / 2] << " "
+        << log_mass.back();
+    double mass = 0.0, mean = 0.0, second = 0.0;
+    for (size_t g = 0; g < grid.size(); ++g) {
+      const double w = std::exp(log_mass[g] - top);
+      mass += w;
+      mean += w * grid[g];
+      second += w * grid[g] * grid[g];
+    }
+    mean /= mass;
+    const double sd = std::sqrt(second / mass - mean * mean);
+
+    JointMoves j;
+    start_joint_moves(m, j);
+    c.stream = Stream(17, 0);
+    const int steps = 60000, batches = 60;
+    std::vector<double> batch_mean(batches, 0.0), batch_second(batches, 0.0);
+    std::vector<double> scaled(nchg + 2, 0.0);
+    int taken = 0;
+    for (int s = 0; s < steps; ++s) {
+      const double rho_new = c.rho + 2.5 * sd * (c.stream.uniform() - 0.5);
+      if (collapsed_shape_move(m, c, f, j, rho_new)) {
+        ++taken;
+        const std::vector<PieceGamma> pieces = pieces_from_scratch(m, c);
+        for (int p = 1; p <= nchg + 1; ++p)
+          scaled[p] += std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure / pieces[p].shape;
+      }
+      batch_mean[s * batches / steps] += c.rho / (steps / batches);
+      batch_second[s * batches / steps] += c.rho * c.rho / (steps / batches);
+    }
+    double seen_mean = 0.0, seen_second = 0.0;
+    for (int b = 0; b < batches; ++b) {
+      seen_mean += batch_mean[b] / batches;
+      seen_second += batch_second[b] / batches;
+    }
+    double spread_mean = 0.0, spread_second = 0.0;
+    for (int b = 0; b < batches; ++b) {
+      spread_mean += (batch_mean[b] - seen_mean) * (batch_mean[b] - seen_mean);
+      spread_second += (batch_second[b] - seen_second) * (batch_second[b] - seen_second);
+    }
+    const double error_mean = std::sqrt(spread_mean / (batches - 1) / batches);
+    const double error_second = std::sqrt(spread_second / (batches - 1) / batches);
+    EXPECT_GT(taken, steps / 5);
+    EXPECT_NEAR(seen_mean, mean, 4.5 * error_mean) << "rho's mean, error " << error_mean;
+    EXPECT_NEAR(seen_second, sd * sd + mean * mean, 4.5 * error_second)
+        << "rho's second moment, error " << error_second;
+    for (int p = 1; p <= nchg + 1; ++p)
+      EXPECT_NEAR(scaled[p] / taken, 1.0, 0.02) << "piece " << p << "'s scale";
+  }
 }
 
 // The chain's change points (1 .. nchg + 2, the ends included) with change

@@ -101,6 +101,7 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
       if (HasFatalFailure()) return;
     }
     EXPECT_GT(j.shape.total, 0);
+    EXPECT_GT(j.collapsed_shape.total, 0);
     EXPECT_GT(j.location.total, 0);
     EXPECT_GT(j.scale.total, 0);
     EXPECT_GT(j.ratio.total, 0);
@@ -113,9 +114,12 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
     }
     EXPECT_GT(j.change_point_total, 0);
     EXPECT_GT(j.block_total, 0);
-    if (m.cfg.nchg >= 2) EXPECT_GT(j.relocation_total, 0);
+    if (m.cfg.nchg >= 2) {
+      EXPECT_GT(j.relocation_total, 0);
+    }
     EXPECT_GT(j.newton_total, 0);  // the covariate's, at least
     EXPECT_GT(j.animal_level_total, 0);
+    EXPECT_GT(j.scales_total, 0);
     for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
     EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
     ASSERT_EQ(j.rhop_slope.size(), static_cast<size_t>(m.cfg.nchg + 2)) << "learned in burn-in";

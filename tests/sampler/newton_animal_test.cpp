@@ -149,7 +149,9 @@ TEST(NewtonAnimal, OneStepFromItsConditionalStaysInIt) {
       const double expected = c.vara * k.precision *
                               ((x - k.mean) * (x - k.mean) - (before - k.mean) * (before - k.mean));
       ASSERT_NEAR(change, expected, 1e-9 * (1.0 + std::fabs(expected)));
-      if (i > 0) ASSERT_NEAR(std::log(c.rr[i]), f.log_rr[i], 1e-12);
+      if (i > 0) {
+        ASSERT_NEAR(std::log(c.rr[i]), f.log_rr[i], 1e-12);
+      }
     }
     c.b[g] = x_first;
     std::sort(after.begin(), after.end());
@@ -159,8 +161,12 @@ TEST(NewtonAnimal, OneStepFromItsConditionalStaysInIt) {
       d = std::max({d, p - static_cast<double>(n) / kDraws, (n + 1.0) / kDraws - p});
     }
     EXPECT_LT(std::sqrt(static_cast<double>(kDraws)) * d, kKsCritical);
-    if (i == 0) EXPECT_EQ(taken, kDraws) << "an exact draw is always taken";
-    if (t.curvature_factor == 1.0) EXPECT_GT(taken, 0.8 * kDraws) << "a near-exact draw";
+    if (i == 0) {
+      EXPECT_EQ(taken, kDraws) << "an exact draw is always taken";
+    }
+    if (t.curvature_factor == 1.0) {
+      EXPECT_GT(taken, 0.8 * kDraws) << "a near-exact draw";
+    }
   }
 }
 

@@ -223,7 +223,9 @@ constexpr std::pair<unsigned, const char*> kMoveNames[] = {
     {kChangePointBlockMove, "change-point block"},
     {kLevelDraw, "level draw"},
     {kRelocationMove, "relocation"},
-    {kAnimalLevelDraw, "animals' level"}};
+    {kAnimalLevelDraw, "animals' level"},
+    {kScalesDraw, "scales"},
+    {kCollapsedShapeMove, "collapsed shape"}};
 
 std::string move_name(unsigned bit) {
   for (const auto& [move, name] : kMoveNames)
