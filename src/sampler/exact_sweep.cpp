@@ -8,11 +8,13 @@
 //     by side, those of a class with long rows one by one, each summing its
 //     row in blocks (the fixed levels and covariates only when the joint
 //     moves do not draw them);
-//   - the animals in order, stretches of them on several threads at once,
-//     each animal waiting until the stretches that hold its relatives before
-//     it in the order have been updated; each drawn by its Newton step once
-//     burn-in has set the curvatures (sampler/fast.h), which also gives the
-//     change it makes to x'A^-1 x;
+//   - the animals in stretches of consecutive animals, colour by colour: no
+//     two stretches of a colour hold relatives (animals that share a row of
+//     A^-1), so the stretches of a colour are updated side by side, in blocks
+//     on the chain's threads, each stretch's animals in their order; each
+//     animal drawn by its Newton step
+//     once burn-in has set the curvatures (sampler/fast.h), which also gives
+//     the change it makes to x'A^-1 x;
 //   - the time-dependent parameters one by one, each walking the stretches
 //     it enters, and their random effects' variances (sampler/timedep.cpp);
 //   - vara's draw, from x'A^-1 x as the joint moves and the animals' steps
@@ -22,18 +24,17 @@
 // Levels of one class share no record, so each one's conditional holds none
 // of the others: updating them side by side is the same Markov kernel as
 // updating them one after another. An animal's conditional holds its
-// relatives (its row of A^-1): the animals are updated as one after another
-// in order, each reading its relatives before it at their new values and
-// those after it at their old ones, whichever thread updates which animal.
-// Each level, and each stretch of animals, draws from its own substream of
+// relatives (its row of A^-1) and its own record: stretches of one colour
+// hold no relatives of each other, so updating them side by side is the
+// same kernel as updating them one after another, and the sweep is a sweep
+// of the animals in the order of the colours' stretches.
+// Each level, and each block of stretches, draws from its own substream of
 // the chain's stream, named by the iteration and its number, so that neither
 // the order in which they run nor the thread that runs them changes a draw;
 // the sums add their blocks in block order (parallel/blocks.h): a chain's
 // results depend on its seed and index, not on the number of threads.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
@@ -54,22 +55,13 @@ constexpr uint64_t kAnimalDraws = 2;
 // is not worth cutting into blocks.
 constexpr int64_t kShortRow = 4 * kLeastBlock;
 
-// Animals are handed to the threads in stretches of this many, in order:
-// short enough that two threads seldom wait for each other (an animal waits
-// only for relatives in a stretch another thread has in hand), long enough
-// that a substream of their own costs little.
-constexpr int kAnimalStretch = 32;
-// A thread takes this many stretches at a time, one after another: stretches
-// side by side on two threads would share the cache lines at their ends
-// (each animal's value, its record's risk, its acceptance flag), and each
-// taking costs a shared counter's cache line too.
-constexpr int kStretchesTaken = 8;
+// The least stretches of a block of a colour: enough that its substream and
+// its taking cost little against their updates.
+constexpr int64_t kLeastStretches = 8;
 // The animals whose relatives are fetched into cache ahead of their update.
 constexpr int kAhead = 4;
 // x'A^-1 x is summed in full every this many iterations (FastState::animal_quad).
 constexpr int64_t kQuadFresh = 64;
-// Pauses before a waiting thread sleeps: about as long as a stretch takes.
-constexpr int kSpins = 1000;
 
 // Marks class k to be summed record by record when every element of its
 // rows is 1 and no record is in two of its levels, with each record's level
@@ -121,12 +113,45 @@ std::vector<EffectClass> effect_classes(const Model& m) {
   return out;
 }
 
+// The stretches' colours, greedily in their order: each stretch takes the
+// first colour that no stretch holding a relative of one of its animals
+// already holds. Then the stretches by colour, each colour's in their order.
+void colour_stretches(const Model& m, SideBySide& s) {
+  const int nanim = m.cfg.nanim;
+  const int stretches = (nanim + kAnimalStretch - 1) / kAnimalStretch;
+  std::vector<int32_t> colour(stretches, -1);
+  std::vector<int32_t> seen_by;  // per colour, the last stretch (+ 1) that found it taken
+  int32_t colours = 0;
+  for (int k = 0; k < stretches; ++k) {
+    const int first = 1 + k * kAnimalStretch, last = std::min(nanim, first + kAnimalStretch - 1);
+    for (int a = first; a <= last; ++a) {
+      const RowView row = row_of(m.a, a);
+      for (int64_t e = 0; e < row.size; ++e) {
+        const int32_t held = colour[(row.col[e] - 1) / kAnimalStretch];
+        if (held >= 0) seen_by[held] = k + 1;
+      }
+    }
+    int32_t c = 0;
+    while (c < colours && seen_by[c] == k + 1) ++c;
+    if (c == colours) {
+      ++colours;
+      seen_by.push_back(0);
+    }
+    colour[k] = c;
+  }
+  s.colour_start.assign(static_cast<size_t>(colours) + 1, 0);
+  for (int k = 0; k < stretches; ++k) ++s.colour_start[colour[k] + 1];
+  for (int32_t c = 0; c < colours; ++c) s.colour_start[c + 1] += s.colour_start[c];
+  s.colour_order.assign(stretches, 0);
+  std::vector<int64_t> next(s.colour_start.begin(), s.colour_start.end() - 1);
+  for (int k = 0; k < stretches; ++k) s.colour_order[next[colour[k]]++] = k;
+  s.quad_change.assign(static_cast<size_t>(colours) * kMostBlocks, 0.0);
+}
+
 void prepare_side_by_side(const Model& m, FastState& f) {
   SideBySide& s = f.side;
   s.classes = effect_classes(m);
-  s.done.assign((m.cfg.nanim + kAnimalStretch - 1) / kAnimalStretch, 0);
-  s.quad_change.assign(s.done.size(), 0.0);
-  s.sweeps = 0;
+  colour_stretches(m, s);
   // The proposed relative risks of a class's levels side by side: each
   // level at its rows' place among the class's elements.
   size_t most = f.rr_new.size();
@@ -241,17 +266,39 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
   }
 }
 
-// Waits until a stretch's flag (`done`) holds this sweep's number: spins a
-// little, then sleeps until the thread that updates the stretch says so.
-void wait_for(uint32_t& done, uint32_t sweep) {
-  const std::atomic_ref<uint32_t> flag(done);
-  uint32_t seen = flag.load(std::memory_order_acquire);
-  for (int spins = 0; seen != sweep; ++spins) {
-    if (spins < kSpins)
-      spin_pause();
-    else
-      flag.wait(seen, std::memory_order_acquire);
-    seen = flag.load(std::memory_order_acquire);
+// Asks for the cache lines that the updates of stretch k read first: its
+// animals' own entries and rows (`stage` 0), or their records' (`stage` 1,
+// once the records' numbers are in cache). The stretches of a colour lie
+// apart in memory, so the processor cannot see where the next one starts.
+void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w,
+                      int k, int stage) {
+  const int first = 1 + k * kAnimalStretch;
+  const int last = std::min(m.cfg.nanim, first + kAnimalStretch - 1);
+  const auto lines = [](const auto* from, const auto* to) {
+    for (const char* at = reinterpret_cast<const char*>(from);
+         at <= reinterpret_cast<const char*>(to); at += 64) {
+      __builtin_prefetch(at);
+      asm volatile("" : : "r"(at));  // keeps the loop (see prefetch_columns)
+    }
+  };
+  if (stage == 0) {
+    const int g = m.cfg.neff;
+    lines(&c.b[g + first], &c.b[g + last]);
+    lines(&m.rec.loc[first], &m.rec.loc[last]);
+    lines(&f.diagonal[first], &f.diagonal[last]);
+    lines(&m.a.start[first], &m.a.start[last + 1]);
+    if (!w.animal_curvature.empty()) lines(&w.animal_curvature[first], &w.animal_curvature[last]);
+    return;
+  }
+  lines(&m.a.col[m.a.start[first]], &m.a.col[m.a.start[last + 1] - 1]);
+  lines(&m.a.val[m.a.start[first]], &m.a.val[m.a.start[last + 1] - 1]);
+  for (int a = first; a <= last; ++a) {
+    const int i = m.rec.loc[a];
+    if (i == 0) continue;
+    __builtin_prefetch(&c.rr[i]);
+    __builtin_prefetch(&f.log_rr[i]);
+    __builtin_prefetch(&f.tix[i]);
+    __builtin_prefetch(&m.rec.event[i]);
   }
 }
 
@@ -259,70 +306,56 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
                     bool sample) {
   const Config& cfg = m.cfg;
   SideBySide& s = f.side;
-  const int stretches = (cfg.nanim + kAnimalStretch - 1) / kAnimalStretch;
-  const bool together = f.workers && f.workers->threads() > 1 && stretches > 1;
-  // On several threads each stretch's flag is set to the number of the sweep
-  // that last updated it (0: none).
-  const uint32_t sweep = !together ? 0 : ++s.sweeps == 0 ? ++s.sweeps : s.sweeps;
-  // Stretch k: its animals one after another, drawing from the stretch's
-  // substream, each (on several threads) after the stretches that hold its
-  // relatives before it. The threads take the stretches in order, so the
-  // earliest stretch not yet done can always go on. Waiting for a whole
-  // stretch rather than the relative alone costs little (few relatives are
-  // in a stretch still in hand) and keeps the flags few: they stay in cache.
   const bool ahead = cfg.nanim >= kPrefetchFrom;
   // Newton steps once burn-in has set their curvatures (random-walk steps
   // before), each giving the change it makes to x'A^-1 x.
   const bool newton = !w.animal_curvature.empty();
-  auto stretch = [&](int k) {
-    const int first = 1 + k * kAnimalStretch;
-    const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
-    Stream draws = c.stream.substream(kAnimalDraws, c.iter, k);
-    // The relatives' values, ahead of their animal (on a large pedigree they
-    // lie anywhere in memory).
-    const double* values = c.b.data() + cfg.neff;
-    if (ahead)
-      for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
-        prefetch_columns(m.a, a, values);
-    double quad = 0.0;
-    for (int a = first; a <= last; ++a) {
-      if (ahead && a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
-      if (together) {
-        const RowView row = row_of(m.a, a);
-        for (int64_t e = 0; e < row.size; ++e)
-          if (row.col[e] < first) wait_for(s.done[(row.col[e] - 1) / kAnimalStretch], sweep);
+  const double* values = c.b.data() + cfg.neff;
+  const int colours = static_cast<int>(s.colour_start.size()) - 1;
+  const bool quad_known = f.animal_quad_known;
+  for (int k = 0; k < colours; ++k) {
+    const Blocks blocks = blocks_of(s.colour_start[k], s.colour_start[k + 1], kLeastStretches);
+    double* quad_change = s.quad_change.data() + static_cast<size_t>(k) * kMostBlocks;
+    for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
+      // Named by the block's first place in the order of the colours: unique
+      // in the sweep.
+      Stream draws = c.stream.substream(kAnimalDraws, c.iter, static_cast<uint64_t>(lo));
+      double quad = 0.0;
+      for (int64_t p = lo; p < hi; ++p) {
+        if (ahead) {
+          if (p + 2 < hi) prefetch_stretch(m, c, f, w, s.colour_order[p + 2], 0);
+          if (p + 1 < hi) prefetch_stretch(m, c, f, w, s.colour_order[p + 1], 1);
+        }
+        const int first = 1 + s.colour_order[p] * kAnimalStretch;
+        const int last = std::min(cfg.nanim, first + kAnimalStretch - 1);
+        // The relatives' values, ahead of their animal (on a large pedigree
+        // they lie anywhere in memory).
+        if (ahead)
+          for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
+            prefetch_columns(m.a, a, values);
+        for (int a = first; a <= last; ++a) {
+          if (ahead && a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
+          const int g = cfg.neff + a;
+          if (newton && f.diagonal[a] >= 0) {
+            double change;
+            taken.b[g] = newton_update_animal(m, c, f, w, a, draws, change);
+            quad += change;
+          } else {
+            // A row without its own element (which A^-1 always has) gives no
+            // precision of its own to take a Newton step with.
+            taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
+            quad = std::nan("");
+          }
+          if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
+        }
       }
-      const int g = cfg.neff + a;
-      if (newton && f.diagonal[a] >= 0) {
-        double change;
-        taken.b[g] = newton_update_animal(m, c, f, w, a, draws, change);
-        quad += change;
-      } else {
-        // A row without its own element (which A^-1 always has) gives no
-        // precision of its own to take a Newton step with.
-        taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
-        quad = std::nan("");
-      }
-      if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
-    }
-    s.quad_change[k] = quad;
-    if (together) {
-      const std::atomic_ref<uint32_t> flag(s.done[k]);
-      flag.store(sweep, std::memory_order_release);
-      flag.notify_all();
-    }
-  };
-  if (together)
-    f.workers->run_in_order((stretches + kStretchesTaken - 1) / kStretchesTaken, [&](int g) {
-      const int end = std::min(stretches, (g + 1) * kStretchesTaken);
-      for (int k = g * kStretchesTaken; k < end; ++k) stretch(k);
+      quad_change[b] = quad;
     });
-  else
-    for (int k = 0; k < stretches; ++k) stretch(k);
-  // The stretches' changes of x'A^-1 x, added in their order.
-  if (!f.animal_quad_known) return;
-  for (int k = 0; k < stretches; ++k) f.animal_quad += s.quad_change[k];
-  f.animal_quad_known = std::isfinite(f.animal_quad);
+    // The blocks' changes of x'A^-1 x, added in their order.
+    if (quad_known)
+      for (int b = 0; b < blocks.count; ++b) f.animal_quad += quad_change[b];
+  }
+  f.animal_quad_known = quad_known && std::isfinite(f.animal_quad);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ struct EffectClass {
   std::vector<int32_t> level_of;
   std::vector<double> level_events;
 };
+// pwsurv-adaptive updates the animals in stretches of this many (stretch k:
+// animals 1 + 32 k .. 32 k + 32), each stretch's one after another in their
+// order: a stretch's animals, their values and (in most data files) their
+// records lie side by side in memory.
+inline constexpr int kAnimalStretch = 32;
+
 struct SideBySide {
   bool ready = false;
   std::vector<EffectClass> classes;
@@ -43,9 +49,13 @@ struct SideBySide {
   // levels' sums, and per level the sum, the proposal's step and factor.
   std::vector<double> level_parts, level_hazard, level_step, level_factor;
   std::vector<char> level_moved;
-  std::vector<uint32_t> done;  // per stretch of animals: the last sweep that updated it
-  uint32_t sweeps = 0;         // sweeps of the animals on several threads so far
-  std::vector<double> quad_change;  // per stretch: the change of x'A^-1 x in the sweep
+  // The stretches of kAnimalStretch consecutive animals by colour (no two stretches of a
+  // colour hold animals that share a row of A^-1), each colour's in their
+  // order: colour k holds stretches colour_order[colour_start[k] ..
+  // colour_start[k + 1]).
+  std::vector<int64_t> colour_start;
+  std::vector<int32_t> colour_order;
+  std::vector<double> quad_change;  // per colour and block: the change of x'A^-1 x in the sweep
 };
 
 // The cumulative hazard at every distinct record time for one baseline.
