@@ -21,8 +21,8 @@ class Workers;
 // pwsurv-adaptive's plan for updating effect levels and animals side by side
 // (sampler/exact_sweep.cpp). Levels of one class effect share no record, so
 // given everything else they are independent and may be updated together;
-// animals are updated as if one after another in order, several threads
-// at once, each animal waiting for its relatives before it.
+// animals are updated in stretches coloured so that no two stretches of a
+// colour hold relatives, a colour's stretches side by side.
 struct EffectClass {
   int first = 0, count = 0;   // equations first .. first + count - 1
   int64_t offset = 0;         // the store position of its first row's first element
@@ -222,9 +222,9 @@ std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissSt
 // The same with pwsurv-adaptive's updates and draws (Exact): the chain's
 // stream, log-scale steps, change points that stay, exact variances; every
 // sum over records in blocks on f.workers, the levels of a class effect with
-// short rows side by side, and stretches of the animals on several threads
-// (each animal after its relatives before it), each level and animal drawing
-// from its own substream (sampler/exact_sweep.cpp).
+// short rows side by side, and the stretches of animals of one colour side
+// by side, each level and block of stretches drawing from its own substream
+// (sampler/exact_sweep.cpp).
 std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
                                    const Widths& w, Acceptance& taken);
 

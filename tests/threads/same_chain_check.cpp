@@ -2,14 +2,15 @@
 // thread or several: in the library (every value of the chain after each
 // iteration, the joint moves included), and in whole runs of the program
 // (every output file and the screen), one chain on 1 or 2 threads and two
-// chains on 1 or 2 threads each. On one thread the animals are updated one
-// after another; on several, stretches of them at once, each animal waiting
-// for its relatives before it: the comparison checks that the two agree.
-// The set is simulated: 6,000 animals, 5,000 records (several blocks per
-// sum), a fixed effect of 3 levels and a random effect of 60 (their levels
-// updated side by side), a covariate (its one long row summed in blocks),
-// two change points. Built with ThreadSanitizer (make test-threads), the
-// same runs show any data race.
+// chains on 1 or 2 threads each. The animals are swept in stretches, colour
+// by colour; on several threads a colour's stretches are updated side by
+// side, in blocks: the comparison checks that this agrees with one thread.
+// The set is simulated: 20,000 animals (parents anywhere among the earlier
+// ones: some 37 colours of about 17 stretches, two blocks each), 5,000
+// records (several blocks per sum), a fixed effect of 3 levels and a random
+// effect of 60 (their levels updated side by side), a covariate (its one
+// long row summed in blocks), two change points. Built with
+// ThreadSanitizer (make test-threads), the same runs show any data race.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ class SameChain : public ::testing::Test {
     set_ = folder_->path() / "set";
     const std::string command = std::string("'") + PWSURV_SIMULATE_BINARY + "' --out '" +
                                 set_.string() +
-                                "' --animals 6000 --records 5000 --fixed 3 --covariates 1 "
+                                "' --animals 20000 --records 5000 --fixed 3 --covariates 1 "
                                 "--random 60 --change-points 2 --burn-in 20 --iterations 20 "
                                 "--seed 11 > /dev/null 2>&1";
     simulated_ = std::system(command.c_str()) == 0;
