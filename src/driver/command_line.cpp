@@ -59,10 +59,11 @@ parameter file's name at its prompt.
 Options:
   --chains N       chains run side by side, each on a thread of its own
                    (default 2)
-  --threads N      threads the chains share (default: one per core); each
-                   chain takes an equal share, at least one, for its sums
-                   over records and its updates side by side; the results
-                   are the same for any N
+  --threads N      threads the chains share (default: one per core, each
+                   chain taking at most one per 10,000 records and
+                   animals); each chain takes an equal share, at least one,
+                   for its sums over records and its updates side by side;
+                   the results are the same for any N
   --seed S         the seed of every chain's generators (default: a fixed
                    one, so that a run repeats)
   --chain-id K     run one chain, chain K (1, 2, ...) of the seed's chains:

@@ -597,10 +597,13 @@ Stream chain_stream(uint64_t seed, size_t index) {
   return Stream(seed == 0 ? uint64_t{20240601} : seed, index);
 }
 
-int chain_threads(int threads, int chains, int index) {
-  if (threads <= 0) threads = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+int chain_threads(int threads, int chains, int index, int64_t units) {
+  const bool given = threads > 0;
+  if (!given) threads = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
   chains = std::max(chains, 1);
-  return std::max(threads / chains + (index < threads % chains ? 1 : 0), 1);
+  const int share = std::max(threads / chains + (index < threads % chains ? 1 : 0), 1);
+  if (given) return share;
+  return static_cast<int>(std::clamp<int64_t>(units / kUnitsPerThread, 1, share));
 }
 
 std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
@@ -692,7 +695,8 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     ChainRun& r = *run.chains[i];
     if (options.adapt) {
       const int threads =
-          chain_threads(options.threads, static_cast<int>(nchains), static_cast<int>(i));
+          chain_threads(options.threads, static_cast<int>(nchains), static_cast<int>(i),
+                        int64_t{m.cfg.ndat} + m.cfg.nanim);
       if (threads > 1) {
         r.workers = std::make_unique<Workers>(threads);
         r.fast.workers = r.workers.get();

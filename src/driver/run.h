@@ -123,9 +123,14 @@ void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss)
 Stream chain_stream(uint64_t seed, size_t index);
 
 // The threads of chain `index` (0 for the first) of `chains` when the run
-// has `threads` (0: the machine's cores): an equal share, the first chains
-// taking one more when they do not divide evenly, and at least one.
-int chain_threads(int threads, int chains, int index);
+// has `threads`: an equal share, the first chains taking one more when they
+// do not divide evenly, and at least one. With `threads` 0 (not given) the
+// machine's cores are shared so, but a chain takes no more than one thread
+// per kUnitsPerThread records and animals (`units`): below that the threads'
+// handing round of each loop's blocks costs more than they save, and a set
+// of a few thousand records runs fastest on one.
+inline constexpr int64_t kUnitsPerThread = 10000;
+int chain_threads(int threads, int chains, int index, int64_t units = 0);
 
 // Chain `index` ready to run: its generators, starting values, widths, tuner
 // and joint moves, as options.adapt and options.joint ask. pwsurv-adaptive

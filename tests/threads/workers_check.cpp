@@ -127,6 +127,13 @@ TEST(ChainThreads, ShareTheThreadsAmongTheChains) {
       EXPECT_EQ(chain_threads(c.threads, c.chains, k), c.shares[k])
           << c.threads << " threads, " << c.chains << " chains, chain " << k;
   EXPECT_GE(chain_threads(0, 1, 0), 1) << "0: the machine's cores";
+  // Not given, the cores are shared but a chain takes at most one thread per
+  // kUnitsPerThread records and animals.
+  const int cores = chain_threads(0, 1, 0, int64_t{1} << 40);
+  EXPECT_EQ(chain_threads(0, 1, 0, 9000), 1) << "a few thousand records";
+  EXPECT_EQ(chain_threads(0, 1, 0, 40000), std::min(cores, 4));
+  EXPECT_EQ(chain_threads(0, 2, 1, 1000), 1);
+  EXPECT_EQ(chain_threads(3, 1, 0, 9000), 3) << "as many as asked for";
 }
 
 }  // namespace
