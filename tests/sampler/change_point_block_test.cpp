@@ -110,6 +110,15 @@ Chain timedep_block_chain(const Model& m, FastState& f) {
   return c;
 }
 
+// The chain and its tables back at the state (c0, f0), its stream going on
+// where it was: each of many draws from one state.
+void back_to(const Chain& c0, const FastState& f0, Chain& c, FastState& f) {
+  const Stream stream = c.stream;
+  c = c0;
+  f = f0;
+  c.stream = stream;
+}
+
 // The risks and events per distinct time that the mass is formed from.
 void sum_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
   j.risk.assign(f.times.size(), 0.0);
@@ -302,10 +311,7 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   std::vector<double> seen(expected.size(), 0.0);
   std::vector<double> scaled_mean(m.cfg.nchg + 2, 0.0);
   for (int d = 0; d < draws; ++d) {
-    const Stream stream = c.stream;
-    c = c0;
-    f = f0;
-    c.stream = stream;
+    back_to(c0, f0, c, f);
     change_point_block(m, c, f, j, k);
     ++seen[c.tau[k] - mass.first];
     for (int p = 1; p <= m.cfg.nchg + 1; ++p) {
@@ -347,10 +353,7 @@ TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
     FastState f = f0;
     c.stream = Stream(13, 0);
     for (int d = 0; d < draws; ++d) {
-      const Stream stream = c.stream;
-      c = c0;
-      f = f0;
-      c.stream = stream;
+      back_to(c0, f0, c, f);
       ASSERT_TRUE(scales_draw(m, c, f, j));
       for (int p = 1; p <= nchg + 1; ++p) {
         const double z = std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure /
@@ -562,10 +565,7 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
   FastState f = f0;
   c.stream = Stream(17, 0);
   for (int d = 0; d < draws; ++d) {
-    const Stream stream = c.stream;
-    c = c0;
-    f = f0;
-    c.stream = stream;
+    back_to(c0, f0, c, f);
     change_point_relocation(m, c, f, j);
     ++seen[c.tau];
   }
