@@ -55,10 +55,12 @@ autocorrelation, then the effects and the breeding values from `solutions`.
   --solutions FILE the effects and breeding values (default: the first
                    folder's solutions, when there is one).
   --param FILE     the run's parameter file, for the burn-in and the animals
-                   with a record; the files it names are read from the first
-                   folder, as the run read them. Default: the file named on
-                   the first line of the folder's file `stdin` (the line
-                   typed to the run), when there is one.
+                   with a record; the data file it names is read from the
+                   first folder (as pwsurv reads it) or, when not there, from
+                   beside the parameter file (as pwsurv-adaptive does).
+                   Default: the file named on the first line of the folder's
+                   file `stdin` (the line typed to the run), when there is
+                   one.
   --burn-in N      the burn-in, when no parameter file says it. The traces
                    count iterations from the start of the run when the burn-in
                    is known, else iterations after burn-in (and say so).
@@ -238,11 +240,21 @@ std::optional<Fault> read_run_setup(const std::string& folder, std::string param
   setup.inputs.push_back(param);
   Model m;
   TextSource src(param, std::string(without_byte_order_mark(text)));
-  if (auto f = read_parameters(src, m.cfg)) return give_up(*f);
+  // A run of pwsurv-adaptive may pass pwsurv's limits of 20,000 animals and
+  // records: the page reads either program's parameter file.
+  if (auto f = read_parameters(src, m.cfg, kOpenLimits)) return give_up(*f);
   setup.burn_in = m.cfg.nburn;
   setup.burn_in_from = param;
 
-  const std::string data = in_folder(folder, trim_name(m.cfg.datfile));
+  // The data file as pwsurv finds it (in the run's folder) or, failing that,
+  // as pwsurv-adaptive does (beside the parameter file, which --param may
+  // name anywhere).
+  std::string data = in_folder(folder, trim_name(m.cfg.datfile));
+  if (!exists(data)) {
+    const std::string beside =
+        in_folder(std::filesystem::path(param).parent_path().string(), trim_name(m.cfg.datfile));
+    if (exists(beside)) data = beside;
+  }
   TextSource data_src;
   if (auto f = load_text_file(data, data_src)) {
     warnings.push_back(fault_text(*f) + "; the animals with a record are unknown");

@@ -1205,6 +1205,32 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
       EXPECT_EQ(err_.str(), "");
     }
   }
+  // A run of pwsurv-adaptive beyond pwsurv's 20,000 animals: its parameter
+  // file is read as that program reads it.
+  write("run/param.txt", "ped.txt\n25000\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  write("run/stdin", "param.txt\n");
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report({path("run"), "--out", path("report.html")}, out_, err_), 0) << err_.str();
+  EXPECT_NE(read("report.html").find("Burn-in: 500 iterations (from "), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
+  // A parameter file named by --param outside the run folder (a run of
+  // pwsurv-adaptive with --out): its data file is found beside it.
+  std::filesystem::create_directories(dir_ / "inputs");
+  write("inputs/param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n400\n3\n");
+  write("inputs/data.txt", "10 1 3\n12 0 1\n");
+  std::filesystem::remove(path("run/data.txt"));
+  std::filesystem::remove(path("run/stdin"));
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(run_report({path("run"), "--param", path("inputs/param.txt"), "--out",
+                        path("report.html")},
+                       out_, err_),
+            0)
+      << err_.str();
+  EXPECT_NE(read("report.html").find("for the 2 animals with a record"), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
+  write("run/data.txt", "10 1 3\n12 0 1\n");
   // The page may not replace the run's own input.
   write("run/stdin", "param.txt\n");
   out_.str("");
