@@ -31,19 +31,12 @@ void change_point_sums(const Model& m, const Chain& c, const FastState& f, Joint
   // per time of its own, added in block order: the blocks' sums cost at most
   // an eighth of the records' (a set of few records is one block, summed in
   // record order).
-  const Blocks blocks = blocks_of(1, int64_t{m.cfg.ndat} + 1,
-                                  std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(nt)));
-  j.risk_parts.assign(nt * static_cast<size_t>(blocks.count), 0.0);
-  for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
-    double* sums = j.risk_parts.data() + nt * static_cast<size_t>(b);
-    for (int64_t i = lo; i < hi; ++i)
-      if (static_cast<size_t>(f.tix[i]) < nt) sums[f.tix[i]] += c.rr[i];
-  });
-  j.risk.assign(j.risk_parts.begin(), j.risk_parts.begin() + static_cast<std::ptrdiff_t>(nt));
-  for (int b = 1; b < blocks.count; ++b) {
-    const double* sums = j.risk_parts.data() + nt * static_cast<size_t>(b);
-    for (size_t u = 0; u < nt; ++u) j.risk[u] += sums[u];
-  }
+  blocked_slot_sums(f.workers, 1, int64_t{m.cfg.ndat} + 1,
+                    std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(nt)), nt, j.risk_parts,
+                    j.risk, [&](double* sums, int64_t lo, int64_t hi) {
+                      for (int64_t i = lo; i < hi; ++i)
+                        if (static_cast<size_t>(f.tix[i]) < nt) sums[f.tix[i]] += c.rr[i];
+                    });
   if (!td.any()) return;
   // Each stretch (s, e] of risk r adds r (H(e) - H(s)): +r at e, -r at s.
   for (size_t s = 0; s < td.from.size(); ++s) {

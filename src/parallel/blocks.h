@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "parallel/workers.h"
 
@@ -60,7 +61,8 @@ template <class T, class Part>
 T blocked_sum(Workers* workers, int64_t lo, int64_t hi, Part&& part, int64_t least = kLeastBlock) {
   const Blocks blocks = blocks_of(lo, hi, least);
   if (blocks.count == 1) return part(lo, hi);
-  std::array<T, kMostBlocks> sums;
+  // Zeroed: the compiler cannot see that a count above 1 fills sums[0].
+  std::array<T, kMostBlocks> sums{};
   auto one = [&](int b) { sums[b] = part(blocks.begin(b), blocks.begin(b + 1)); };
   if (workers)
     workers->run(blocks.count, one);
@@ -80,6 +82,24 @@ void for_blocks(Workers* workers, const Blocks& blocks, Body&& body) {
     workers->run(blocks.count, one);
   else
     for (int b = 0; b < blocks.count; ++b) one(b);
+}
+
+// Sums into `slots` slots over the blocks of [lo, hi), each block of at least
+// `least` items: body(sums, lo, hi) adds a block's items into its own
+// `sums[0 .. slots)` (in `parts`, scratch), and `total` receives the blocks'
+// sums added slot by slot in block order. A range of one block is summed in
+// item order, straight into `total`.
+template <class Body>
+void blocked_slot_sums(Workers* workers, int64_t lo, int64_t hi, int64_t least, size_t slots,
+                       std::vector<double>& parts, std::vector<double>& total, Body&& body) {
+  const Blocks blocks = blocks_of(lo, hi, least);
+  const size_t count = static_cast<size_t>(blocks.count);
+  parts.assign(slots * count, 0.0);
+  for_blocks(workers, blocks,
+             [&](int b, int64_t from, int64_t to) { body(parts.data() + slots * b, from, to); });
+  total.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(slots));
+  for (size_t b = 1; b < count; ++b)
+    for (size_t k = 0; k < slots; ++k) total[k] += parts[slots * b + k];
 }
 
 // body(lo, hi) over the blocks of [lo, hi), for work whose result does not

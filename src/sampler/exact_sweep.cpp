@@ -174,22 +174,14 @@ void update_class_by_records(const Model& m, Chain& c, FastState& f, const Width
   const Config& cfg = m.cfg;
   SideBySide& s = f.side;
   const size_t levels = static_cast<size_t>(k.count);
-  const Blocks blocks = blocks_of(1, int64_t{cfg.ndat} + 1,
-                                  std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(levels)));
-  s.level_parts.assign(levels * static_cast<size_t>(blocks.count), 0.0);
-  for_blocks(f.workers, blocks, [&](int b, int64_t lo, int64_t hi) {
-    double* sums = s.level_parts.data() + levels * static_cast<size_t>(b);
-    for (int64_t i = lo; i < hi; ++i) {
-      const int32_t l = k.level_of[i];
-      if (l >= 0) sums[l] += c.rr[i] * f.cur.h[f.tix[i]];
-    }
-  });
-  s.level_hazard.assign(s.level_parts.begin(),
-                        s.level_parts.begin() + static_cast<std::ptrdiff_t>(levels));
-  for (int b = 1; b < blocks.count; ++b) {
-    const double* sums = s.level_parts.data() + levels * static_cast<size_t>(b);
-    for (size_t l = 0; l < levels; ++l) s.level_hazard[l] += sums[l];
-  }
+  blocked_slot_sums(f.workers, 1, int64_t{cfg.ndat} + 1,
+                    std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(levels)), levels,
+                    s.level_parts, s.level_hazard, [&](double* sums, int64_t lo, int64_t hi) {
+                      for (int64_t i = lo; i < hi; ++i) {
+                        const int32_t l = k.level_of[i];
+                        if (l >= 0) sums[l] += c.rr[i] * f.cur.h[f.tix[i]];
+                      }
+                    });
   s.level_step.assign(levels, 0.0);
   s.level_factor.assign(levels, 1.0);
   s.level_moved.assign(levels, 0);

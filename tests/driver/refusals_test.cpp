@@ -456,18 +456,26 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
   }
 }
 
+// pwsurv-adaptive on four unrelated animals with a record each (events at 10
+// and 20, censored at 60 and 100), one change point, `burn_in` iterations of
+// burn-in and 4 after it.
+Outcome run_four_records(const ScratchFolder& scratch, int burn_in) {
+  const fs::path dir = scratch.path() / "work";
+  fs::create_directory(dir);
+  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n" +
+                                    std::to_string(burn_in) + "\n4\n");
+  write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
+  write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
+  return run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+}
+
 TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
   // Four records, two events: with the flat priors on rho and vara nothing
   // holds a chain away from the posterior's tail in vara, and
   // pwsurv-adaptive's finds it within 200 iterations, until exp overflows.
   // The failure names the tail, not the covariates (there are none).
   ScratchFolder scratch;
-  const fs::path dir = scratch.path() / "work";
-  fs::create_directory(dir);
-  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n200\n4\n");
-  write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
-  write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
-  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  const Outcome o = run_four_records(scratch, 200);
   EXPECT_EQ(o.status, 4) << o.err;
   EXPECT_NE(o.err.find("the chain has followed a tail of the posterior without end"),
             std::string::npos)
@@ -483,12 +491,7 @@ TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
   // rho, which a chain that mixes well runs into within a few dozen
   // iterations.
   ScratchFolder scratch;
-  const fs::path dir = scratch.path() / "work";
-  fs::create_directory(dir);
-  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n20\n4\n");
-  write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
-  write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
-  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  const Outcome o = run_four_records(scratch, 20);
   ASSERT_EQ(o.status, 0) << o.err;
   for (const std::string& line : lines_of(o.err))
     EXPECT_EQ(line.rfind("pwsurv-adaptive: warning: ", 0), 0u) << line;
