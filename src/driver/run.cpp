@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "driver/params.h"
+#include "parallel/blocks.h"
 #include "sampler/lines.h"
 #include "summary/summary.h"
 #include "textio/format.h"
@@ -260,9 +261,9 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   const int64_t thin = std::max(options.thin, 1);
   auto one_iteration = [&](ChainRun& r, int64_t iter) {
     r.fault = step(m, r, iter, options);
-    if (!r.fault) r.fault = check_finite(m, r.chain);
+    if (!r.fault) r.fault = check_finite(m, r.chain, r.fast.workers);
     if (!r.fault && iter > m.cfg.nburn && (iter - m.cfg.nburn) % thin == 0 &&
-        !record_sample(m.cfg, r.chain, r.record))
+        !record_sample(m.cfg, r.chain, r.record, r.fast.workers))
       r.fault = r.record.fault;
     if (r.fault) return false;
     r.done = iter;
@@ -430,7 +431,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
   return std::nullopt;
 }
 
-std::optional<Fault> check_finite(const Model& m, const Chain& c) {
+std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers) {
   const Config& cfg = m.cfg;
   // Cheap sums first: a sum is finite when every term is (short of an
   // overflow of the sum itself, which is as much a failure).
@@ -440,12 +441,26 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c) {
   for (double v : c.td) scalars += v;
   for (double v : c.tdvarr) scalars += v;
   if (c.iter > cfg.nburn) scalars += c.loglik;
-  double effects = 0.0;
-  for (int j = 1; j <= cfg.neff + cfg.nanim; ++j) effects += c.b[j];
-  bool risks = true;
-  for (int i = 1; i <= cfg.ndat; ++i)
-    risks &= (c.rr[i] > 0.0) & (c.rr[i] <= 1.7976931348623157e308);
-  if (std::isfinite(scalars) && std::isfinite(effects) && risks) return std::nullopt;
+  // The effects and risks in blocks on the chain's threads, four sums to a
+  // block: this runs after every iteration, over every animal and record.
+  const double* b = c.b.data();
+  const double effects = blocked_sum<double>(
+      workers, 1, int64_t{cfg.neff} + cfg.nanim + 1, [b](int64_t lo, int64_t hi) {
+        double s[4] = {0.0, 0.0, 0.0, 0.0};
+        int64_t j = lo;
+        for (; j + 4 <= hi; j += 4)
+          for (int k = 0; k < 4; ++k) s[k] += b[j + k];
+        for (; j < hi; ++j) s[0] += b[j];
+        return (s[0] + s[1]) + (s[2] + s[3]);
+      });
+  const double* rr = c.rr.data();
+  const int64_t bad_risks =
+      blocked_sum<int64_t>(workers, 1, int64_t{cfg.ndat} + 1, [rr](int64_t lo, int64_t hi) {
+        int64_t bad = 0;
+        for (int64_t i = lo; i < hi; ++i) bad += !((rr[i] > 0.0) & (rr[i] <= 1.7976931348623157e308));
+        return bad;
+      });
+  if (std::isfinite(scalars) && std::isfinite(effects) && bad_risks == 0) return std::nullopt;
 
   // Name the first value at fault.
   char buf[64];

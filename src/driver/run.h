@@ -150,8 +150,9 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
 
 // Whether the chain's state is sound after an iteration: every scalar, effect,
 // genetic value and relative risk finite (and the risks positive). The fault
-// names the iteration, the value and its likely cause.
-std::optional<Fault> check_finite(const Model& m, const Chain& c);
+// names the iteration, the value and its likely cause. The sums over effects
+// and records run in blocks on `workers` (null: on this thread).
+std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers = nullptr);
 
 // Runs the program with the given standard streams, in the working
 // directory; returns the exit status (see above).

@@ -60,11 +60,11 @@ void Workers::helper(int self) {
     if (stopping_) return;
     seen = loops_.load(std::memory_order_relaxed);
     if (!open_) continue;  // woken too late: that loop has ended
-    ++inside_;
+    inside_.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     take_blocks(self);
     lock.lock();
-    if (--inside_ == 0) done_.notify_one();
+    if (inside_.fetch_sub(1, std::memory_order_release) == 1) done_.notify_one();
   }
 }
 
@@ -102,11 +102,18 @@ void Workers::run_erased(int count, Call call, void* task, bool in_order) {
   }
   wake_.notify_all();
   take_blocks(0);
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  // Every block is taken; a helper may still be running its last. That is
+  // mostly a matter of microseconds, less than going to sleep and being woken
+  // costs this thread, which is the one that goes on with the iteration.
+  for (int s = 0; s < kSpins && inside_.load(std::memory_order_acquire) != 0; ++s) spin_pause();
   std::exception_ptr fault;
   {
     std::unique_lock lock(mutex_);
-    open_ = false;
-    done_.wait(lock, [&] { return inside_ == 0; });
+    done_.wait(lock, [&] { return inside_.load(std::memory_order_relaxed) == 0; });
     fault = fault_;
     fault_ = nullptr;
   }

@@ -96,7 +96,7 @@ class Workers {
   std::vector<Share> shares_;          // one per thread, the caller's first
   std::atomic<unsigned> loops_{0};     // loops started; helpers watch it change
   bool open_ = false;                  // helpers may still join the loop
-  int inside_ = 0;                     // helpers in the loop
+  std::atomic<int> inside_{0};         // helpers in the loop; changed under mutex_
   std::exception_ptr fault_;           // the first exception of the loop's tasks
   bool stopping_ = false;              // the helpers are to end
   std::vector<std::jthread> helpers_;  // last: started after the state above

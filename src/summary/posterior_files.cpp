@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "parallel/blocks.h"
 #include "summary/posterior_stats.h"
 #include "textio/files.h"
 
@@ -187,7 +188,7 @@ std::optional<Fault> open_chain_record(const Config& cfg, const std::string& fol
   return std::nullopt;
 }
 
-bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
+bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r, Workers* workers) {
   if (!r.open) return false;
   ++r.count;
   scalar_values(cfg, c, r.values);
@@ -216,10 +217,12 @@ bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r) {
     return false;
   }
   const int n = cfg.neff + cfg.nanim;
-  for (int j = 1; j <= n; ++j) {
-    r.sum[j] += c.b[j];
-    r.sum_sq[j] += c.b[j] * c.b[j];
-  }
+  blocked_for(workers, 1, int64_t{n} + 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t j = lo; j < hi; ++j) {
+      r.sum[j] += c.b[j];
+      r.sum_sq[j] += c.b[j] * c.b[j];
+    }
+  });
   for (int p = 1; p <= cfg.ntdpar; ++p) {
     r.sum[n + p] += c.td[p];
     r.sum_sq[n + p] += c.td[p] * c.td[p];

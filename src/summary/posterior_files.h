@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "parallel/workers.h"
 #include "sampler/chain.h"
 #include "summary/summary.h"
 #include "textio/fault.h"
@@ -81,8 +82,10 @@ std::optional<Fault> open_chain_record(const Config& cfg, const std::string& fol
                                        const std::string& suffix, ChainRecord& r);
 
 // Adds the chain's state after an iteration past burn-in. Returns false when
-// a write failed; r.fault then says which and why.
-bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r);
+// a write failed; r.fault then says which and why. The running sums of the
+// effects are added in blocks on `workers` (null: on this thread), each
+// effect's in iteration order.
+bool record_sample(const Config& cfg, const Chain& c, ChainRecord& r, Workers* workers = nullptr);
 
 // How the chain ended, for the summaries.
 struct RunEnd {
