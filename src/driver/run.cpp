@@ -736,7 +736,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   if (!end.stopped) {
     const PosteriorFit at_means = deviance_information(m, c);
     screen.write(ListLine().real(at_means.dic).str());
-    fit = predict_times(m, c, at_means);
+    fit = predict_times(m, c, at_means, run.chains[0]->workers.get());
     screen.write(ListLine().text("MSE:").real(fit.mse).str());
     screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
     if (!screen.flush()) return fail(*screen.fault);

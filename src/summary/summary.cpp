@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "likelihood/likelihood.h"
+#include "parallel/blocks.h"
 
 namespace pwsurv {
 
@@ -115,7 +116,8 @@ double predicted_time_stretched(const std::vector<double>& cumulative, int32_t l
   return num / den;
 }
 
-FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at) {
+FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at,
+                         Workers* workers) {
   const Config& cfg = m.cfg;
   // Only surv(1..500) enters the predictions, so the curve is computed up to
   // the largest data time or 500, whichever is smaller; the rest stays 0.
@@ -129,12 +131,15 @@ FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at)
 
   FitSummary out;
   out.predicted.assign(cfg.ndat + 1, 0.0);
-  std::vector<int32_t> start;
-  std::vector<double> eta;
-  for (int i = 1; i <= cfg.ndat; ++i)
-    out.predicted[i] = stretches_at_means(m, c, i, start, eta)
-                           ? predicted_time_stretched(cumulative, last, at.rr[i], start, eta)
-                           : predicted_time(surv, at.rr[i]);
+  // 500 powers a record: on a large set, the longest step of the run's end.
+  blocked_for(workers, 1, int64_t{cfg.ndat} + 1, [&](int64_t lo, int64_t hi) {
+    std::vector<int32_t> start;
+    std::vector<double> eta;
+    for (int64_t i = lo; i < hi; ++i)
+      out.predicted[i] = stretches_at_means(m, c, static_cast<int>(i), start, eta)
+                             ? predicted_time_stretched(cumulative, last, at.rr[i], start, eta)
+                             : predicted_time(surv, at.rr[i]);
+  });
   score_predictions(m.rec.time, out.predicted, cfg.ndat, out);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "parallel/workers.h"
 #include "sampler/chain.h"
 
 namespace pwsurv {
@@ -31,8 +32,11 @@ struct FitSummary {
 // the survival-weighted mean of the times 1..500; then the mean squared error
 // and the correlation of observed and predicted times. The relative risks
 // and change points are those of `at`; a record with time-dependent
-// stretches takes their terms (predicted_time_stretched).
-FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at);
+// stretches takes their terms (predicted_time_stretched). The records' times
+// are predicted in blocks on `workers` (null: on this thread); each is
+// computed on its own, so the result is the same either way.
+FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at,
+                         Workers* workers = nullptr);
 
 // The predicted time of a record with relative risk rr from the survival
 // curve surv(1..500) (entries past the largest time are 0).
