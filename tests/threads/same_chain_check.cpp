@@ -1,6 +1,6 @@
 // A chain of pwsurv-adaptive gives the same results to the bit on one
 // thread or several: in the library (every value of the chain after each
-// iteration, the joint moves included), and in whole runs of the program
+// iteration, the joint moves included, and the check of those values), and in whole runs of the program
 // (every output file and the screen), one chain on 1 or 2 threads and two
 // chains on 1 or 2 threads each. The animals are swept in stretches, colour
 // by colour; on several threads a colour's stretches are updated side by
@@ -138,6 +138,30 @@ TEST_F(SameChain, InTheLibraryOnOneTwoOrThreeThreads) {
       }
     }
     EXPECT_EQ(together, 2) << "the fixed and the random effect's levels side by side";
+
+    // The check after each iteration, its sums in blocks, finds a value gone
+    // wrong in any block and names it as on one thread.
+    ASSERT_FALSE(check_finite(m, c, r.workers.get()));
+    struct Poison {
+      int64_t at;    // index into rr (record) or b (effect, animal)
+      bool record;
+      double value;
+      const char* named;
+    };
+    const Poison poisons[] = {
+        {m.cfg.ndat - 7, true, std::nan(""), "the relative risk of record "},
+        {m.cfg.ndat / 2, true, 0.0, "(exp underflowed)"},
+        {m.cfg.neff + m.cfg.nanim - 3, false, HUGE_VAL, "the genetic value of animal "},
+    };
+    for (const Poison& p : poisons) {
+      Chain bad = c;
+      (p.record ? bad.rr : bad.b)[p.at] = p.value;
+      const auto split = check_finite(m, bad, r.workers.get());
+      const auto alone_fault = check_finite(m, bad);
+      ASSERT_TRUE(split && alone_fault) << p.named;
+      EXPECT_EQ(split->message, alone_fault->message);
+      EXPECT_NE(split->message.find(p.named), std::string::npos) << split->message;
+    }
   }
 }
 
