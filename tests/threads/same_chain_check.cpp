@@ -1,15 +1,15 @@
-// A chain of pwsurv-adaptive gives the same results to the bit on one
-// thread or several: in the library (every value of the chain after each
-// iteration, the joint moves included, and the check of those values), and in whole runs of the program
-// (every output file and the screen), one chain on 1 or 2 threads and two
-// chains on 1 or 2 threads each. The animals are swept in stretches, colour
-// by colour; on several threads a colour's stretches are updated side by
-// side, in blocks: the comparison checks that this agrees with one thread.
-// The set is simulated: 20,000 animals (parents anywhere among the earlier
-// ones: some 37 colours of about 17 stretches, two blocks each), 5,000
-// records (several blocks per sum), a fixed effect of 3 levels and a random
-// effect of 60 (their levels updated side by side), a covariate (its one
-// long row summed in blocks), two change points. Built with
+// A chain of pwsurv-adaptive gives the same results to the bit on one thread
+// or several: in the library (every value of the chain after each iteration,
+// the joint moves included, and the check of those values), and in whole runs
+// of the program (every output file and the screen), one chain on 1 or 2
+// threads and two chains on 1 or 2 threads each. The animals are swept in
+// stretches, colour by colour; on several threads a colour's stretches are
+// updated side by side, in blocks: the comparison checks that this agrees
+// with one thread. The set is simulated: 20,000 animals (parents anywhere
+// among the earlier ones: some 37 colours of about 17 stretches, two blocks
+// each), 5,000 records (several blocks per sum), a fixed effect of 3 levels
+// and a random effect of 60 (their levels updated side by side), a covariate
+// (its one long row summed in blocks), two change points. Built with
 // ThreadSanitizer (make test-threads), the same runs show any data race.
 #include <gtest/gtest.h>
 
