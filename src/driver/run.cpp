@@ -457,7 +457,8 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
   const int64_t bad_risks =
       blocked_sum<int64_t>(workers, 1, int64_t{cfg.ndat} + 1, [rr](int64_t lo, int64_t hi) {
         int64_t bad = 0;
-        for (int64_t i = lo; i < hi; ++i) bad += !((rr[i] > 0.0) & (rr[i] <= 1.7976931348623157e308));
+        for (int64_t i = lo; i < hi; ++i)
+          bad += !((rr[i] > 0.0) & (rr[i] <= std::numeric_limits<double>::max()));
         return bad;
       });
   if (std::isfinite(scalars) && std::isfinite(effects) && bad_risks == 0) return std::nullopt;

@@ -68,7 +68,7 @@ void Workers::helper(int self) {
   }
 }
 
-void Workers::run_erased(int count, Call call, void* task, bool in_order) {
+void Workers::run_erased(int count, Call call, void* task) {
   if (count <= 0) return;
   if (helpers_.empty() || count == 1 || in_task) {
     const bool outer = in_task;
@@ -86,16 +86,12 @@ void Workers::run_erased(int count, Call call, void* task, bool in_order) {
     std::lock_guard lock(mutex_);
     call_ = call;
     task_ = task;
-    // Thread t's share is the t-th of n near-equal runs of blocks; in order,
-    // the whole loop is the caller's share, which every thread takes from.
+    // Thread t's share is the t-th of n near-equal runs of blocks.
     const int n = static_cast<int>(shares_.size());
-    const auto start_of = [&](int t) {
-      if (in_order) return t == 0 ? 0 : count;
-      return static_cast<int>(int64_t{count} * t / n);
-    };
+    const auto start_of = [&](int t) { return static_cast<int>(int64_t{count} * t / n); };
     for (int t = 0; t < n; ++t) {
       shares_[t].next.store(start_of(t), std::memory_order_relaxed);
-      shares_[t].end = in_order ? count : start_of(t + 1);
+      shares_[t].end = start_of(t + 1);
     }
     open_ = true;
     loops_.fetch_add(1, std::memory_order_relaxed);

@@ -58,15 +58,7 @@ class Workers {
   // thread, one after another.
   template <class Task>
   void run(int count, Task&& task) {
-    run_erased(count, call_of<Task>, &task, false);
-  }
-
-  // As run, but the blocks are taken in their order by whichever thread is
-  // free: for blocks that wait for earlier ones, so that the earliest block
-  // not yet done is always in hand.
-  template <class Task>
-  void run_in_order(int count, Task&& task) {
-    run_erased(count, call_of<Task>, &task, true);
+    run_erased(count, call_of<Task>, &task);
   }
 
  private:
@@ -75,7 +67,7 @@ class Workers {
   static void call_of(void* task, int b) {
     (*static_cast<std::remove_reference_t<Task>*>(task))(b);
   }
-  void run_erased(int count, Call call, void* task, bool in_order);
+  void run_erased(int count, Call call, void* task);
   void helper(int self);
   void take_blocks(int self);  // runs blocks until none is left to take
 

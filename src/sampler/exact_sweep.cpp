@@ -12,9 +12,8 @@
 //     two stretches of a colour hold relatives (animals that share a row of
 //     A^-1), so the stretches of a colour are updated side by side, in blocks
 //     on the chain's threads, each stretch's animals in their order; each
-//     animal drawn by its Newton step
-//     once burn-in has set the curvatures (sampler/fast.h), which also gives
-//     the change it makes to x'A^-1 x;
+//     animal drawn by its Newton step once burn-in has set the curvatures
+//     (sampler/fast.h), which also gives the change it makes to x'A^-1 x;
 //   - the time-dependent parameters one by one, each walking the stretches
 //     it enters, and their random effects' variances (sampler/timedep.cpp);
 //   - vara's draw, from x'A^-1 x as the joint moves and the animals' steps

@@ -37,9 +37,9 @@ struct EffectClass {
   std::vector<double> level_events;
 };
 // pwsurv-adaptive updates the animals in stretches of this many (stretch k:
-// animals 1 + 32 k .. 32 k + 32), each stretch's one after another in their
-// order: a stretch's animals, their values and (in most data files) their
-// records lie side by side in memory.
+// animals 1 + 32 k .. 32 k + 32), a stretch's animals one after another:
+// they, their values and (in most data files) their records lie side by side
+// in memory.
 inline constexpr int kAnimalStretch = 32;
 
 struct SideBySide {
@@ -49,10 +49,10 @@ struct SideBySide {
   // levels' sums, and per level the sum, the proposal's step and factor.
   std::vector<double> level_parts, level_hazard, level_step, level_factor;
   std::vector<char> level_moved;
-  // The stretches of kAnimalStretch consecutive animals by colour (no two stretches of a
-  // colour hold animals that share a row of A^-1), each colour's in their
-  // order: colour k holds stretches colour_order[colour_start[k] ..
-  // colour_start[k + 1]).
+  // The stretches of kAnimalStretch consecutive animals by colour (no two
+  // stretches of a colour hold animals that share a row of A^-1), each
+  // colour's in their order: colour k holds stretches
+  // colour_order[colour_start[k] .. colour_start[k + 1]).
   std::vector<int64_t> colour_start;
   std::vector<int32_t> colour_order;
   std::vector<double> quad_change;  // per colour and block: the change of x'A^-1 x in the sweep

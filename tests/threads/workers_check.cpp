@@ -21,15 +21,10 @@ TEST(Workers, RunEveryBlockOnceOnAnyNumberOfThreads) {
     EXPECT_EQ(workers.threads(), threads);
     // Loops of every size, one after another on the same threads: a block
     // that ran twice, or not at all, or a loop that returned before its
-    // blocks ended, shows in the counts. Both ways of handing out the blocks.
+    // blocks ended, shows in the counts.
     for (int count : {0, 1, 2, 3, 7, 64, 1000}) {
       std::vector<int> ran(count, 0);
-      for (int round = 0; round < 20; ++round) {
-        if (round % 2)
-          workers.run(count, [&](int b) { ++ran[b]; });
-        else
-          workers.run_in_order(count, [&](int b) { ++ran[b]; });
-      }
+      for (int round = 0; round < 20; ++round) workers.run(count, [&](int b) { ++ran[b]; });
       for (int b = 0; b < count; ++b)
         ASSERT_EQ(ran[b], 20) << "block " << b << " of " << count << ", " << threads << " threads";
     }
