@@ -137,6 +137,13 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
       return std::nullopt;
     };
   }
+  // An option given twice is refused: which of two seeds or folders was
+  // meant cannot be told.
+  std::map<std::string, int> given;
+  auto once = [&](const std::string& option) -> std::optional<Fault> {
+    if (given[option]++ == 0) return std::nullopt;
+    return bad(option + " is given twice; give it once");
+  };
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "--help" || a == "-h") {
@@ -144,6 +151,7 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
     } else if (a == "--version") {
       c.version = true;
     } else if (adaptive && a == "--quiet") {
+      if (auto f = once(a)) return *f;
       c.quiet = true;
     } else if (a.rfind("--", 0) == 0) {
       const size_t eq = a.find('=');
@@ -152,6 +160,7 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
       if (h == valued.end())
         return bad("unknown option " + quote_visibly(option) + "; see " + name_of(program) +
                    " --help");
+      if (auto f = once(option)) return *f;
       std::string value;
       if (eq != std::string::npos) {
         value = a.substr(eq + 1);
@@ -170,6 +179,10 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
       c.parfile = a;
     }
   }
+  if (given.count("--chains") && c.chain_id > c.chains)
+    return bad("--chain-id " + std::to_string(c.chain_id) + " names a chain beyond the " +
+               std::to_string(c.chains) + " of --chains " + std::to_string(c.chains) +
+               "; give a chain of 1.." + std::to_string(c.chains) + ", or leave --chains out");
   return c;
 }
 

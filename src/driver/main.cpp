@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/process.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
   using namespace pwsurv;
+  const StandardStreams streams = prepare_process();
+  if (streams.out_closed) {
+    std::fputs("pwsurv: standard output: cannot write: it is closed\n", stderr);
+    return 3;
+  }
   auto parsed =
       parse_command_line(Program::pwsurv, std::vector<std::string>(argv + 1, argv + argc));
   if (auto* f = std::get_if<Fault>(&parsed)) {
@@ -24,6 +30,7 @@ int main(int argc, char** argv) {
   }
   RunOptions options;
   options.parfile = c.parfile;
+  options.stdin_closed = streams.in_closed;
   options.index_base = c.index_base;
   return run_program(stdin, stdout, stderr, options);
 }

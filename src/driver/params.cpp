@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "model/left_overs.h"
+
 namespace pwsurv {
 
 namespace {
@@ -15,7 +17,8 @@ struct Limit {
 // Reads the items in turn; each item starts on a new line.
 class ItemReader {
  public:
-  ItemReader(TextSource& src, bool legacy) : src_(src), legacy_(legacy) {}
+  ItemReader(TextSource& src, bool legacy, Strictness rules)
+      : src_(src), legacy_(legacy), left_(src.name, rules, "item", 1, "") {}
 
   std::optional<Fault> name(int item, std::string& out, NameLine& where, const std::string& what) {
     where.line = src_.line;
@@ -27,6 +30,8 @@ class ItemReader {
     begin(item);
     ListRead rd(src_);
     if (auto f = rd.get(value, label(what))) return f;
+    left_.expect(1, "the " + what);
+    if (auto f = left_.check(rd, item)) return f;
     return check(value, limit, what);
   }
 
@@ -51,8 +56,12 @@ class ItemReader {
       if (auto f = rd.get(levels[first + k - 1], label(which))) return f;
       if (auto f = check(levels[first + k - 1], level_limit, which)) return f;
     }
-    return std::nullopt;
+    left_.expect(1 + value, "the " + what + ", then " +
+                                (value == 1 ? "its level count" : "their level counts"));
+    return left_.check(rd, item);
   }
+
+  const LeftOvers& left_overs() const { return left_; }
 
  private:
   void begin(int item) {
@@ -78,14 +87,16 @@ class ItemReader {
 
   TextSource& src_;
   bool legacy_;
+  LeftOvers left_;
   int item_ = 0;
   int line_ = 0;
 };
 
 }  // namespace
 
-std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLimits& lim) {
-  ItemReader it(src, lim.legacy);
+std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLimits& lim,
+                                     Strictness rules, std::vector<std::string>* warnings) {
+  ItemReader it(src, lim.legacy, rules);
   int64_t class_effects = 0, timedep_class_effects = 0;
 #define TRY(expr) \
   if (auto f_ = (expr)) return f_
@@ -121,6 +132,7 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLi
   TRY(it.count(14, cfg.nburn, "number of burn-in iterations", {0, INT32_MAX}));
   TRY(it.count(15, cfg.niter, "number of iterations after burn-in", {0, INT32_MAX}));
 #undef TRY
+  if (auto w = it.left_overs().warning(); w && warnings) warnings->push_back(*w);
 
   // The equations in 64 bits before they are counted in 32.
   int64_t levels = 0;

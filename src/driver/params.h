@@ -3,8 +3,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "model/config.h"
+#include "model/model.h"
 #include "textio/fault.h"
 #include "textio/text_source.h"
 
@@ -12,8 +15,12 @@ namespace pwsurv {
 
 // Reads items 1..15 (11 and 12 only when time-dependent effects are
 // declared) into cfg, checking each count as soon as it is read; then derives
-// the equation counts and checks the totals.
+// the equation counts and checks the totals. Values left over on an item's
+// line (before a comment) are refused or, by `rules`, warned about in
+// `warnings` (when given).
 std::optional<Fault> read_parameters(TextSource& src, Config& cfg,
-                                     const ModelLimits& limits = kLegacyLimits);
+                                     const ModelLimits& limits = kLegacyLimits,
+                                     Strictness rules = Strictness::warn,
+                                     std::vector<std::string>* warnings = nullptr);
 
 }  // namespace pwsurv

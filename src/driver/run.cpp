@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <system_error>
 #include <thread>
 
+#include "driver/chains.h"
 #include "driver/params.h"
+#include "driver/screen.h"
+#include "driver/signals.h"
 #include "parallel/blocks.h"
 #include "sampler/lines.h"
 #include "summary/summary.h"
@@ -23,67 +28,6 @@
 namespace pwsurv {
 
 namespace {
-
-// Standard output, buffered in memory and written out in large blocks. The
-// first write that fails is kept, and nothing is written after it.
-struct Screen {
-  std::FILE* f;
-  std::string buf;
-  std::optional<Fault> fault;
-  void write(std::string_view s) {
-    buf.append(s);
-    if (buf.size() >= (1u << 16)) flush();
-  }
-  bool flush() {
-    if (!fault && !buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size())
-      fault = Fault{"standard output", 0, std::string("cannot write: ") + std::strerror(errno),
-                    FaultKind::write};
-    if (!fault && std::fflush(f) != 0)
-      fault = Fault{"standard output", 0, std::string("cannot write: ") + std::strerror(errno),
-                    FaultKind::write};
-    buf.clear();
-    return !fault;
-  }
-};
-
-// The signal that asked the run to stop, 0 while none has. A signal handler
-// can reach only process-wide state, so this flag is the one piece of it; the
-// run reads it after every iteration. A second signal ends the process at
-// once, the way the signal does by default.
-std::atomic<int> stop_signal{0};
-
-extern "C" void on_stop_signal(int sig) {
-  if (stop_signal.exchange(sig) != 0) {
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-  }
-}
-
-// SIGINT and SIGTERM stop the run after the iteration in progress while this
-// is alive; the handlers before it come back when it ends.
-class StopSignals {
- public:
-  StopSignals() {
-    stop_signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGTERM, &sa, &old_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  static int received() { return stop_signal.load(); }
-
- private:
-  struct sigaction old_int_ {
-  }, old_term_{};
-};
 
 // The name typed on standard input: the first 20 characters of one line,
 // after a byte-order mark that an editor may have left; `whole` keeps the line.
@@ -97,6 +41,7 @@ std::optional<Fault> read_typed_name(std::FILE* in, std::string& name, std::stri
     line += static_cast<char>(c);
   }
   if (!any) return Fault{"standard input", 0, "no parameter file name was typed"};
+
   if (!line.empty() && line.back() == '\r') line.pop_back();
   TextSource src("standard input", std::string(without_byte_order_mark(line)));
   return read_name(src, name, "parameter file name", &whole);
@@ -198,136 +143,24 @@ std::string largest_covariate(const Model& m) {
          "deviation)";
 }
 
-// How far the run has come, on standard error: the percentage, the speed and
-// the time left, and the end of burn-in. On a terminal the line refreshes in
-// place twice a second; otherwise a line is written every 10 seconds.
-class Progress {
- public:
-  Progress(const std::string& program, int64_t total, int64_t burn_in)
-      : program_(program), total_(total), burn_in_(burn_in), tty_(::isatty(2) != 0) {}
-  void at(int64_t iter) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < (tty_ ? std::chrono::milliseconds(500) : std::chrono::seconds(10))) return;
-    if (!started_) {  // the first call only starts the clock
-      started_ = true;
-      start_ = last_ = now;
-      from_ = iter;
-      return;
-    }
-    last_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(iter - from_) / seconds : 0.0;
-    const double left = rate > 0 ? static_cast<double>(total_ - iter) / rate : 0.0;
-    std::fprintf(stderr, "%s%s: %3.0f%% (%lld of %lld iterations), %.0f per second, %s left%s%s",
-                 tty_ ? "\r" : "", program_.c_str(), 100.0 * iter / std::max<int64_t>(total_, 1),
-                 static_cast<long long>(iter), static_cast<long long>(total_), rate,
-                 duration(left).c_str(), iter > burn_in_ ? "; burn-in done" : "; in burn-in",
-                 tty_ ? "   " : "\n");
-    std::fflush(stderr);
-    shown_ = true;
+// The same for the time-dependent covariates of one record.
+std::string largest_timedep_covariate(const Model& m, int32_t record) {
+  const Config& cfg = m.cfg;
+  const TimedepEntry* largest = nullptr;
+  for (int64_t k = m.td.first[record]; k < m.td.first[record + 1]; ++k) {
+    const TimedepEntry& e = m.td.entries[k];
+    if (e.effect > cfg.ntdf && e.effect <= cfg.ntdf + cfg.ntdc &&
+        (!largest || std::fabs(e.value) > std::fabs(largest->value)))
+      largest = &e;
   }
-  void done() {
-    if (tty_ && shown_) std::fputc('\n', stderr);
-  }
-
- private:
-  static std::string duration(double s) {
-    char buf[32];
-    if (s < 60)
-      std::snprintf(buf, sizeof buf, "%.0f s", s);
-    else if (s < 3600)
-      std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(s / 60), std::fmod(s, 60));
-    else
-      std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(s / 3600),
-                    std::floor(std::fmod(s, 3600) / 60));
-    return buf;
-  }
-  std::string program_;
-  int64_t total_, burn_in_, from_ = 0;
-  bool tty_, started_ = false, shown_ = false;
-  std::chrono::steady_clock::time_point start_{}, last_{};
-};
-
-// The chains run side by side: chain 1 on the calling thread (it writes
-// sortida and the screen), the others each on a thread of its own. A fault in
-// any chain stops them all; so does a stop signal, after the iteration each
-// chain has in progress.
-std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& options,
-                                const std::function<void(const std::string&)>& warn) {
-  const Model& m = run.model;
-  const size_t nchains = run.chains.size();
-  const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
-  std::atomic<bool> stop{false};
-  const int64_t thin = std::max(options.thin, 1);
-  auto one_iteration = [&](ChainRun& r, int64_t iter) {
-    r.fault = step(m, r, iter, options);
-    if (!r.fault) r.fault = check_finite(m, r.chain, r.fast.workers);
-    if (!r.fault && iter > m.cfg.nburn && (iter - m.cfg.nburn) % thin == 0 &&
-        !record_sample(m.cfg, r.chain, r.record, r.fast.workers))
-      r.fault = r.record.fault;
-    if (r.fault) return false;
-    r.done = iter;
-    return true;
-  };
-  std::vector<std::thread> workers;
-  for (size_t i = 1; i < nchains; ++i) {
-    workers.emplace_back([&, i] {
-      ChainRun& r = *run.chains[i];
-      try {
-        for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter)
-          if (!one_iteration(r, iter)) {
-            stop = true;
-            break;
-          }
-      } catch (const std::bad_alloc&) {
-        r.fault = Fault{"", 0,
-                        "chain " + std::to_string(i + 1) +
-                            " ran out of memory; run it on a machine with more memory, or with "
-                            "fewer chains"};
-        stop = true;
-      }
-    });
-  }
-
-  ChainRun& first = *run.chains[0];
-  Chain& c = first.chain;
-  std::string line;
-  Progress progress(options.program, total, m.cfg.nburn);
-  for (int64_t iter = 1; iter <= total && !stop && !StopSignals::received(); ++iter) {
-    const bool ok = one_iteration(first, iter);
-    for (const std::string& w : c.warnings) warn(nchains > 1 ? "chain 1: " + w : w);
-    c.warnings.clear();
-    if (!ok) {
-      stop = true;
-      break;
-    }
-    line.clear();
-    append_trace_line(line, c);
-    run.trace.write(line);
-    if (!options.quiet && iter % thin == 0) {
-      line.clear();
-      append_progress_line(line, c);
-      screen.write(line);
-    }
-    if (screen.fault) {
-      stop = true;
-      break;
-    }
-    if (options.progress) progress.at(iter);
-  }
-  if (options.progress) progress.done();
-  for (std::thread& t : workers) t.join();
-  for (size_t i = 1; i < nchains; ++i) {
-    for (const std::string& w : run.chains[i]->chain.warnings)
-      warn("chain " + std::to_string(i + 1) + ": " + w);
-    run.chains[i]->chain.warnings.clear();
-  }
-  // sortida and the screen end on the same whole line as the samples.
-  if (auto f = run.trace.flush()) return f;
-  if (!screen.flush()) return screen.fault;
-  for (auto& r : run.chains)
-    if (r->fault) return r->fault;
-  return std::nullopt;
+  if (!largest) return largest_covariate(m);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", largest->value);
+  return "time-dependent covariate " + std::to_string(largest->effect - cfg.ntdf) + " of record " +
+         std::to_string(record) + " is " + buf + " (line " + std::to_string(largest->line) +
+         " of " + trim_name(cfg.tdfile) +
+         "): centre and scale the time-dependent covariates (subtract their mean, divide by their "
+         "standard deviation)";
 }
 
 }  // namespace
@@ -342,33 +175,56 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
                             "the parameter file", out, src))
       return s;
   } else {
-    if (auto f = read_typed_name(in, parfile, typed)) return LoadStop{false, *f, 0};
-    if (options.open_limits) {  // pwsurv-adaptive takes the typed name whole
-      while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.pop_back();
-      parfile = typed;
+    if (auto f = read_typed_name(in, parfile, typed)) {
+      if (options.stdin_closed)
+        f->message =
+            "is closed, so no parameter file name can be typed; give the parameter file as the "
+            "argument";
+      return LoadStop{false, *f, 0};
     }
+    // pwsurv-adaptive takes the typed name whole, or its first 20
+    // characters when only they name a file (a name padded to 20 with a
+    // comment after it, as pwsurv reads it).
+    if (options.open_limits) parfile = whole_name(parfile, NameLine{typed, 0}, "");
     if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", out, src))
       return s;
   }
   const std::string par = options.parfile ? *options.parfile : trim_name(parfile);
-  if (auto f = read_parameters(src, m.cfg, options.open_limits ? kOpenLimits : kLegacyLimits))
+  if (auto f = read_parameters(src, m.cfg, options.open_limits ? kOpenLimits : kLegacyLimits,
+                               options.input, &m.warnings))
     return LoadStop{false, *f, 0};
   if (options.burn_in) m.cfg.nburn = *options.burn_in;
   if (options.iterations) m.cfg.niter = *options.iterations;
+  if (options.thin > 1 && options.thin > m.cfg.niter)
+    return LoadStop{false,
+                    Fault{"command line", 0,
+                          "--thin " + std::to_string(options.thin) + " is larger than the " +
+                              std::to_string(m.cfg.niter) +
+                              " iterations after burn-in: no sample would be kept; give a --thin "
+                              "of at most the iterations (item 15 of " +
+                              par + ", or --iterations)"},
+                    0};
   if (options.open_limits) {
     m.a.capacity = INT32_MAX - 1;  // element numbers are 32-bit
     const int chains = options.chain_id > 0 ? 1 : std::max(options.chains, 1);
-    const int64_t needed = memory_needed(m.cfg, chains), available = memory_available();
+    int threads = 0;
+    for (int k = 0; k < chains; ++k)
+      threads += chain_threads(options.threads, chains, k, int64_t{m.cfg.ndat} + m.cfg.nanim);
+    std::string largest;
+    const int64_t needed = memory_needed(m.cfg, chains, threads + 1, &largest);
+    const int64_t available = memory_available();
     if (available >= 0 && needed > available)
-      return LoadStop{false,
-                      Fault{par, 0,
-                            "the run needs about " + gigabytes(needed) + " of memory (" +
-                                std::to_string(m.cfg.nanim) + " animals, " +
-                                std::to_string(m.cfg.ndat) + " records, " + std::to_string(chains) +
-                                " chains), and " + gigabytes(available) +
-                                " are available; run it on a machine with more memory, or with "
-                                "fewer chains"},
-                      0};
+      return LoadStop{
+          false,
+          Fault{par, 0,
+                "the run ran out of memory before it started: it needs about " + gigabytes(needed) +
+                    " (" + std::to_string(m.cfg.nanim) + " animals, " + std::to_string(m.cfg.ndat) +
+                    " records, " + std::to_string(chains) + " chains on " +
+                    std::to_string(threads) + " threads; most of it for " + largest + "), and " +
+                    gigabytes(available) +
+                    " are available to it; run it on a machine with more memory, "
+                    "with a larger limit (ulimit -v), or with fewer chains"},
+          0};
     for (auto [name, line] : {std::pair{&m.cfg.pedfile, &m.cfg.pedfile_line},
                               std::pair{&m.cfg.datfile, &m.cfg.datfile_line},
                               std::pair{&m.cfg.tdfile, &m.cfg.tdfile_line}}) {
@@ -382,11 +238,11 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
   if (auto s = load_input(cfg.datfile, cfg.datfile_line.text, par, cfg.datfile_line.line,
                           "the data file (item 3)", out, src))
     return s;
-  if (auto s = read_data(m, src)) return s;
+  if (auto s = read_data(m, src, options.input)) return s;
   if (auto s = load_input(cfg.pedfile, cfg.pedfile_line.text, par, cfg.pedfile_line.line,
                           "the pedigree file (item 1)", out, src))
     return s;
-  if (auto s = read_pedigree(m, src, options.parent_roles)) return s;
+  if (auto s = read_pedigree(m, src, options.input)) return s;
   if (cfg.has_timedep()) {
     if (auto s = load_input(cfg.tdfile, cfg.tdfile_line.text, par, cfg.tdfile_line.line,
                             "the time-dependent file (item 11)", out, src))
@@ -397,16 +253,16 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
     if (options.adapt) {
       if (auto s = read_timedep_stretches(m, src)) return s;
       cfg.ntdpar = timedep_parameter_count(cfg);
-      freeze(m.a);
-      return std::nullopt;
+    } else {
+      if (auto s = read_timedep(m, src, options.input)) return s;
+      m.warnings.push_back(par + ": time-dependent effects are declared (items 8 to 10); " +
+                           options.program +
+                           " reads and checks the time-dependent file, but the effects do not "
+                           "enter the analysis");
     }
-    if (auto s = read_timedep(m, src)) return s;
-    m.warnings.push_back(par + ": time-dependent effects are declared (items 8 to 10); " +
-                         options.program +
-                         " reads and checks the time-dependent file, but the effects do not "
-                         "enter the analysis");
   }
   freeze(m.a);
+  warn_about_levels(m, trim_name(cfg.datfile), trim_name(cfg.tdfile));
   return std::nullopt;
 }
 
@@ -431,7 +287,8 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
   return std::nullopt;
 }
 
-std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers) {
+std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers,
+                                  const FastState* fast) {
   const Config& cfg = m.cfg;
   // Cheap sums first: a sum is finite when every term is (short of an
   // overflow of the sum itself, which is as much a failure).
@@ -444,15 +301,15 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
   // The effects and risks in blocks on the chain's threads, four sums to a
   // block: this runs after every iteration, over every animal and record.
   const double* b = c.b.data();
-  const double effects = blocked_sum<double>(
-      workers, 1, int64_t{cfg.neff} + cfg.nanim + 1, [b](int64_t lo, int64_t hi) {
-        double s[4] = {0.0, 0.0, 0.0, 0.0};
-        int64_t j = lo;
-        for (; j + 4 <= hi; j += 4)
-          for (int k = 0; k < 4; ++k) s[k] += b[j + k];
-        for (; j < hi; ++j) s[0] += b[j];
-        return (s[0] + s[1]) + (s[2] + s[3]);
-      });
+  const double effects = blocked_sum<double>(workers, 1, int64_t{cfg.neff} + cfg.nanim + 1,
+                                             [b](int64_t lo, int64_t hi) {
+                                               double s[4] = {0.0, 0.0, 0.0, 0.0};
+                                               int64_t j = lo;
+                                               for (; j + 4 <= hi; j += 4)
+                                                 for (int k = 0; k < 4; ++k) s[k] += b[j + k];
+                                               for (; j < hi; ++j) s[0] += b[j];
+                                               return (s[0] + s[1]) + (s[2] + s[3]);
+                                             });
   const double* rr = c.rr.data();
   const int64_t bad_risks =
       blocked_sum<int64_t>(workers, 1, int64_t{cfg.ndat} + 1, [rr](int64_t lo, int64_t hi) {
@@ -461,7 +318,21 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
           bad += !((rr[i] > 0.0) & (rr[i] <= std::numeric_limits<double>::max()));
         return bad;
       });
-  if (std::isfinite(scalars) && std::isfinite(effects) && bad_risks == 0) return std::nullopt;
+  // The time-dependent stretches' risks exp(eta), where the time-dependent
+  // covariates' values enter.
+  const TimedepTable* td = fast && fast->td.any() ? &fast->td : nullptr;
+  const int64_t bad_stretches =
+      !td ? 0
+          : blocked_sum<int64_t>(workers, 0, static_cast<int64_t>(td->risk.size()),
+                                 [td](int64_t lo, int64_t hi) {
+                                   int64_t bad = 0;
+                                   for (int64_t s = lo; s < hi; ++s)
+                                     bad += !((td->risk[s] > 0.0) &
+                                              (td->risk[s] <= std::numeric_limits<double>::max()));
+                                   return bad;
+                                 });
+  if (std::isfinite(scalars) && std::isfinite(effects) && bad_risks == 0 && bad_stretches == 0)
+    return std::nullopt;
 
   // Name the first value at fault.
   char buf[64];
@@ -479,6 +350,14 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
              (c.rr[i] == 0.0        ? " (exp underflowed)"
               : std::isinf(c.rr[i]) ? " (exp overflowed)"
                                     : "");
+    }
+  int stretch_record = 0;
+  for (size_t s = 0; td && s < td->risk.size() && what.empty(); ++s)
+    if (!(td->risk[s] > 0.0 && std::isfinite(td->risk[s]))) {
+      stretch_record = td->record[td->slot[s]];
+      std::snprintf(buf, sizeof buf, "%g", td->risk[s]);
+      what = "the time-dependent relative risk of record " + std::to_string(stretch_record) +
+             " is " + buf + (td->risk[s] == 0.0 ? " (exp underflowed)" : " (exp overflowed)");
     }
   scalar("rho", c.rho);
   scalar("lambda", c.lambda);
@@ -512,6 +391,8 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
             "alone or with rho); on " +
             std::to_string(cfg.ndat) + " records with " + std::to_string(events) +
             " events nothing holds the chain away from it";
+  } else if (stretch_record > 0) {
+    cause = largest_timedep_covariate(m, stretch_record);
   } else {
     cause = largest_covariate(m);
   }
@@ -562,64 +443,8 @@ void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss)
   }
 }
 
-int64_t memory_needed(const Config& cfg, int chains) {
-  const int64_t ndat = cfg.ndat, nanim = cfg.nanim;
-  const int64_t nsol = int64_t{cfg.neff} + nanim;
-  const int64_t per_record_terms = int64_t{cfg.nfix} + cfg.ncov + cfg.nran;
-  // Store elements: at most 9 relationship terms per animal, one incidence
-  // term per record and class effect or covariate, one per time-dependent
-  // record; the linked form as it grows (12 bytes, vectors up to twice their
-  // size) beside the frozen rows (8 bytes).
-  const int64_t elements = 9 * nanim + ndat * per_record_terms + cfg.ntdrec;
-  int64_t bytes = elements * (2 * 12 + 8) + cfg.store_rows() * 16;
-  // The records, and an input file's text while it is read.
-  bytes += ndat * (12 + 16 * (per_record_terms + 3)) + nanim * 40;
-  // Per chain: the solutions with their means, widths, tuning counts and
-  // sums; per record the risks, their logarithms, the time tables and the
-  // joint moves' scratch; per animal the pedigree tables.
-  const int64_t per_chain =
-      nsol * 64 + ndat * (112 + 8 * (int64_t{cfg.nfix} + cfg.ncov)) + nanim * 24;
-  bytes += chains * per_chain;
-  return bytes + bytes / 5 + (int64_t{64} << 20);  // a fifth more, and the program itself
-}
-
-int64_t memory_available() {
-  int64_t available = -1;
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    long long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb * 1024;
-    std::fclose(f);
-  }
-  // A memory limit of the process's control group, when one is set.
-  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
-    long long limit = 0;
-    if (std::fscanf(f, "%lld", &limit) == 1 && limit > 0) {
-      long long used = 0;
-      if (std::FILE* g = std::fopen("/sys/fs/cgroup/memory.current", "r")) {
-        if (std::fscanf(g, "%lld", &used) != 1) used = 0;
-        std::fclose(g);
-      }
-      const int64_t room = std::max<int64_t>(limit - used, 0);
-      available = available < 0 ? room : std::min<int64_t>(available, room);
-    }
-    std::fclose(f);
-  }
-  return available;
-}
-
 Stream chain_stream(uint64_t seed, size_t index) {
   return Stream(seed == 0 ? uint64_t{20240601} : seed, index);
-}
-
-int chain_threads(int threads, int chains, int index, int64_t units) {
-  const bool given = threads > 0;
-  if (!given) threads = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
-  chains = std::max(chains, 1);
-  const int share = std::max(threads / chains + (index < threads % chains ? 1 : 0), 1);
-  if (given) return share;
-  return static_cast<int>(std::clamp<int64_t>(units / kUnitsPerThread, 1, share));
 }
 
 std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
@@ -647,6 +472,49 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
   return std::nullopt;
 }
 
+namespace {
+
+// The result files a run of `chains` chains writes in `folder`.
+std::vector<std::string> result_files(const std::string& folder, size_t chains) {
+  std::vector<std::string> names{"sortida", "coda_index.txt", "solutions", "posterior"};
+  if (chains == 1) {
+    names.push_back("samples");
+    names.push_back("coda_chain.txt");
+  } else {
+    for (size_t k = 1; k <= chains; ++k) {
+      names.push_back("samples" + std::to_string(k));
+      names.push_back("coda_chain" + std::to_string(k) + ".txt");
+    }
+  }
+  for (std::string& n : names) n = in_folder(folder, n);
+  return names;
+}
+
+// A result file that exists but is not a regular file (a folder, a FIFO, a
+// device, or a link to one): a run would block on it, write into it, or fail
+// late, so it is refused before anything is touched.
+std::optional<Fault> refuse_irregular_outputs(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "not a regular file";
+    struct stat link;
+    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return Fault{path, 0,
+                 std::string("is ") + (linked ? "a link to " : "") + kind +
+                     ", where the run writes one of its results as a regular file; remove it, "
+                     "or run in another folder",
+                 FaultKind::write};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
   Run run;
   Screen screen{out, {}, {}};
@@ -663,26 +531,29 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     std::fflush(err);
   };
 
-  // Start-up: the output folder, sortida locked for the run, and the
-  // generators. A run of one chain K (--chain-id) draws what chain K of the
-  // seed's chains draws.
+  // Start-up: the outputs are checked, and sortida opened and locked for the
+  // run when the output folder exists (a new one is made only once the input
+  // has been accepted). A run of one chain K (--chain-id) draws what chain K
+  // of the seed's chains draws.
   const std::string& folder = options.out;
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-      return fail(
-          Fault{folder, 0, "cannot create the output folder: " + ec.message(), FaultKind::write});
-  }
   const size_t nchains = options.chain_id > 0 ? 1 : std::max(options.chains, 1);
   const size_t first_index = options.chain_id > 0 ? options.chain_id - 1 : 0;
   for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
-  if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
-  if (auto f = run.trace.lock()) return fail(*f);
+  std::error_code ec;
+  const bool folder_exists = folder.empty() || std::filesystem::exists(folder, ec);
+  if (!folder.empty() && folder_exists && !std::filesystem::is_directory(folder, ec))
+    return fail(
+        Fault{folder, 0, "cannot create the output folder: Not a directory", FaultKind::write});
+  if (folder_exists) {
+    if (auto f = refuse_irregular_outputs(result_files(folder, nchains))) return fail(*f);
+    if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
+    if (auto f = run.trace.lock()) return fail(*f);
+  }
   screen.write(ListLine().text("Parameter file:").str());
   if (!screen.flush()) return fail(*screen.fault);
 
-  // Loading.
+  // Loading, and every other check of the input, before any result file is
+  // touched; what the readers let pass is said once all of it is accepted.
   if (auto stop = load(run.model, in, options)) {
     if (!stop->capacity) return fail(stop->fault);
     screen.write(ListLine()
@@ -695,32 +566,55 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     return 0;
   }
   const Model& m = run.model;
-  for (const std::string& w : m.warnings) warn(w);
   std::vector<int32_t> index_base;
   if (!options.index_base.empty()) {
+    if (names_a_result_file(options.index_base, folder))
+      return fail(Fault{"command line", 0,
+                        "--index-base " + quote_visibly(options.index_base) +
+                            " names a file that a run writes (its results would overwrite it); "
+                            "give the input another name"});
     TextSource src;
     if (auto f = load_text_file(options.index_base, src)) return fail(*f);
     if (auto f = read_index_base(src, m.cfg.nanim, index_base)) return fail(*f);
   }
+  for (size_t i = 0; i < nchains; ++i) {
+    ChainRun& r = *run.chains[i];
+    if (auto f = start_chain_run(m, r, options, first_index + i)) return fail(*f);
+  }
+  // The chains' threads: one that cannot start is the machine's limit.
+  for (size_t i = 0; i < nchains && options.adapt; ++i) {
+    ChainRun& r = *run.chains[i];
+    const int threads = chain_threads(options.threads, static_cast<int>(nchains),
+                                      static_cast<int>(i), int64_t{m.cfg.ndat} + m.cfg.nanim);
+    if (threads <= 1) continue;
+    try {
+      r.workers = std::make_unique<Workers>(threads);
+    } catch (const std::system_error& e) {
+      return fail(Fault{"", 0,
+                        "the run ran out of memory: the threads of chain " + std::to_string(i + 1) +
+                            " cannot start (" + e.code().message() +
+                            "); run it with fewer chains or --threads, or with a larger limit "
+                            "(ulimit -v, ulimit -u)"});
+    }
+    r.fast.workers = r.workers.get();
+  }
+  if (!folder_exists) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+      return fail(
+          Fault{folder, 0, "cannot create the output folder: " + ec.message(), FaultKind::write});
+    if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
+    if (auto f = run.trace.lock()) return fail(*f);
+  }
+  for (const std::string& w : m.warnings) warn(w);
 
   // Starting the chains: the results of an earlier run go first, so that no
   // file of it is left beside the new ones.
-  StopSignals signals;
+  StopSignals signals(program);
   remove_earlier_results(folder);
   for (size_t i = 0; i < nchains; ++i) {
-    ChainRun& r = *run.chains[i];
-    if (options.adapt) {
-      const int threads =
-          chain_threads(options.threads, static_cast<int>(nchains), static_cast<int>(i),
-                        int64_t{m.cfg.ndat} + m.cfg.nanim);
-      if (threads > 1) {
-        r.workers = std::make_unique<Workers>(threads);
-        r.fast.workers = r.workers.get();
-      }
-    }
-    if (auto f = start_chain_run(m, r, options, first_index + i)) return fail(*f);
     const std::string suffix = nchains > 1 ? std::to_string(i + 1) : "";
-    if (auto f = open_chain_record(m.cfg, folder, suffix, r.record)) return fail(*f);
+    if (auto f = open_chain_record(m.cfg, folder, suffix, run.chains[i]->record)) return fail(*f);
   }
 
   // Running them.
@@ -731,7 +625,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   RunEnd end;
   end.total_iter = int64_t{m.cfg.nburn} + m.cfg.niter;
   end.last_iter = run.chains[0]->done;
-  end.stopped = StopSignals::received() != 0 && end.last_iter < end.total_iter;
+  end.stopped = end.last_iter < end.total_iter;
   end.adaptive = options.adapt;
   FitSummary fit;
   if (!end.stopped) {
@@ -754,13 +648,18 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     return fail(*f);
   for (const std::string& w : warnings) warn(w);
   if (auto f = run.trace.flush()) return fail(*f);
-  if (end.stopped) {
-    const int sig = StopSignals::received();
-    std::fprintf(err,
-                 "%s: stopped by %s after iteration %lld of %lld; sortida, the samples and the "
-                 "summaries hold the iterations done\n",
-                 program.c_str(), sig == SIGTERM ? "SIGTERM" : "an interrupt",
-                 static_cast<long long>(end.last_iter), static_cast<long long>(end.total_iter));
+  if (const int sig = StopSignals::received()) {
+    if (end.stopped)
+      std::fprintf(err,
+                   "%s: stopped by %s after iteration %lld of %lld; sortida, the samples and the "
+                   "summaries hold the iterations done\n",
+                   program.c_str(), StopSignals::name(sig), static_cast<long long>(end.last_iter),
+                   static_cast<long long>(end.total_iter));
+    else
+      std::fprintf(err,
+                   "%s: %s came after the last iteration, while the summaries were written; "
+                   "the results are complete\n",
+                   program.c_str(), sig == SIGTERM ? "SIGTERM" : "an interrupt");
     std::fflush(err);
     return 128 + sig;
   }

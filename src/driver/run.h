@@ -1,10 +1,12 @@
 // The run: start-up, loading, the chain and the summaries, in that order.
 //
 // Exit statuses: 0 a normal end (also after the capacity pause); 2 bad input
-// or an input file that cannot be read; 3 an output that cannot be written;
-// 4 a numerical failure of the chain; 5 another run is going in the folder;
-// 130 and 143 a run stopped by SIGINT (Ctrl-C) or SIGTERM, which ends after
-// the iteration in progress and writes its results so far.
+// or an input file that cannot be read, and a run too large for the machine's
+// memory; 3 an output that cannot be written; 4 a numerical failure of the
+// chain; 5 another run is going in the folder; 130 and 143 a run stopped by
+// SIGINT (Ctrl-C) or SIGTERM, which ends after the iteration in progress and
+// writes its results so far (driver/signals.h). Every refusal of the input
+// comes before any result file is touched.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "adaptive/adaptive.h"
+#include "driver/machine.h"
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "random/random.h"
@@ -77,9 +80,9 @@ struct RunOptions {
   // over them; the results do not depend on the number (sampler/exact_sweep.cpp).
   // pwsurv runs each chain on one thread whatever this says.
   int threads = 1;
-  // A parent given in both roles: warned (pwsurv keeps the recorded runs
-  // that have one) or refused.
-  ParentRoles parent_roles = ParentRoles::warn;
+  // Values left over where a record ends: warned about (pwsurv, whose
+  // recorded runs may hold them) or refused (model/model.h).
+  Strictness input = Strictness::warn;
 
   // From the command line (pwsurv-adaptive's options; pwsurv takes only the
   // parameter file). The prompt is written either way.
@@ -98,14 +101,10 @@ struct RunOptions {
   // A file listing the animals whose mean is 100 on the breeders' index
   // ("": the animals with records).
   std::string index_base;
+  // Standard input was closed when the program started (it reads from
+  // /dev/null instead), for the message when no name can be read.
+  bool stdin_closed = false;
 };
-
-// The bytes a run of this configuration needs at its peak, roughly (an upper
-// estimate), and the bytes the machine has available for it (the smaller of
-// the system's available memory and the process's memory limit; -1 when
-// unknown).
-int64_t memory_needed(const Config& cfg, int chains);
-int64_t memory_available();
 
 // The generator states of chain `index` (0 for the first): the first chain
 // starts where every run of pwsurv starts, the others from other fixed
@@ -121,16 +120,6 @@ void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss)
 // stream keyed by the seed (0: a fixed default, so runs repeat) and the
 // index, the same whether the chain runs alone (--chain-id) or beside others.
 Stream chain_stream(uint64_t seed, size_t index);
-
-// The threads of chain `index` (0 for the first) of `chains` when the run
-// has `threads`: an equal share, the first chains taking one more when they
-// do not divide evenly, and at least one. With `threads` 0 (not given) the
-// machine's cores are shared so, but a chain takes no more than one thread
-// per kUnitsPerThread records and animals (`units`): below that the threads'
-// handing round of each loop's blocks costs more than they save, and a set
-// of a few thousand records runs fastest on one.
-inline constexpr int64_t kUnitsPerThread = 10000;
-int chain_threads(int threads, int chains, int index, int64_t units = 0);
 
 // Chain `index` ready to run: its generators, starting values, widths, tuner
 // and joint moves, as options.adapt and options.joint ask. pwsurv-adaptive
@@ -149,10 +138,12 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options);
 
 // Whether the chain's state is sound after an iteration: every scalar, effect,
-// genetic value and relative risk finite (and the risks positive). The fault
+// genetic value and relative risk finite (and the risks positive), and, with
+// `fast` given, the risks of the time-dependent stretches too. The fault
 // names the iteration, the value and its likely cause. The sums over effects
 // and records run in blocks on `workers` (null: on this thread).
-std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers = nullptr);
+std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers = nullptr,
+                                  const FastState* fast = nullptr);
 
 // Runs the program with the given standard streams, in the working
 // directory; returns the exit status (see above).

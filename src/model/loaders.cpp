@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "model/left_overs.h"
 #include "model/model.h"
 
 namespace pwsurv {
@@ -87,35 +88,48 @@ void prepare_records(Model& m) {
   m.a.ilast.assign(c.store_rows() + 1, 0);
 }
 
-std::optional<LoadStop> read_data(Model& m, TextSource& src) {
+// The values of a data record, named for a message.
+std::string data_fields(const Config& c) {
+  std::string fields = "time, event code";
+  if (c.nfix > 0) fields += ", " + counted(c.nfix, "fixed level");
+  if (c.ncov > 0) fields += ", " + counted(c.ncov, "covariate");
+  if (c.nran > 0) fields += ", " + counted(c.nran, "random level");
+  return fields + ", animal code";
+}
+
+std::optional<LoadStop> read_data(Model& m, TextSource& src, Strictness rules) {
   const Config& c = m.cfg;
   Records& r = m.rec;
   std::vector<int32_t> fixed(c.nfix + 1, 0), random(c.nran + 1, 0);
   std::vector<double> cov(c.ncov + 1, 0.0);
   int null_records = 0;
   std::string first_null;
+  LeftOvers left(src.name, rules, "record", 3 + c.nfix + c.ncov + c.nran, data_fields(c));
+  auto read_fault = [&](Fault f) { return left.noted(std::move(f)); };
   for (int i = 1; i <= c.ndat; ++i) {
     int first_line = src.line;
     {
       ListRead rd(src);
-      if (auto f = rd.get(r.time[i], rec_field("time", i))) return fault_stop(*f);
-      if (auto f = rd.get(r.event[i], rec_field("event code", i))) return fault_stop(*f);
+      if (auto f = rd.get(r.time[i], rec_field("time", i))) return read_fault(*f);
+      if (auto f = rd.get(r.event[i], rec_field("event code", i))) return read_fault(*f);
       for (int k = 1; k <= c.nfix; ++k)
         if (auto f = rd.get(fixed[k], rec_field("level of fixed effect", k, i)))
-          return fault_stop(*f);
+          return read_fault(*f);
       for (int k = 1; k <= c.ncov; ++k)
-        if (auto f = rd.get(cov[k], rec_field("value of covariate", k, i))) return fault_stop(*f);
+        if (auto f = rd.get(cov[k], rec_field("value of covariate", k, i))) return read_fault(*f);
       for (int k = 1; k <= c.nran; ++k)
         if (auto f = rd.get(random[k], rec_field("level of random effect", k, i)))
-          return fault_stop(*f);
-      if (auto f = rd.get(r.iden[i], rec_field("animal code", i))) return fault_stop(*f);
+          return read_fault(*f);
+      if (auto f = rd.get(r.iden[i], rec_field("animal code", i))) return read_fault(*f);
       if (rd.nulls() > 0 && null_records++ == 0)
         first_null = src.name + ", line " + std::to_string(first_line) + ": record " +
                      std::to_string(i) + " has empty fields (the first: the " + rd.first_null() +
                      ")";
+      if (auto f = left.check(rd, i)) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
-      return fault_stop(Fault{src.name, first_line, "record " + std::to_string(i) + ": " + msg});
+      return fault_stop(
+          Fault{src.name, first_line, "record " + std::to_string(i) + ": " + msg + left.note()});
     };
     if (r.time[i] <= 0)
       return bad("the time is " + std::to_string(r.time[i]) +
@@ -165,6 +179,7 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
     if (r.time[i] > r.largest_time) r.largest_time = r.time[i];
     r.loc[animal] = i;
   }
+  if (auto w = left.warning()) m.warnings.push_back(*w);
   if (null_records > 0)
     m.warnings.push_back(first_null + ", which keep the values of the record before" +
                          (null_records > 1 ? "; " + std::to_string(null_records) + " records in all"
@@ -179,7 +194,7 @@ std::optional<LoadStop> read_data(Model& m, TextSource& src) {
   return std::nullopt;
 }
 
-std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles roles) {
+std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, Strictness rules) {
   const int32_t nanim = m.cfg.nanim;
   std::vector<int32_t> seen_at(nanim + 1, 0);
   std::vector<int32_t> line_of(nanim + 1, 0);
@@ -189,18 +204,21 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
   std::vector<int32_t> role_record(nanim + 1, 0);
   int both_roles = 0;
   std::string first_both;
+  LeftOvers left(src.name, rules, "pedigree record", 3,
+                 "animal, sire, dam; 0 for an unknown parent");
   for (int rec = 1; rec <= nanim; ++rec) {
     int first_line = src.line;
     int32_t a = 0, s = 0, d = 0;
     {
       ListRead rd(src);
-      if (auto f = rd.get(a, rec_field("animal code", rec))) return fault_stop(*f);
-      if (auto f = rd.get(s, rec_field("sire code", rec))) return fault_stop(*f);
-      if (auto f = rd.get(d, rec_field("dam code", rec))) return fault_stop(*f);
+      if (auto f = rd.get(a, rec_field("animal code", rec))) return left.noted(*f);
+      if (auto f = rd.get(s, rec_field("sire code", rec))) return left.noted(*f);
+      if (auto f = rd.get(d, rec_field("dam code", rec))) return left.noted(*f);
+      if (auto f = left.check(rd, rec)) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
-      return fault_stop(
-          Fault{src.name, first_line, "pedigree record " + std::to_string(rec) + ": " + msg});
+      return fault_stop(Fault{src.name, first_line,
+                              "pedigree record " + std::to_string(rec) + ": " + msg + left.note()});
     };
     if (a < 1 || a > nanim)
       return bad("the animal code is " + std::to_string(a) + "; it must lie in 1.." +
@@ -239,8 +257,6 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
       }
     }
     if (!clash.empty()) {
-      if (roles == ParentRoles::refuse)
-        return bad(clash + "; a parent must be either a sire or a dam");
       if (both_roles++ == 0)
         first_both = src.name + ", line " + std::to_string(first_line) + ": pedigree record " +
                      std::to_string(rec) + ": " + clash;
@@ -268,7 +284,7 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
       return fault_stop(Fault{src.name, 0,
                               "animal " + std::to_string(a) +
                                   " has no pedigree record; every animal 1.." +
-                                  std::to_string(nanim) + " must appear once"});
+                                  std::to_string(nanim) + " must appear once" + left.note()});
   const std::vector<int32_t> cycle = ancestry_cycle(parents);
   if (!cycle.empty()) {
     std::string records, chain;
@@ -283,24 +299,27 @@ std::optional<LoadStop> read_pedigree(Model& m, TextSource& src, ParentRoles rol
     return fault_stop(Fault{
         src.name, line_of[cycle[0]],
         std::string(cycle.size() > 1 ? "pedigree records " : "pedigree record ") + records +
-            " make animal " + std::to_string(cycle[0]) +
-            " its own ancestor (animal -> parent: " + chain + "); the pedigree must not loop"});
+            " make animal " + std::to_string(cycle[0]) + " its own ancestor (animal -> parent: " +
+            chain + "); the pedigree must not loop" + left.note()});
   }
+  if (auto w = left.warning()) m.warnings.push_back(*w);
   if (both_roles > 0)
     m.warnings.push_back(first_both +
                          (both_roles > 1
                               ? "; " + std::to_string(both_roles) + " such records in all"
                               : std::string()) +
-                         "; the relationship terms are formed as read");
+                         "; the relationship terms are formed as read (they do not depend on "
+                         "the sexes)");
   return std::nullopt;
 }
 
-std::optional<LoadStop> read_timedep(Model& m, TextSource& src) {
+std::optional<LoadStop> read_timedep(Model& m, TextSource& src, Strictness rules) {
   Config& c = m.cfg;
   Records& r = m.rec;
   r.tdep.assign(c.ntdrec + 1, {0, 0, 0});
   r.tdepn.assign(c.ntdrec + 1, 0.0);
   const int neffects = c.ntdf + c.ntdc + c.ntdr;
+  LeftOvers left(src.name, rules, "time-dependent record", 4, "record, effect, third value, level");
   for (int i = 1; i <= c.ntdrec; ++i) {
     int first_line = src.line;
     {
@@ -309,10 +328,12 @@ std::optional<LoadStop> read_timedep(Model& m, TextSource& src) {
       if (auto f = rd.get(r.tdep[i][1], rec_field("effect number", i))) return fault_stop(*f);
       if (auto f = rd.get(r.tdep[i][2], rec_field("third value", i))) return fault_stop(*f);
       if (auto f = rd.get(r.tdepn[i], rec_field("level", i))) return fault_stop(*f);
+      if (auto f = left.check(rd, i)) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
       return fault_stop(
-          Fault{src.name, first_line, "time-dependent record " + std::to_string(i) + ": " + msg});
+          Fault{src.name, first_line,
+                "time-dependent record " + std::to_string(i) + ": " + msg + left.note()});
     };
     int32_t record = r.tdep[i][0];
     int32_t e = r.tdep[i][1];
@@ -346,6 +367,7 @@ std::optional<LoadStop> read_timedep(Model& m, TextSource& src) {
     }
     if (!links(m.a, static_cast<int32_t>(row), record, 1.0f)) return capacity_stop(m.a);
   }
+  if (auto w = left.warning()) m.warnings.push_back(*w);
   return std::nullopt;
 }
 
@@ -354,6 +376,8 @@ std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src) {
   const Records& r = m.rec;
   const int neffects = c.ntdf + c.ntdc + c.ntdr;
   std::vector<std::pair<int32_t, TimedepEntry>> read(c.ntdrec);
+  LeftOvers left(src.name, Strictness::refuse, "time-dependent record", 4,
+                 "record, effect, starting time, level or value");
   for (int i = 1; i <= c.ntdrec; ++i) {
     const int first_line = src.line;
     int32_t record = 0, effect = 0, from = 0;
@@ -364,6 +388,7 @@ std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src) {
       if (auto f = rd.get(effect, rec_field("effect number", i))) return fault_stop(*f);
       if (auto f = rd.get(from, rec_field("starting time", i))) return fault_stop(*f);
       if (auto f = rd.get(value, rec_field("level or value", i))) return fault_stop(*f);
+      if (auto f = left.check(rd, i)) return fault_stop(*f);
     }
     auto bad = [&](std::string msg) {
       return fault_stop(
@@ -385,11 +410,13 @@ std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src) {
                  "; an entry must start before its record's time");
     const bool covariate = effect > c.ntdf && effect <= c.ntdf + c.ntdc;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
+    std::snprintf(buf, sizeof buf, "%.9g", value);
     if (covariate) {
-      if (!std::isfinite(value))
+      if (!std::isfinite(static_cast<float>(value)))
         return bad(std::string("the value of time-dependent covariate ") +
-                   std::to_string(effect - c.ntdf) + " is " + buf + "; it must be finite");
+                   std::to_string(effect - c.ntdf) + " is " + buf +
+                   "; it must be a finite single-precision number (centre and scale the "
+                   "covariate)");
     } else {
       const int32_t levels = effect <= c.ntdf ? c.ntdlev[effect] : c.ntdlev[effect - c.ntdc];
       if (!(value >= 1.0 && value <= levels) || value != std::floor(value))

@@ -90,25 +90,39 @@ struct LoadStop {
 // derive_counts()).
 void prepare_records(Model& m);
 
-// Each reader reads its whole file from `src` and links its records.
-std::optional<LoadStop> read_data(Model& m, TextSource& src);
+// How a reader treats values left over on the line where a record ends (a
+// decimal comma, a field too many, a short line that the record fills from
+// the next): pwsurv warns once per file, its recorded runs may hold such
+// lines; pwsurv-adaptive refuses the record. Everything else is read alike:
+// a parent given in both roles (as sire and dam of one animal, or the sire
+// of one and the dam of another) is warned about and its relationship terms
+// formed as read, since A^-1 does not depend on the sexes.
+enum class Strictness { warn, refuse };
 
-// How the pedigree reader treats a parent given in both roles (as sire and
-// dam of one animal, or the sire of one and the dam of another): a warning,
-// keeping the terms as read (pwsurv, whose recorded runs hold such
-// pedigrees), or a fault.
-enum class ParentRoles { warn, refuse };
+// Each reader reads its whole file from `src` and links its records; what it
+// lets pass goes to m.warnings.
+std::optional<LoadStop> read_data(Model& m, TextSource& src, Strictness rules = Strictness::warn);
 std::optional<LoadStop> read_pedigree(Model& m, TextSource& src,
-                                      ParentRoles roles = ParentRoles::warn);
-std::optional<LoadStop> read_timedep(Model& m, TextSource& src);
+                                      Strictness rules = Strictness::warn);
+std::optional<LoadStop> read_timedep(Model& m, TextSource& src,
+                                     Strictness rules = Strictness::warn);
+
+// The warnings about the data once every file is read (read_data leaves
+// them to this, since time-dependent levels count too): a level of a class
+// effect that no record carries, a fixed level whose records have no event,
+// a covariate that is the same on every record, and covariate values so
+// large that a coefficient of 0.01 moves a risk by more than a factor e^10.
+// `data_file` and `timedep_file` name the files for the warnings.
+void warn_about_levels(Model& m, const std::string& data_file, const std::string& timedep_file);
 
 // pwsurv-adaptive's reading of the same file into m.td: the third value is
 // the time from which the entry holds (0 or 1: from the start), the fourth a
 // class effect's level (a whole number; level 1 of a fixed effect is its
 // reference) or a covariate's value. Refused: a record, effect, level or
-// time out of range; an entry at or after its record's time; two entries of
-// a record and effect from the same time; a record without an entry for a
-// class effect from its start.
+// time out of range; a covariate's value that is not a finite
+// single-precision number; values left over on a line; an entry at or after
+// its record's time; two entries of a record and effect from the same time;
+// a record without an entry for a class effect from its start.
 std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src);
 
 }  // namespace pwsurv

@@ -20,7 +20,20 @@ constexpr int kSpins = 2000;
 }  // namespace
 
 Workers::Workers(int threads) : shares_(std::max(threads, 1)) {
-  for (int t = 1; t < threads; ++t) helpers_.emplace_back([this, t] { helper(t); });
+  try {
+    for (int t = 1; t < threads; ++t) helpers_.emplace_back([this, t] { helper(t); });
+  } catch (...) {
+    // A helper that cannot start (the process's limits): the ones that did
+    // are told to end, so that their joins as helpers_ goes do not wait for
+    // ever, and the caller learns why.
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      loops_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    throw;
+  }
 }
 
 Workers::~Workers() {

@@ -93,7 +93,11 @@ std::optional<Fault> TraceFile::open(const std::string& name) {
   name_ = name;
   int error = 0;
   fd_ = open_by_name(name, error, read_only_);
-  if (fd_ < 0) return open_fault(name, error);
+  // It is an output: one that can be neither opened nor created is a fault of
+  // the write kind.
+  if (fd_ < 0)
+    return Fault{name.empty() ? "(blank name)" : name, 0,
+                 std::string("cannot create the file: ") + std::strerror(error), FaultKind::write};
   return std::nullopt;
 }
 
@@ -175,6 +179,8 @@ std::optional<Fault> write_whole_file(const std::string& path,
   std::remove(temporary.c_str());
   return write_fault(path, error ? error : EIO);
 }
+
+void remove_pending_temporaries() noexcept {}
 
 void capacity_pause(std::string_view text, std::FILE* in, std::FILE* err) {
   std::fprintf(err, "PAUSE %.*s\n", static_cast<int>(text.size()), text.data());

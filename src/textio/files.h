@@ -59,6 +59,11 @@ class TraceFile {
 std::optional<Fault> write_whole_file(const std::string& path,
                                       const std::function<bool(std::FILE*)>& write);
 
+// Removes every temporary file that write_whole_file is writing: for a
+// signal handler that ends the process at once. Async-signal-safe: only
+// unlink(2).
+void remove_pending_temporaries() noexcept;
+
 // The pause after a capacity overflow: "PAUSE <text>" and the resume prompt on
 // `err`, then one answer of at most 3 characters from `in`; "go" LF gives
 // "RESUMED". The caller then ends the run normally.

@@ -232,6 +232,7 @@ std::optional<Fault> ListRead::get(int32_t& item, std::string_view field) {
   bool is_null = false;
   std::string_view v;
   if (auto f = next_value(field, is_null, v)) return f;
+  count_item();
   if (is_null) return null_item(field);
   switch (parse_int32(v, item)) {
     case ParseResult::ok:
@@ -249,6 +250,7 @@ std::optional<Fault> ListRead::get(double& item, std::string_view field) {
   bool is_null = false;
   std::string_view v;
   if (auto f = next_value(field, is_null, v)) return f;
+  count_item();
   if (is_null) return null_item(field);
   if (parse_real(v, item) != ParseResult::ok)
     return fault("the " + std::string(field) + " must be a real number, found " + quote_visibly(v));
@@ -261,13 +263,61 @@ std::optional<Fault> ListRead::null_item(std::string_view field) {
   return std::nullopt;
 }
 
+void ListRead::count_item() {
+  if (ended_) return;  // after a slash an item takes no value from the text
+  if (first_line_ == 0) first_line_ = cur_line_;
+  if (cur_line_ == first_line_) ++on_first_line_;
+}
+
 void ListRead::finish() {
   if (finished_) return;
   finished_ = true;
-  if (p_ != std::string::npos) {
-    src_.pos = next_line_;
-    ++src_.line;
+  span_.first_line = first_line_;
+  span_.values_on_first_line = on_first_line_;
+  span_.last_line = cur_line_ ? cur_line_ : src_.line;
+  if (p_ == std::string::npos) return;
+  const std::string& text = src_.text;
+  if (!ended_) {
+    // The values still due from a repeat, then the numbers on the rest of
+    // the line up to the first text that is not one.
+    int left = static_cast<int>(std::min<long>(repeat_left_, 1 << 20));
+    size_t q = p_;
+    while (q < eol_) {
+      const char c = text[q];
+      if (is_blank(c) || c == ',' || c == ';') {
+        ++q;
+        continue;
+      }
+      if (c == '/') break;
+      const size_t start = q;
+      while (q < eol_ && !ends_value(text[q])) ++q;
+      const std::string_view tok(text.data() + start, q - start);
+      const size_t star = tok.find('*');
+      double x = 0.0;
+      if (star != std::string_view::npos && star > 0) {
+        int32_t r = 0;
+        if (parse_int32(tok.substr(0, star), r) != ParseResult::ok || r < 1) break;
+        left += std::min(r, 1 << 20);
+      } else if (parse_real(tok, x) == ParseResult::ok) {
+        ++left;
+      } else {
+        break;  // a comment
+      }
+    }
+    span_.left_over = left;
   }
+  for (size_t k = std::max<size_t>(start_, 1); k + 1 < eol_; ++k)
+    if (text[k] == ',' && is_digit(text[k - 1]) && is_digit(text[k + 1])) {
+      span_.comma_between_digits = true;
+      break;
+    }
+  src_.pos = next_line_;
+  ++src_.line;
+}
+
+ListRead::Span ListRead::span() {
+  finish();
+  return span_;
 }
 
 }  // namespace pwsurv

@@ -42,7 +42,7 @@ std::string trim_name(std::string_view name);
 // read. A null or an item after "/" keeps its previous value.
 class ListRead {
  public:
-  explicit ListRead(TextSource& src) : src_(src) {}
+  explicit ListRead(TextSource& src) : src_(src), start_(src.pos) {}
   ~ListRead() { finish(); }
   ListRead(const ListRead&) = delete;
   ListRead& operator=(const ListRead&) = delete;
@@ -56,12 +56,28 @@ class ListRead {
   int nulls() const { return nulls_; }
   const std::string& first_null() const { return first_null_; }
 
+  // Where the read's values lay, and what it left unread on the line where
+  // it ended (finishing the read first). Values left over are the numbers
+  // (and the rest of an "r*c") before anything that is not a number, which
+  // starts a comment ("! note", "# parents"); after a slash nothing is left
+  // over. `comma_between_digits` says a comma stands between two digits
+  // within the read ("0,5"), which a decimal comma would explain.
+  struct Span {
+    int first_line = 0;            // the line of the first value (0: no value was found)
+    int last_line = 0;             // the line where the read ended
+    int values_on_first_line = 0;  // items filled from the first line
+    int left_over = 0;
+    bool comma_between_digits = false;
+  };
+  Span span();
+
  private:
   // Finds the next value for an item: returns false with `value` empty for a
   // null, fills `value` otherwise.
   std::optional<Fault> next_value(std::string_view field, bool& is_null, std::string_view& value);
   Fault fault(std::string message) const;
   std::optional<Fault> null_item(std::string_view field);
+  void count_item();
 
   TextSource& src_;
   size_t p_ = std::string::npos;  // scan position within the text
@@ -74,6 +90,9 @@ class ListRead {
   bool repeat_null_ = false;
   std::string_view repeat_value_;
   int cur_line_ = 0;
+  size_t start_ = 0;  // where the read began
+  int first_line_ = 0, on_first_line_ = 0;
+  Span span_;
   int nulls_ = 0;
   std::string first_null_;
 };

@@ -65,7 +65,16 @@ TEST(TimeDependentStretches, BadEntriesAreRefusedNamingRecordEffectAndTime) {
       {"1 3 0 2.5\n", 1, "the level is 2.5; it must be a whole number in 1..5 for effect 3"},
       {"1 1 -3 1\n", 1, "the starting time is -3"},
       {"1 1 100 1\n", 1, "holds from time 100, but record 1 ends at time 100"},
-      {"1 2 0 inf\n", 1, "the value of time-dependent covariate 1 is inf; it must be finite"},
+      {"1 2 0 inf\n", 1,
+       "the value of time-dependent covariate 1 is inf; it must be a finite single-precision "
+       "number"},
+      {"1 2 0 1e308\n", 1,
+       "the value of time-dependent covariate 1 is 1e+308; it must be a finite"},
+      {"1 2 0 1e39\n", 1, "covariate 1 is 1e+39; it must be a finite"},
+      {"1 2 0 0,5\n", 1,
+       "time-dependent record 1: the line holds 5 values where a record has 4 (record, effect, "
+       "starting time, level or value); commas separate values, so a decimal comma (0,5) reads "
+       "as two values: write 0.5"},
       {"1 1 0 1\n1 3 0 2\n1 1 1 2\n", 3,
        "record 1 has two entries for effect 1 from time 0 (the other on line 1)"},
       {"1 1 40 1\n1 3 0 2\n", 0,

@@ -115,6 +115,48 @@ TEST(FreeFormatRead, LineNumbersFollowTheReads) {
   EXPECT_EQ(src.line, 5);
 }
 
+TEST(FreeFormatRead, SaysWhatItLeftOnTheLineWhereItEnded) {
+  // Three items, then a look at what the read left: the numbers after the
+  // last item (a comment, text that is not a number, ends them), and where
+  // the values lay.
+  const struct {
+    const char* text;
+    int left_over;
+    bool comma;
+    int first_line, last_line, on_first_line;
+  } cases[] = {
+      {"1 2 3\n", 0, false, 1, 1, 3},
+      {"1 2 3   ! a note with 7 8\n", 0, false, 1, 1, 3},
+      {"1 2 3 # parents\n", 0, false, 1, 1, 3},
+      {"1, 2, 3,\n", 0, false, 1, 1, 3},
+      {"1 2 3 x.y 4\n", 0, false, 1, 1, 3},
+      {"1 2 3 / 4 5\n", 0, false, 1, 1, 3},
+      {"1 2 / 7 8\n", 0, false, 1, 1, 2},
+      {"1 2 3 4\n", 1, false, 1, 1, 3},
+      {"1 2 3 4 5.5e1 ! note\n", 2, false, 1, 1, 3},
+      {"1 2 3 2*9\n", 2, false, 1, 1, 3},
+      {"4*6\n", 1, false, 1, 1, 3},
+      {"1 2 0,5\n", 1, true, 1, 1, 3},
+      {"1,2,3\n", 0, true, 1, 1, 3},
+      // A short line: the read takes the rest from the next line.
+      {"1\n2 0 0\n", 1, false, 1, 2, 1},
+      {"1,,\n2 0 0\n", 2, false, 1, 2, 2},
+      {"\n1 2\n3\n", 0, false, 2, 3, 2},
+  };
+  for (const auto& c : cases) {
+    TextSource src("list.txt", c.text);
+    std::vector<int32_t> items(3, 0);
+    ListRead rd(src);
+    for (int32_t& item : items) ASSERT_FALSE(rd.get(item, "value")) << c.text;
+    const ListRead::Span span = rd.span();
+    EXPECT_EQ(span.left_over, c.left_over) << c.text;
+    EXPECT_EQ(span.comma_between_digits, c.comma) << c.text;
+    EXPECT_EQ(span.first_line, c.first_line) << c.text;
+    EXPECT_EQ(span.last_line, c.last_line) << c.text;
+    EXPECT_EQ(span.values_on_first_line, c.on_first_line) << c.text;
+  }
+}
+
 TEST(FreeFormatRead, RealItems) {
   TextSource src("list.txt",
                  "1.5-3, 1.0d2 ; 2Q1\t-.5 7 1.5+3\n"

@@ -55,7 +55,7 @@ class SameChain : public ::testing::Test {
     o.adapt = true;
     o.joint = true;
     o.open_limits = true;
-    o.parent_roles = ParentRoles::refuse;
+    o.input = Strictness::refuse;
     o.parfile = (set_ / "param.txt").string();
     return o;
   }

@@ -7,14 +7,21 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/process.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
   using namespace pwsurv;
+  const StandardStreams streams = prepare_process();
+  if (streams.out_closed) {
+    std::fputs("pwsurv-adaptive: standard output: cannot write: it is closed\n", stderr);
+    return 3;
+  }
   auto parsed =
       parse_command_line(Program::adaptive, std::vector<std::string>(argv + 1, argv + argc));
   if (auto* f = std::get_if<Fault>(&parsed)) {
@@ -29,12 +36,13 @@ int main(int argc, char** argv) {
   }
   RunOptions options;
   options.program = "pwsurv-adaptive";
-  options.parent_roles = ParentRoles::refuse;
+  options.input = Strictness::refuse;
   options.adapt = true;
   options.joint = true;
   options.chains = c.chains;
   options.threads = c.threads;
   options.parfile = c.parfile;
+  options.stdin_closed = streams.in_closed;
   options.index_base = c.index_base;
   options.burn_in = c.burn_in;
   options.iterations = c.iterations;
@@ -54,6 +62,13 @@ int main(int argc, char** argv) {
         "pwsurv-adaptive: the run ran out of memory; run it on a machine with more memory, or "
         "with fewer chains\n",
         stderr);
+    return 2;
+  } catch (const std::system_error& e) {
+    // A thread that cannot start where the run does not expect it.
+    std::fprintf(stderr,
+                 "pwsurv-adaptive: the run ran out of memory: a thread cannot start (%s); run it "
+                 "with fewer chains or --threads, or with a larger limit (ulimit -v, ulimit -u)\n",
+                 e.code().message().c_str());
     return 2;
   }
 }

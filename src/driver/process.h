@@ -1,0 +1,17 @@
+// What every program does first, before it touches any file: standard
+// input, output and error that were closed are opened on /dev/null, so that
+// no file the program opens takes their numbers (a results file receiving
+// the screen's lines); and SIGXFSZ is ignored, so that a write past the
+// file-size limit (ulimit -f) fails with "File too large" and is reported,
+// instead of killing the process without a word.
+#pragma once
+
+namespace pwsurv {
+
+struct StandardStreams {
+  bool in_closed = false, out_closed = false, err_closed = false;
+};
+
+StandardStreams prepare_process();
+
+}  // namespace pwsurv
