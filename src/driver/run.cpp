@@ -21,6 +21,7 @@
 #include "driver/signals.h"
 #include "parallel/blocks.h"
 #include "sampler/lines.h"
+#include "summary/fit_report.h"
 #include "summary/summary.h"
 #include "textio/format.h"
 #include "textio/text_source.h"
@@ -629,12 +630,13 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.adaptive = options.adapt;
   FitSummary fit;
   if (!end.stopped) {
-    const PosteriorFit at_means = deviance_information(m, c);
-    screen.write(ListLine().real(at_means.dic).str());
-    fit = predict_times(m, c, at_means, run.chains[0]->workers.get());
-    screen.write(ListLine().text("MSE:").real(fit.mse).str());
-    screen.write(ListLine().text("Correlacio: ").real(fit.correlation).str());
+    auto report = end_of_run_fit(m, c, options.adapt, run.chains[0]->workers.get());
+    if (const Fault* f = std::get_if<Fault>(&report)) return fail(*f);
+    FitReport& r = std::get<FitReport>(report);
+    screen.write(r.screen);
     if (!screen.flush()) return fail(*screen.fault);
+    for (const std::string& w : r.warnings) warn(w);
+    fit = std::move(r.fit);
   }
   std::vector<const Chain*> chains;
   std::vector<ChainRecord*> records;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "likelihood/likelihood.h"
 #include "parallel/blocks.h"
@@ -142,6 +143,122 @@ FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at,
   });
   score_predictions(m.rec.time, out.predicted, cfg.ndat, out);
   return out;
+}
+
+TimeGrid time_grid(int32_t largest, int bins) {
+  TimeGrid g;
+  const int64_t t = std::max<int32_t>(largest, 1);
+  const int64_t k = std::min<int64_t>(t, std::max(bins, 1));
+  g.point.resize(k);
+  g.count.resize(k);
+  g.sum.resize(k);
+  for (int64_t b = 0; b < k; ++b) {
+    const int64_t lo = 1 + b * t / k, hi = (b + 1) * t / k;
+    g.count[b] = static_cast<double>(hi - lo + 1);
+    g.point[b] = 0.5 * static_cast<double>(lo + hi);
+    g.sum[b] = static_cast<double>((lo + hi) * (hi - lo + 1) / 2);
+  }
+  return g;
+}
+
+double BaselineAtMeans::cumulative(double t) const {
+  return t > 0.0 ? alfa(rho, lambda, t, tau.data(), rhop.data()) : 0.0;
+}
+
+double predicted_time_over(const TimeGrid& grid, const double* h, double rr) {
+  const size_t n = grid.point.size();
+  double least = h[0];
+  for (size_t b = 1; b < n; ++b) least = std::min(least, h[b]);
+  double num = 0.0, den = 0.0;
+  for (size_t b = 0; b < n; ++b) {
+    const double w = std::exp(-rr * (h[b] - least));
+    num += grid.sum[b] * w;
+    den += grid.count[b] * w;
+  }
+  return num / den;
+}
+
+void stretched_hazard_on_grid(const TimeGrid& grid, const std::vector<double>& on_grid,
+                              const BaselineAtMeans& base, const std::vector<int32_t>& start,
+                              const std::vector<double>& eta, std::vector<double>& h) {
+  const size_t n = eta.size(), points = grid.point.size();
+  h.resize(points);
+  // The record's hazard accumulated up to the start of stretch k, and the
+  // baseline's there.
+  size_t k = 0;
+  double below = 0.0, base_below = base.cumulative(start[0]), scale = std::exp(eta[0]);
+  for (size_t b = 0; b < points; ++b) {
+    const double t = grid.point[b];
+    if (!(t > start[0])) {
+      h[b] = 0.0;
+      continue;
+    }
+    while (k + 1 < n && start[k + 1] < t) {
+      const double base_end = base.cumulative(start[k + 1]);
+      below += scale * (base_end - base_below);
+      base_below = base_end;
+      ++k;
+      scale = std::exp(eta[k]);
+    }
+    h[b] = below + scale * (on_grid[b] - base_below);
+  }
+}
+
+FitSummary predict_times_over_range(const Model& m, const Chain& c, const PosteriorFit& at,
+                                    Workers* workers) {
+  const Config& cfg = m.cfg;
+  BaselineAtMeans base{c.rhom, c.lambdam, at.tau, c.rhopm};
+  const TimeGrid grid = time_grid(at.tau[cfg.nchg + 2]);
+  const size_t points = grid.point.size();
+  std::vector<double> on_grid(points);
+  for (size_t b = 0; b < points; ++b) on_grid[b] = base.cumulative(grid.point[b]);
+
+  FitSummary out;
+  out.predicted.assign(cfg.ndat + 1, 0.0);
+  blocked_for(workers, 1, int64_t{cfg.ndat} + 1, [&](int64_t lo, int64_t hi) {
+    std::vector<int32_t> start;
+    std::vector<double> eta, h;
+    for (int64_t i = lo; i < hi; ++i) {
+      const double* hazard = on_grid.data();
+      if (stretches_at_means(m, c, static_cast<int>(i), start, eta)) {
+        stretched_hazard_on_grid(grid, on_grid, base, start, eta, h);
+        hazard = h.data();
+      }
+      out.predicted[i] = predicted_time_over(grid, hazard, at.rr[i]);
+    }
+  });
+  score_predictions_centred(m.rec.time, out.predicted, cfg.ndat, out);
+  return out;
+}
+
+void score_predictions_centred(const std::vector<int32_t>& time,
+                               const std::vector<double>& predicted, int ndat, FitSummary& out) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  out.mse = out.correlation = nan;
+  if (ndat < 1) return;
+  const double n = ndat;
+  double so = 0.0, sp = 0.0, sq = 0.0;
+  bool same_o = true, same_p = true;
+  for (int i = 1; i <= ndat; ++i) {
+    const double o = time[i], p = predicted[i];
+    so += o;
+    sp += p;
+    sq += (o - p) * (o - p);
+    same_o = same_o && time[i] == time[1];
+    same_p = same_p && p == predicted[1];
+  }
+  out.mse = sq / n;
+  if (ndat < 2 || same_o || same_p) return;
+  const double mo = so / n, mp = sp / n;
+  double soo = 0.0, spp = 0.0, sop = 0.0;
+  for (int i = 1; i <= ndat; ++i) {
+    const double d = time[i] - mo, e = predicted[i] - mp;
+    soo += d * d;
+    spp += e * e;
+    sop += d * e;
+  }
+  const double r = sop / std::sqrt(soo * spp);
+  out.correlation = std::isnan(r) ? r : std::clamp(r, -1.0, 1.0);
 }
 
 }  // namespace pwsurv

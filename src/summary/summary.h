@@ -1,5 +1,8 @@
 // The end-of-run summaries: the deviance information criterion, then the
-// predicted times with their mean squared error and correlation.
+// predicted times with their mean squared error and correlation. pwsurv's
+// arithmetic (predict_times, predicted_time, score_predictions) is fixed to
+// the byte; pwsurv-adaptive's (predict_times_over_range and what follows it)
+// covers the data's whole time range and never gives 0/0.
 #pragma once
 
 #include <vector>
@@ -58,5 +61,59 @@ double predicted_time_stretched(const std::vector<double>& cumulative, int32_t l
 // Mean squared error and correlation from observed times and predictions.
 void score_predictions(const std::vector<int32_t>& time, const std::vector<double>& predicted,
                        int ndat, FitSummary& out);
+
+// pwsurv-adaptive's times over which a record's time is predicted: the data's
+// times 1..T cut into min(T, 500) bins of consecutive integers, of nearly
+// equal numbers (one integer each when T <= 500); a bin's midpoint stands for
+// its integers.
+struct TimeGrid {
+  std::vector<double> point;  // each bin's midpoint, increasing
+  std::vector<double> count;  // the number of integers in the bin
+  std::vector<double> sum;    // their sum (count x midpoint)
+};
+inline constexpr int kMostPredictionBins = 500;
+TimeGrid time_grid(int32_t largest, int bins = kMostPredictionBins);
+
+// The baseline at the posterior means: H(t) over the pieces of `tau` (with
+// H(0) = 0), and on the grid.
+struct BaselineAtMeans {
+  double rho = 0.0, lambda = 0.0;
+  std::vector<int32_t> tau;  // 1..nchg+2
+  std::vector<double> rhop;  // 1..nchg+1
+  double cumulative(double t) const;
+};
+
+// The survival-weighted mean time of a record over the grid, in log space:
+// with h(b) its cumulative hazard at grid point b (relative risk rr > 0
+// apart), log w(b) = -rr h(b), and the weights are exp(-rr (h(b) - min h)),
+// so that the largest is 1 and the result is never 0/0:
+// sum(grid.sum w) / sum(grid.count w). NaN when some h is NaN, or the
+// smallest is infinite.
+double predicted_time_over(const TimeGrid& grid, const double* h, double rr);
+
+// The cumulative hazard, without the relative risk, of a record with
+// stretches at every grid point, into h: over stretch k, (start[k],
+// start[k + 1]], it grows as exp(eta[k]) times the baseline's, the last
+// stretch's terms holding on past the record's time. `on_grid` holds the
+// baseline's H at the grid points.
+void stretched_hazard_on_grid(const TimeGrid& grid, const std::vector<double>& on_grid,
+                              const BaselineAtMeans& base, const std::vector<int32_t>& start,
+                              const std::vector<double>& eta, std::vector<double>& h);
+
+// pwsurv-adaptive's predictions: every record's time as above over the
+// grid of 1..T (T the largest data time), from the baseline and relative
+// risks of `at` and, for a record with stretches, their terms at their
+// means; then score_predictions_centred. In blocks on `workers` (null: on
+// this thread), the same either way.
+FitSummary predict_times_over_range(const Model& m, const Chain& c, const PosteriorFit& at,
+                                    Workers* workers = nullptr);
+
+// Mean squared error and correlation from centred sums (means first, then
+// the sums of products of the deviations from them), so that times on any
+// scale give a finite correlation, clamped to [-1, 1]. The correlation is NaN
+// for fewer than two records, or when every observed or every predicted time
+// is the same; the mean squared error is NaN without records.
+void score_predictions_centred(const std::vector<int32_t>& time,
+                               const std::vector<double>& predicted, int ndat, FitSummary& out);
 
 }  // namespace pwsurv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -206,6 +207,172 @@ TEST(PredictionScores, ASingleRecordHasNoCorrelation) {
   score_predictions({0, 120}, {0, 101.5}, 1, out);
   EXPECT_TRUE(std::isnan(out.correlation));
   EXPECT_DOUBLE_EQ(out.mse, 18.5 * 18.5);
+}
+
+// pwsurv-adaptive's grid: the integers 1..T in consecutive bins, each bin's
+// count and sum exact, one integer a bin up to 500.
+TEST(TimeGrid, CoversEveryIntegerOnce) {
+  for (int32_t largest : {1, 7, 500, 501, 1000, 12345, 2147483647}) {
+    const TimeGrid g = time_grid(largest);
+    ASSERT_EQ(g.point.size(), static_cast<size_t>(std::min(largest, 500))) << largest;
+    double next = 1.0, least = 1e300, most = 0.0;
+    for (size_t b = 0; b < g.point.size(); ++b) {
+      const double lo = next, hi = next + g.count[b] - 1.0;
+      EXPECT_EQ(g.point[b], 0.5 * (lo + hi)) << largest << " bin " << b;
+      EXPECT_NEAR(g.sum[b], g.count[b] * g.point[b], 1e-15 * g.sum[b]) << largest << " bin " << b;
+      least = std::min(least, g.count[b]);
+      most = std::max(most, g.count[b]);
+      next = hi + 1.0;
+    }
+    EXPECT_EQ(next - 1.0, largest) << "the last bin ends at the largest time";
+    EXPECT_LE(most - least, 1.0) << largest;
+  }
+}
+
+// The survival-weighted mean over the data's whole range, every integer
+// summed directly, for a record with relative risk rr on H(t) = (lambda t)^rho.
+double direct_prediction(int32_t largest, double rho, double lambda, double rr) {
+  double num = 0.0, den = 0.0;
+  for (int32_t t = 1; t <= largest; ++t) {
+    const double w = std::exp(-rr * std::pow(lambda * t, rho));
+    num += w * t;
+    den += w;
+  }
+  return num / den;
+}
+
+TEST(PredictedTimesOverRange, ExactUpTo500AndCloseBeyond) {
+  struct Case {
+    const char* what;
+    int32_t largest;
+    double rho, lambda, rr, tolerance;  // relative
+  };
+  for (const Case& c : std::vector<Case>{{"T = 3", 3, 1.0, 0.1, 1.0, 1e-14},
+                                         {"T = 500", 500, 1.3, 0.004, 0.7, 1e-14},
+                                         {"T = 501: 500 bins", 501, 1.3, 0.004, 0.7, 1e-6},
+                                         {"T = 12000", 12000, 1.0, 1e-3, 1.0, 1e-4},
+                                         {"T = 12000, steep", 12000, 2.5, 4e-4, 3.0, 1e-4},
+                                         {"T = 200000, flat", 200000, 0.8, 1e-6, 0.2, 1e-4}}) {
+    BaselineAtMeans base{c.rho, c.lambda, {0, 0, c.largest}, {0.0, 1.0}};
+    const TimeGrid grid = time_grid(c.largest);
+    std::vector<double> h(grid.point.size());
+    for (size_t b = 0; b < h.size(); ++b) h[b] = base.cumulative(grid.point[b]);
+    const double want = direct_prediction(c.largest, c.rho, c.lambda, c.rr);
+    EXPECT_NEAR(predicted_time_over(grid, h.data(), c.rr), want, c.tolerance * want) << c.what;
+  }
+}
+
+TEST(PredictedTimesOverRange, NeverZeroOverZero) {
+  // A relative risk so large that S(t)^rr is 0 at every time: pwsurv's
+  // arithmetic gives 0/0, the log-space weights the first time.
+  std::vector<double> surv(501, 0.0), h(500);
+  const TimeGrid grid = time_grid(500);
+  for (int t = 1; t <= 500; ++t) {
+    h[t - 1] = 0.01 * t;
+    surv[t] = std::exp(-h[t - 1]);
+  }
+  EXPECT_TRUE(std::isnan(predicted_time(surv, 1e6)));
+  EXPECT_NEAR(predicted_time_over(grid, h.data(), 1e6), 1.0, 1e-12);
+  EXPECT_NEAR(predicted_time_over(grid, h.data(), 1.0), predicted_time(surv, 1.0), 1e-11);
+  // A hazard that is not a number gives no prediction, whatever the risk.
+  h[200] = std::nan("");
+  EXPECT_TRUE(std::isnan(predicted_time_over(grid, h.data(), 1.0)));
+}
+
+// A record with stretches: up to 500 the same as pwsurv-adaptive's earlier
+// sum over 1..500; beyond, close to a direct sum over every integer.
+TEST(PredictedTimesOverRange, StretchesTakeTheirTerms) {
+  const double rho = 1.3, lambda = 0.01, rr = 0.8;
+  struct Case {
+    const char* what;
+    int32_t largest;
+    std::vector<int32_t> start;  // the stretches' starts, then the record's time
+    std::vector<double> eta;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one stretch", 400, {0, 250}, {0.9}},
+           {"a change at 120", 400, {0, 120, 300}, {-0.4, 0.9}},
+           {"and back", 400, {0, 120, 200, 300}, {0.9, -0.4, 0.9}},
+           {"past 500: changes at 700 and 3000", 6000, {0, 700, 3000, 4000}, {-0.4, 0.9, -1.5}},
+           {"past 500: a change inside a bin", 6000, {0, 13, 5001}, {0.3, -0.2}}}) {
+    BaselineAtMeans base{rho, lambda / 10.0, {0, 0, c.largest}, {0.0, 1.0}};
+    const TimeGrid grid = time_grid(c.largest);
+    std::vector<double> on_grid(grid.point.size()), h;
+    for (size_t b = 0; b < on_grid.size(); ++b) on_grid[b] = base.cumulative(grid.point[b]);
+    stretched_hazard_on_grid(grid, on_grid, base, c.start, c.eta, h);
+    const double got = predicted_time_over(grid, h.data(), rr);
+    // The record's cumulative hazard at every integer, stretch by stretch.
+    std::vector<double> cumulative(c.largest + 1, 0.0);
+    for (int32_t t = 1; t <= c.largest; ++t) cumulative[t] = base.cumulative(t);
+    if (c.largest <= 500) {
+      EXPECT_NEAR(got, predicted_time_stretched(cumulative, c.largest, rr, c.start, c.eta),
+                  1e-12 * got)
+          << c.what;
+      continue;
+    }
+    double num = 0.0, den = 0.0;
+    for (int32_t t = 1; t <= c.largest; ++t) {
+      double hr = 0.0;
+      for (size_t k = 0; k < c.eta.size() && c.start[k] < t; ++k) {
+        const int32_t to = k + 1 < c.eta.size() ? std::min(c.start[k + 1], t) : t;
+        hr += std::exp(c.eta[k]) * (cumulative[to] - cumulative[c.start[k]]);
+      }
+      const double w = std::exp(-rr * hr);
+      num += w * t;
+      den += w;
+    }
+    EXPECT_NEAR(got, num / den, 1e-4 * got) << c.what;
+  }
+}
+
+// The centred scores against pwsurv's on the cases where its sums fail:
+// times on a 1e9 scale, one record, equal times.
+TEST(PredictionScores, CentredSumsWhereRawSumsFail) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<int32_t> time;  // from index 1
+    std::vector<double> predicted;
+    bool legacy_finite;  // pwsurv's correlation
+    double correlation;  // the centred one; NaN: none
+  };
+  for (const Case& c : std::vector<Case>{
+           {"times of 1e9",
+            {0, 1000000000, 1000000064, 1000000128, 1000000192},
+            {0, 1.0e9, 1.0e9 + 50, 1.0e9 + 150, 1.0e9 + 190},
+            false,
+            0.0},
+           {"one record", {0, 120}, {0, 101.5}, false, nan},
+           {"equal observed times", {0, 40, 40, 40}, {0, 10.0, 20.0, 35.0}, false, nan},
+           {"equal predictions", {0, 10, 40, 70}, {0, 25.0, 25.0, 25.0}, false, nan},
+           {"perfect", {0, 10, 20, 30}, {0, 10.0, 20.0, 30.0}, true, 1.0},
+           {"reversed", {0, 10, 20, 30}, {0, 30.0, 20.0, 10.0}, true, -1.0}}) {
+    const int n = static_cast<int>(c.time.size()) - 1;
+    FitSummary legacy, centred;
+    score_predictions(c.time, c.predicted, n, legacy);
+    score_predictions_centred(c.time, c.predicted, n, centred);
+    EXPECT_EQ(std::isfinite(legacy.correlation), c.legacy_finite) << c.what;
+    EXPECT_NEAR(centred.mse, legacy.mse, 1e-12 * legacy.mse) << c.what;
+    if (std::isnan(c.correlation)) {
+      EXPECT_TRUE(std::isnan(centred.correlation)) << c.what;
+    } else if (c.correlation == 0.0) {  // the 1e9 case: the exact value
+      double mo = 0, mp = 0;
+      for (int i = 1; i <= n; ++i) {
+        mo += (c.time[i] - 1e9) / n;
+        mp += (c.predicted[i] - 1e9) / n;
+      }
+      double so = 0, sp = 0, sop = 0;
+      for (int i = 1; i <= n; ++i) {
+        const double d = c.time[i] - 1e9 - mo, e = c.predicted[i] - 1e9 - mp;
+        so += d * d;
+        sp += e * e;
+        sop += d * e;
+      }
+      EXPECT_NEAR(centred.correlation, sop / std::sqrt(so * sp), 1e-9) << c.what;
+    } else {
+      EXPECT_EQ(centred.correlation, c.correlation) << c.what;
+    }
+  }
 }
 
 }  // namespace
