@@ -161,7 +161,8 @@ std::vector<Case> cases() {
       {"a chain too short for its effective sample sizes",
        {},
        0,
-       {"pwsurv: warning: ", "effective sample size under 100", "use pwsurv-adaptive"}},
+       {"pwsurv: warning: ", "effective sample size cannot be computed from 3 draws",
+        "run more iterations after burn-in"}},
 
       // A numerical failure: status 4.
       {"a covariate so large that the relative risks overflow",
@@ -353,9 +354,9 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
   const std::vector<WriteCase> write_cases = {
       {"samples is a link to a full device",
        [](const fs::path& d) { fs::create_symlink("/dev/full", d / "samples"); }, "", "",
-       "pwsurv: samples: cannot write the file: No space left on device"},
+       "pwsurv: samples: cannot write the file: it is not a regular file"},
       {"samples is a folder", [](const fs::path& d) { fs::create_directory(d / "samples"); }, "",
-       "", "pwsurv: samples: cannot write the file: Is a directory"},
+       "", "pwsurv: samples: cannot write the file: it is not a regular file"},
       {"posterior is a folder that holds a file",
        [](const fs::path& d) {
          fs::create_directory(d / "posterior");
@@ -364,7 +365,7 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
        "", "", "pwsurv: posterior: cannot write the file"},
       {"standard output is a full device", [](const fs::path&) {}, "", "/dev/full",
        "pwsurv: standard output: cannot write: No space left on device"},
-      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 7;", "",
+      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 6;", "",
        "pwsurv: a scratch file for the samples: cannot be created"},
   };
   for (const WriteCase& c : write_cases) {
