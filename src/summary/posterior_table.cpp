@@ -122,14 +122,14 @@ std::vector<std::string> convergence_warnings(std::span<const ConvergenceCheck> 
     out.push_back(measure + " cannot be computed from " + draws_of(draws) +
                   (several ? " per chain" : "") + " (it needs at least " + needs +
                   "); run more iterations after burn-in");
+  auto its = [](size_t n) { return n > 1 ? "their " : "its "; };
   if (!all_equal.empty())
     out.push_back(count_of(all_equal.size()) +
-                  "draws that are all equal, the chain never moving them, so their effective "
-                  "sample size cannot be computed: " +
-                  names_of(all_equal, nullptr));
+                  "draws that are all equal, the chain never moving, so " + its(all_equal.size()) +
+                  "effective sample size cannot be computed: " + names_of(all_equal, nullptr));
   if (!not_finite.empty())
     out.push_back(count_of(not_finite.size()) + "a draw that is infinite or not a number (see " +
-                  (several ? "the samples files" : "samples") + "), so their " +
+                  (several ? "the samples files" : "samples") + "), so " + its(not_finite.size()) +
                   (several ? "R-hat" : "effective sample size") +
                   " cannot be computed: " + names_of(not_finite, nullptr));
   return out;
