@@ -126,10 +126,6 @@ void close_on_fault(ChainRecord& r, Fault fault) {
   r.open = false;
 }
 
-}  // namespace
-
-namespace {
-
 // Opens `path` for writing from its start, a regular file or none: a name
 // that is anything else (a pipe, a device, a folder, a link to one) is never
 // opened for writing, nor waited on.
