@@ -22,6 +22,8 @@
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "sampler/chain.h"
+#include "summary/posterior_table.h"
+#include "summary/sample_scratch.h"
 #include "summary/summary.h"
 #include "textio/fault.h"
 #include "textio/text_source.h"
@@ -35,22 +37,17 @@ std::vector<std::string> scalar_names(const Config& cfg);
 // Their values in the chain's current state (loglik: the last iteration's).
 void scalar_values(const Config& cfg, const Chain& c, std::vector<double>& out);
 
-// The convergence warnings: one chain with an effective sample size under
-// kEssLeast, or several whose R-hat is above kRhatLimit.
-inline constexpr double kEssLeast = 100.0;
-inline constexpr double kRhatLimit = 1.01;
-
 // What one chain leaves behind for the posterior files. A record is open
 // from open_chain_record() on; the first write that fails closes it and keeps
 // the fault, and nothing is read from or written to a closed record after.
 struct ChainRecord {
-  std::string suffix;              // "" for a single chain, else "1", "2", ...
-  std::string folder;              // where the files go ("" the working directory)
-  std::FILE* samples = nullptr;    // the samples file, open during the run
-  std::vector<std::FILE*> series;  // one scratch file of doubles per scalar
-  std::vector<double> values;      // scratch for one iteration
-  std::vector<double> sum;         // 1..neff+nanim: sum of b over the samples
-  std::vector<double> sum_sq;      // 1..neff+nanim: sum of b^2 over the samples
+  std::string suffix;            // "" for a single chain, else "1", "2", ...
+  std::string folder;            // where the files go ("" the working directory)
+  std::FILE* samples = nullptr;  // the samples file, open during the run
+  SampleScratch scratch;         // every scalar's draws, for the summaries
+  std::vector<double> values;    // scratch for one iteration
+  std::vector<double> sum;       // 1..neff+nanim: sum of b over the samples
+  std::vector<double> sum_sq;    // 1..neff+nanim: sum of b^2 over the samples
   double vara_sum = 0.0;
   int64_t count = 0;
   bool open = false;
@@ -76,8 +73,10 @@ bool is_result_file_name(const std::string& name);
 // then fails and says so). sortida is not touched.
 void remove_earlier_results(const std::string& folder = "");
 
-// Opens the samples file, writes its header and creates the scratch files;
-// a fault (of the write kind) names what could not be written.
+// Opens the samples file (a regular file: a name that is anything else is a
+// fault, and is never opened for writing), writes its header and creates the
+// scratch file (one per chain, whatever the number of scalars); a fault (of
+// the write kind) names what could not be written.
 std::optional<Fault> open_chain_record(const Config& cfg, const std::string& folder,
                                        const std::string& suffix, ChainRecord& r);
 
@@ -95,11 +94,14 @@ struct RunEnd {
   bool adaptive = false;   // pwsurv-adaptive's run (whose advice differs)
 };
 
-// Writes coda_*, solutions and posterior from the records of all chains, each
-// file whole or not at all. `fit` holds chain 1's predictions (unused when the
-// run was stopped: the means of a stopped run are those of the samples it
+// Writes coda_index.txt, every chain's coda_chain*.txt, posterior and
+// solutions from the records of all chains, as one set: all of them or none
+// (write_whole_files; an exception thrown while building one leaves no
+// temporary and goes on up). `fit` holds chain 1's predictions (unused when
+// the run was stopped: the means of a stopped run are those of the samples it
 // has). With several chains the pooled summaries use as many samples of each
-// chain as the shortest has. Returns the first write that failed; `warnings`
+// chain as the shortest has. A value that cannot be computed, or is not
+// finite, is written NA. Returns the first write that failed; `warnings`
 // receives the convergence warnings (without the program's name).
 // `index_base` lists the animals whose mean is 100 on the breeders' index;
 // empty, the animals with records.

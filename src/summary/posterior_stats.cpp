@@ -157,6 +157,18 @@ double effective_sample_size(std::span<const double> x) {
   return dn / tau;
 }
 
+double pooled_effective_sample_size(std::span<const std::vector<double>> chains) {
+  if (chains.empty()) return kNaN;
+  double sum = 0.0;
+  bool moved = false;
+  for (const std::vector<double>& x : chains) {
+    if (x.size() < kEssMinDraws || !all_finite(x)) return kNaN;
+    moved = moved || !is_constant(x) || x[0] != chains[0][0];
+    sum += effective_sample_size(x);
+  }
+  return moved ? sum : kNaN;
+}
+
 double spectrum_at_zero(std::span<const double> x) {
   const size_t n = x.size();
   if (n < 2) return kNaN;

@@ -54,6 +54,15 @@ std::vector<double> autocovariance(std::span<const double> x, size_t max_lag);
 //     nothing about the spread of the posterior.
 double effective_sample_size(std::span<const double> x);
 
+// The effective sample size of several chains of one scalar, as the
+// posterior table gives it: the sum of the chains' own sizes
+// (effective_sample_size), or NaN when it cannot be computed: a chain of
+// fewer than kEssMinDraws draws (too short to see any dependence), a draw
+// that is not finite, or every draw of every chain equal (the chains say
+// nothing about the spread). No chain: NaN.
+inline constexpr size_t kEssMinDraws = 4;
+double pooled_effective_sample_size(std::span<const std::vector<double>> chains);
+
 // Spectral density at frequency zero, S(0) = sigma^2 / (1 - sum phi_j)^2, from
 // an autoregressive model fitted by Yule-Walker (Levinson-Durbin recursion)
 // whose order minimises AIC = n log sigma_k^2 + 2 k among the orders
@@ -81,6 +90,7 @@ double geweke_z(std::span<const double> x);
 // large data set) and infinite when they do not. NaN when there is no chain,
 // the chains differ in length or hold a NaN, or a half has fewer than 2
 // draws.
+inline constexpr size_t kRhatMinDraws = 4;  // per chain: two halves of 2 draws
 double split_rhat(std::span<const std::vector<double>> chains);
 
 // Harrell's concordance index. Records i and j form a comparable pair when

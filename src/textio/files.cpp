@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace pwsurv {
 
@@ -159,28 +162,179 @@ std::optional<Fault> TraceFile::flush() {
   return std::nullopt;
 }
 
-std::optional<Fault> write_whole_file(const std::string& path,
-                                      const std::function<bool(std::FILE*)>& write) {
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  std::FILE* out = std::fopen(temporary.c_str(), "w");
-  if (!out) return write_fault(path, errno);
-  bool ok = write(out);
-  int error = errno;
-  if (ok && std::ferror(out)) ok = false;
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    error = errno;
+namespace {
+
+// The temporaries being written, where remove_pending_temporaries() finds
+// them. It runs in a signal handler, which reaches only process-wide state
+// and may neither take a lock nor touch the heap: so this one table is
+// process-wide, each path in a fixed buffer whose atomic flag says whether it
+// holds a temporary. A set of summaries holds one temporary per file (one CODA
+// file per chain and three more), far fewer than the slots.
+constexpr size_t kPendingSlots = 128;
+enum : int {
+  kFree = 0,      // holds nothing
+  kFilling = 1,   // its owner is copying a path in
+  kHeld = 2,      // holds the path of a temporary that may exist
+  kRemoving = 3,  // a handler is removing the temporary
+};
+struct PendingTemporary {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+PendingTemporary pending_temporaries[kPendingSlots];
+
+// Holds `path` in a free slot: the slot, or -1 (errno set) when the path is
+// too long for one or every slot is taken.
+int register_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
   }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  for (size_t i = 0; i < kPendingSlots; ++i) {
+    PendingTemporary& p = pending_temporaries[i];
+    int expected = kFree;
+    if (p.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+      std::memcpy(p.path, path.c_str(), path.size() + 1);
+      p.state.store(kHeld, std::memory_order_release);
+      return static_cast<int>(i);
+    }
   }
-  if (ok) return std::nullopt;
-  std::remove(temporary.c_str());
-  return write_fault(path, error ? error : EIO);
+  errno = EMFILE;
+  return -1;
 }
 
-void remove_pending_temporaries() noexcept {}
+// Frees a slot of register_temporary (-1: none). A handler removing its file
+// on another thread is waited for.
+void unregister_temporary(int slot) {
+  if (slot < 0) return;
+  std::atomic<int>& state = pending_temporaries[slot].state;
+  for (;;) {
+    int expected = kHeld;
+    if (state.compare_exchange_weak(expected, kFree, std::memory_order_acq_rel)) return;
+    if (expected != kHeld && expected != kRemoving) return;
+  }
+}
+
+// A temporary file that is being written, registered while it may exist.
+struct Temporary {
+  std::string name;
+  int slot = -1;
+};
+
+// Creates a new temporary beside `path` (never an existing file, nor through
+// a link), registered before it exists: the open file, or null with errno
+// set.
+std::FILE* create_temporary(const std::string& path, Temporary& t) {
+  const std::string stem = path + ".tmp-" + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    t.name = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+    t.slot = register_temporary(t.name);
+    if (t.slot < 0) return nullptr;
+    const int fd =
+        ::open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int error = errno;
+    if (fd >= 0) {
+      if (std::FILE* f = ::fdopen(fd, "w")) return f;
+      error = errno;
+      ::close(fd);
+      ::unlink(t.name.c_str());
+    }
+    unregister_temporary(t.slot);
+    t.slot = -1;
+    errno = error;
+    if (error != EEXIST) return nullptr;  // else a leftover of that name: the next
+  }
+  return nullptr;
+}
+
+// Removes a temporary that was not renamed into place.
+void discard(Temporary& t) {
+  if (t.slot < 0) return;
+  ::unlink(t.name.c_str());
+  unregister_temporary(t.slot);
+  t.slot = -1;
+}
+
+// Whether `path` names something other than a regular file (through a link,
+// what the link reaches); false when nothing is there.
+bool is_not_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void remove_pending_temporaries() noexcept {
+  const int saved = errno;
+  for (PendingTemporary& p : pending_temporaries) {
+    int expected = kHeld;
+    if (p.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) {
+      ::unlink(p.path);
+      p.state.store(kHeld, std::memory_order_release);  // its owner frees the slot
+    }
+  }
+  errno = saved;
+}
+
+std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
+  for (const WholeFile& f : files)
+    if (is_not_regular(f.path))
+      return Fault{f.path, 0, "cannot write the file: it is not a regular file", FaultKind::write};
+  std::vector<Temporary> temporaries;
+  temporaries.reserve(files.size());
+  auto discard_all = [&] {
+    for (Temporary& t : temporaries) discard(t);
+  };
+  for (const WholeFile& f : files) {
+    Temporary& t = temporaries.emplace_back();
+    std::FILE* out = nullptr;
+    bool ok = false;
+    int error = 0;
+    try {
+      out = create_temporary(f.path, t);
+      if (!out) {
+        error = errno;
+        discard_all();
+        return write_fault(f.path, error ? error : EIO);
+      }
+      errno = 0;
+      ok = f.write(out);
+      error = errno;
+    } catch (...) {
+      if (out) std::fclose(out);
+      discard_all();
+      throw;
+    }
+    if (ok && std::ferror(out)) ok = false;
+    if (std::fclose(out) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) {
+      discard_all();
+      return write_fault(f.path, error ? error : EIO);
+    }
+  }
+  // Every file is complete: into place, or none of them.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (std::rename(temporaries[i].name.c_str(), files[i].path.c_str()) != 0) {
+      const int error = errno;
+      for (size_t k = 0; k < i; ++k) ::unlink(files[k].path.c_str());
+      discard_all();
+      return write_fault(files[i].path, error ? error : EIO);
+    }
+    unregister_temporary(temporaries[i].slot);
+    temporaries[i].slot = -1;
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> write_whole_file(const std::string& path,
+                                      const std::function<bool(std::FILE*)>& write) {
+  const WholeFile one[] = {{path, write}};
+  return write_whole_files(one);
+}
 
 void capacity_pause(std::string_view text, std::FILE* in, std::FILE* err) {
   std::fprintf(err, "PAUSE %.*s\n", static_cast<int>(text.size()), text.data());

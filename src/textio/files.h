@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,15 +54,34 @@ class TraceFile {
 };
 
 // Writes a whole file so that it is never seen half-written: `write` fills a
-// temporary file beside it, which replaces the file only when every write and
+// temporary file beside it (created new, never an existing file, nor one
+// reached through a link), which replaces the file only when every write and
 // the close succeeded. `write` returns false when a write failed (errno says
-// why). A fault of the write kind names the file and the reason.
+// why). A fault of the write kind names the file and the reason; a file of
+// that name that is not a regular file (a folder, a pipe, a device, or a link
+// to one) is such a fault, and is neither opened nor replaced. An exception
+// thrown by `write` (std::bad_alloc, say) removes the temporary and goes on
+// up.
 std::optional<Fault> write_whole_file(const std::string& path,
                                       const std::function<bool(std::FILE*)>& write);
 
-// Removes every temporary file that write_whole_file is writing: for a
-// signal handler that ends the process at once. Async-signal-safe: only
-// unlink(2).
+// One file of a set written whole: where it goes and what fills it (as
+// write_whole_file's `write`).
+struct WholeFile {
+  std::string path;
+  std::function<bool(std::FILE*)> write;
+};
+
+// Writes a set of files all or none: each is filled under a temporary name
+// as write_whole_file does, one after the other, and only once all of them
+// are complete are they renamed into place. When any write fails, or a
+// `write` throws, every temporary is removed and none of the files appears
+// (a rename that fails takes back the ones done before it); the fault comes
+// back, the exception goes on up.
+std::optional<Fault> write_whole_files(std::span<const WholeFile> files);
+
+// Removes every temporary file that write_whole_file (or the summary set) is writing: for a signal
+// handler that ends the process at once. Async-signal-safe: only unlink(2).
 void remove_pending_temporaries() noexcept;
 
 // The pause after a capacity overflow: "PAUSE <text>" and the resume prompt on

@@ -405,7 +405,8 @@ std::vector<Case> cases() {
       {"a chain too short for its effective sample sizes",
        {},
        0,
-       {"pwsurv: warning: ", "effective sample size under 100", "use pwsurv-adaptive"}},
+       {"pwsurv: warning: ", "effective sample size cannot be computed from 3 draws",
+        "run more iterations after burn-in"}},
 
       // A numerical failure: status 4.
       {"a time-dependent covariate so large that the stretches' risks overflow",

@@ -72,7 +72,7 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
        "", "", "pwsurv: posterior: is a folder"},
       {"standard output is a full device", [](const fs::path&) {}, "", "/dev/full",
        "pwsurv: standard output: cannot write: No space left on device"},
-      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 7;", "",
+      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 6;", "",
        "pwsurv: a scratch file for the samples: cannot be created"},
   };
   for (const WriteCase& c : write_cases) {

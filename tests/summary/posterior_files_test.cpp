@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,9 +226,89 @@ TEST(NoSamples, FilesHaveHeadersAndSayThereAreNoSamples) {
   EXPECT_EQ(slurp(dir / "coda_index.txt"), "");
   std::vector<std::string> post = lines_of(slurp(dir / "posterior"));
   ASSERT_EQ(post.size(), 2u);
+  EXPECT_EQ(post[0], "concordance NA");  // every prediction the same: nothing to rank
   EXPECT_NE(post[1].find("no samples"), std::string::npos);
   EXPECT_EQ(post[1].find("nan"), std::string::npos);
   EXPECT_EQ(run_binary(PWSURV_REPORT_BINARY, dir, "").status, 0);
+}
+
+// A data set whose one time-dependent random effect has `levels` levels:
+// every level a sampled scalar.
+std::map<std::string, std::string> many_levels(int levels) {
+  std::string ped, data, td;
+  for (int a = 1; a <= 60; ++a) ped += std::to_string(a) + " 0 0\n";
+  for (int i = 1; i <= 50; ++i) {
+    data += std::to_string(10 + (i * 53) % 400) + (i % 3 ? " 1 " : " 0 ") +
+            std::to_string(1 + i % 2) + " " + std::to_string(i) + "\n";
+    td += std::to_string(i) + " 1 0 " + std::to_string(1 + (i * 37) % levels) + "\n";
+  }
+  return {{"ped.txt", ped},
+          {"data.txt", data},
+          {"tdep.txt", td},
+          {"param.txt", "ped.txt\n60\ndata.txt\n50\n1 2\n0\n0\n0\n0\n1 " + std::to_string(levels) +
+                            "\ntdep.txt\n50\n1\n5\n10\n"}};
+}
+
+TEST(ManyScalars, ARunNeedsAFewOpenFilesHoweverManyScalarsItSamples) {
+  // Under a limit of 256 open files: 600 levels in 2 chains once needed
+  // 1,220 scratch files, 20,000 levels 40,000.
+  for (int levels : {600, 20000}) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (levels > 600) continue;  // the sanitizer makes the large run slow
+#endif
+    SCOPED_TRACE(levels);
+    ScratchFolder scratch;
+    const fs::path dir = scratch.path() / "run";
+    fs::create_directories(dir);
+    for (const auto& [name, text] : many_levels(levels)) write_file(dir / name, text);
+    const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "", "param.txt --quiet --chains 2",
+                                 "ulimit -n 256;");
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Every level, in each file, in order.
+    const std::vector<std::string> index = lines_of(slurp(dir / "coda_index.txt"));
+    const std::vector<std::string> post = lines_of(slurp(dir / "posterior"));
+    ASSERT_EQ(index.size(), static_cast<size_t>(levels) + 8) << "8 scalars besides the levels";
+    ASSERT_EQ(post.size(), index.size() + 2);
+    EXPECT_EQ(index.back(), "tdrandom[1][" + std::to_string(levels) + "] " +
+                                std::to_string(10 * (index.size() - 1) + 1) + " " +
+                                std::to_string(10 * index.size()));
+    EXPECT_TRUE(post.back().starts_with("tdrandom[1][" + std::to_string(levels) + "] "));
+    for (const char* chain : {"coda_chain1.txt", "coda_chain2.txt"})
+      EXPECT_EQ(lines_of(slurp(dir / chain)).size(), 10 * index.size()) << chain;
+    // The CODA values are those of the samples file, column by column.
+    const std::vector<std::string> samples = lines_of(slurp(dir / "samples2"));
+    const std::vector<std::string> coda = lines_of(slurp(dir / "coda_chain2.txt"));
+    ASSERT_EQ(samples.size(), 11u);
+    for (size_t s = 1; s <= 10; ++s) {
+      std::istringstream in(samples[s]);
+      std::string field;
+      in >> field;  // the iteration
+      for (size_t v = 0; in >> field; ++v)
+        ASSERT_EQ(coda[v * 10 + s - 1], std::to_string(s) + " " + field) << v << " " << s;
+    }
+  }
+}
+
+TEST(OneDrawPerChain, NothingIsNotANumberAndTheReportReadsTheFiles) {
+  ScratchFolder scratch;
+  const fs::path dir = scratch.path() / "run";
+  fs::create_directories(dir);
+  for (const char* f : {"param.txt", "data.txt", "ped.txt"})
+    fs::copy_file(fs::path(PWSURV_EXAMPLES_DIR) / f, dir / f);
+  const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, "",
+                               "param.txt --quiet --chains 2 --burn-in 5 --iterations 1");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "pwsurv-adaptive: warning: R-hat cannot be computed from 1 draw per chain (it needs at "
+            "least 4); run more iterations after burn-in\n");
+  for (const char* f : {"posterior", "solutions"}) {
+    const std::string text = slurp(dir / f);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << f << "\n" << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << f << "\n" << text;
+  }
+  EXPECT_TRUE(lines_of(slurp(dir / "posterior"))[2].ends_with(" NA NA NA"));
+  const Outcome report = run_binary(PWSURV_REPORT_BINARY, dir, "");
+  EXPECT_EQ(report.status, 0) << report.err;
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ bool parse_value(std::string_view s, T& v) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// A number of the posterior or solutions file, where NA stands for none.
+bool parse_or_na(std::string_view s, double& v) {
+  if (s == "NA") {
+    v = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return parse_value(s, v);
+}
+
 // The offending line, quoted and shortened, for a message; control bytes are
 // shown as escapes so that a message stays one readable terminal line.
 std::string quoted(std::string_view line) {
@@ -263,7 +272,7 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
   auto fault = for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
     const std::vector<std::string_view> f = fields(line);
     if (ln == 1) {
-      if (f.size() != 2 || f[0] != "concordance" || !parse_value(f[1], out.concordance))
+      if (f.size() != 2 || f[0] != "concordance" || !parse_or_na(f[1], out.concordance))
         return Fault{file, ln, "expected \"concordance <C>\", found " + quoted(line)};
       seen_concordance = true;
       return std::nullopt;
@@ -286,17 +295,18 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
                        quoted(line)};
     double v = 0.0;
     for (size_t k = 1; k < f.size(); ++k)
-      if (!parse_value(f[k], v))
-        return Fault{file, ln,
-                     std::string(column_name(k)) + ": expected a number, found " + quoted(f[k])};
+      if (!parse_or_na(f[k], v))
+        return Fault{
+            file, ln,
+            std::string(column_name(k)) + ": expected a number or NA, found " + quoted(f[k])};
     std::vector<double> row;
     for (size_t k = 1; k < f.size(); ++k) {
-      parse_value(f[k], v);
+      parse_or_na(f[k], v);
       row.push_back(v);
     }
     if (f.size() > rhat_column) {
       out.has_rhat = true;
-      parse_value(f[rhat_column], v);
+      parse_or_na(f[rhat_column], v);
       out.rhat.emplace_back(std::string(f[0]), v);
     }
     out.rows.emplace_back(std::string(f[0]), std::move(row));
@@ -372,19 +382,6 @@ std::optional<Fault> combine_runs(const std::vector<RunChains>& runs,
   }
   return std::nullopt;
 }
-
-namespace {
-
-// A number of the solutions file, where NA stands for none.
-bool parse_or_na(std::string_view s, double& v) {
-  if (s == "NA") {
-    v = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  return parse_value(s, v);
-}
-
-}  // namespace
 
 std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
                                      std::vector<SolutionRow>& out) {

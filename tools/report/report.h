@@ -96,7 +96,8 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
 
 // First line "concordance <C>", then a header line, then one line per scalar
 // "name mean sd q2.5 q50 q97.5 ess geweke_z [rhat]". R-hat is read from the
-// column the header names "rhat", else from a ninth column.
+// column the header names "rhat", else from a ninth column. NA (what a run
+// cannot compute) reads as NaN.
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
                                      PosteriorTable& out);
 

@@ -265,6 +265,14 @@ TEST(ReportFiles, PosteriorReadBackWithAndWithoutRhat) {
   EXPECT_TRUE(std::isnan(p.concordance));
   EXPECT_FALSE(p.has_rhat);
 
+  // What a run cannot compute it writes NA.
+  ASSERT_FALSE(parse_posterior(
+      "concordance NA\nname mean sd q2.5 q50 q97.5 ess geweke_z rhat\nrho 1 NA 1 1 1 NA NA NA\n",
+      "posterior", p));
+  EXPECT_TRUE(std::isnan(p.concordance));
+  ASSERT_EQ(p.rhat.size(), 1u);
+  EXPECT_TRUE(std::isnan(p.rhat[0].second));
+
   // A stopped run's posterior ends with a note.
   ASSERT_FALSE(
       parse_posterior("concordance nan\nname mean sd q2.5 q50 q97.5 ess geweke_z\n"
