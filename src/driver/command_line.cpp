@@ -45,9 +45,10 @@ Options:
   --help             this text
   --version          the program's version
 
-Exit status: 0 a normal end; 2 bad input; 3 an output that cannot be
-written; 4 a numerical failure of the chain; 5 another run is going in the
-folder; 130 and 143 stopped by SIGINT or SIGTERM.
+Exit status: 0 a normal end; 2 bad input (nothing is written); 3 an output
+that cannot be created or written; 4 a numerical failure of the chain or of
+the model at its posterior means; 5 another run is going in the folder; 130
+and 143 stopped by SIGINT or SIGTERM.
 )";
   return R"(Usage: pwsurv-adaptive [PARAMFILE] [options]
 
@@ -59,10 +60,11 @@ parameter file's name at its prompt.
 Options:
   --chains N       chains run side by side, each on a thread of its own
                    (default 2)
-  --threads N      threads the chains share (default: one per core, each
-                   chain taking at most one per 10,000 records and
-                   animals); each chain takes an equal share, at least one,
-                   for its sums over records and its updates side by side;
+  --threads N      threads the chains share (default: one per processor
+                   the process may run on, each chain taking at most one
+                   per 10,000 records and animals); each chain takes an
+                   equal share, at least one, for its sums over records
+                   and its updates side by side;
                    the results are the same for any N
   --seed S         the seed of every chain's generators (default: a fixed
                    one, so that a run repeats)
@@ -83,9 +85,11 @@ Options:
   --help           this text
   --version        the program's version
 
-Exit status: 0 a normal end; 2 bad input or arguments; 3 an output that
-cannot be written; 4 a numerical failure of the chain; 5 another run is going
-in the folder; 130 and 143 stopped by SIGINT or SIGTERM.
+Exit status: 0 a normal end; 2 bad input or arguments (nothing is written),
+or a run that runs out of memory; 3 an output that cannot be created or
+written; 4 a numerical failure of the chain or of the model at its posterior
+means; 5 another run is going in the folder; 130 and 143 stopped by SIGINT or
+SIGTERM.
 )";
 }
 

@@ -407,7 +407,9 @@ std::optional<LoadStop> read_timedep_stretches(Model& m, TextSource& src) {
     if (from >= r.time[record])
       return bad("the entry holds from time " + std::to_string(from) + ", but record " +
                  std::to_string(record) + " ends at time " + std::to_string(r.time[record]) +
-                 "; an entry must start before its record's time");
+                 "; an entry must start before its record's time (pwsurv-adaptive reads the "
+                 "third value as the time from which the entry holds, where pwsurv leaves it "
+                 "unused)");
     const bool covariate = effect > c.ntdf && effect <= c.ntdf + c.ntdc;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.9g", value);

@@ -158,6 +158,33 @@ std::optional<std::string> no_correlation(const Model& m, const FitSummary& fit)
   return std::nullopt;
 }
 
+// Whether the posterior means lie far from every draw: the data
+// log-likelihood there below its mean over the draws by more than ten units
+// per record and parameter (in a posterior that the means describe, it lies
+// within about half a unit per parameter of it, mostly above). A few draws
+// far out in a tail then outweigh all the others in the means. The text
+// says so, or is empty.
+std::string means_apart(const Model& m, const Chain& c, const PosteriorFit& at) {
+  const Config& cfg = m.cfg;
+  if (cfg.niter == 0 || !std::isfinite(at.dic)) return "";
+  const double at_means = (at.dic + 4.0 * c.llm) / 2.0;
+  const double parameters =
+      static_cast<double>(cfg.ndat) + cfg.neff + cfg.nanim + 2.0 * cfg.nchg + 3.0 + cfg.ntdpar;
+  if (!(at_means < c.llm - 10.0 * parameters)) return "";
+  int events = 0;
+  for (int i = 1; i <= cfg.ndat; ++i) events += m.rec.event[i];
+  return "the posterior means do not describe the chain's draws: the data log-likelihood at the "
+         "means is " +
+         shown(at_means, "%.4g") + ", against " + shown(c.llm, "%.4g") +
+         " on average over the draws; a few draws far out in a tail of the posterior outweigh "
+         "the others in the means (rho's mean is " +
+         shown(c.rhom, "%.4g") + ", lambda's " + shown(c.lambdam, "%.4g") +
+         "). The flat priors leave that tail without end, and on " + std::to_string(cfg.ndat) +
+         " records with " + std::to_string(events) +
+         " events nothing holds the chain away from it: fit fewer change points or effects, or "
+         "more data";
+}
+
 const char* const kNoSamples =
     "the run has no iterations after burn-in, so there are no posterior means to evaluate the "
     "model at";
@@ -200,6 +227,8 @@ FitReport legacy_report(const Model& m, const Chain& c, const PosteriorFit& at, 
       why += " (the run has no iterations after burn-in: the posterior means are left at 0)";
     r.warnings.push_back("the correlation is " + as_written(fit.correlation) + ": " + why);
   }
+  if (const std::string apart = means_apart(m, c, at); !apart.empty())
+    r.warnings.push_back("the DIC, MSE and the correlation mean little: " + apart);
   if (m.rec.largest_time > 500)
     r.warnings.push_back(
         "the predicted times cover only the times 1..500, while the data's run to " +
@@ -224,6 +253,8 @@ std::variant<FitReport, Fault> end_of_run_fit(const Model& m, const Chain& c, bo
     return cannot_evaluate(
         "the DIC is " + shown(at.dic) + " (the data log-likelihood there is not finite)",
         baseline_cause(m, c));
+  if (const std::string apart = means_apart(m, c, at); !apart.empty())
+    return Fault{"", 0, apart, FaultKind::numerical};
   FitReport r;
   r.fit = predict_times_over_range(m, c, at, workers);
   if (const int i = first_not_finite(r.fit.predicted, cfg.ndat); sampled && i)

@@ -36,7 +36,9 @@ struct FitReport {
 //
 // pwsurv-adaptive: deviance_information and predict_times_over_range. With
 // iterations after burn-in, a DIC or a prediction that is not finite stops
-// the run too. A summary that cannot be computed (no iterations after
+// the run too, and so do posterior means that lie far from every draw (the
+// data log-likelihood there far below its mean over the draws: a few draws
+// in a tail of the posterior outweigh the others), of which pwsurv warns. A summary that cannot be computed (no iterations after
 // burn-in: none of the three; one record, or every observed or every
 // predicted time the same: the correlation) shows as NA, with a warning that
 // says why. The predictions run on `workers` (null: this thread).

@@ -52,6 +52,97 @@ TEST(Interrupted, TheFilesAgreeOnTheLastIterationAndSayTheRunWasStopped) {
   }
 }
 
+TEST(Interrupted, EveryChainStopsAtTheSameIterationAndEveryFileHoldsItsDraws) {
+  // Three chains of pwsurv-adaptive, the first on two threads: each chain's
+  // samples, its CODA file and the pooled summaries hold the same draws.
+  LongRun run;
+  const int status = run.interrupt(PWSURV_ADAPTIVE_BINARY, SIGINT, 300,
+                                   {"param.txt", "--quiet", "--chains", "3", "--threads", "4"});
+  ASSERT_EQ(status, 130) << run.err();
+  const size_t trace = lines_of(slurp(run.dir / "sortida")).size();
+  ASSERT_GT(trace, 20u);
+  const size_t draws = trace - 20;  // after the 20 of burn-in
+  const size_t scalars = lines_of(slurp(run.dir / "coda_index.txt")).size();
+  ASSERT_GT(scalars, 0u);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string n = std::to_string(k);
+    EXPECT_EQ(lines_of(slurp(run.dir / ("samples" + n))).size(), draws + 1) << "samples" << n;
+    EXPECT_EQ(lines_of(slurp(run.dir / ("coda_chain" + n + ".txt"))).size(), draws * scalars)
+        << "coda_chain" << n;
+  }
+  const std::string posterior = slurp(run.dir / "posterior");
+  EXPECT_NE(posterior.find("# the run was stopped at iteration " + std::to_string(trace) +
+                           " of 10000020; these summaries hold the " + std::to_string(3 * draws) +
+                           " samples"),
+            std::string::npos)
+      << posterior;
+}
+
+// 300,000 unrelated animals, 1,000 records and two iterations: the summaries
+// (a line of solutions per animal) take a while to write.
+struct ManyAnimals {
+  ScratchFolder scratch;
+  fs::path dir = scratch.path() / "work";
+  ManyAnimals() {
+    fs::create_directory(dir);
+    std::string ped, data;
+    for (int a = 1; a <= 300000; ++a) ped += std::to_string(a) + " 0 0\n";
+    for (int i = 1; i <= 1000; ++i)
+      data += std::to_string(10 + i % 300) + (i % 3 ? " 1 " : " 0 ") + std::to_string(i) + "\n";
+    write_file(dir / "ped.txt", ped);
+    write_file(dir / "data.txt", data);
+    write_file(dir / "param.txt", "ped.txt\n300000\ndata.txt\n1000\n0\n0\n0\n0\n0\n0\n0\n0\n2\n");
+    write_file(dir / "stdin", "param.txt\n");
+  }
+  bool writing_summaries() const {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+  }
+  std::string err() const { return slurp(scratch.path() / "stderr"); }
+};
+
+TEST(Interrupted, ASignalWhileTheSummariesAreWrittenStillGivesItsStatus) {
+  const std::vector<std::string> args = {"param.txt", "--chains", "1", "--quiet"};
+  {
+    // One signal: the summaries are finished, and the status says the run
+    // was signalled.
+    ManyAnimals run;
+    const pid_t pid = start_program(run.dir, PWSURV_ADAPTIVE_BINARY, args);
+    wait_until([&] { return run.writing_summaries(); });
+    kill(pid, SIGTERM);
+    const int status = exit_status_of(pid);
+    EXPECT_EQ(status, 143) << run.err();
+    EXPECT_NE(run.err().find("pwsurv-adaptive: SIGTERM came after the last iteration, while the "
+                             "summaries were written; the results are complete"),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(lines_of(slurp(run.dir / "solutions")).size(), 1u + 300000u);
+    EXPECT_FALSE(run.writing_summaries());
+  }
+  {
+    // Two signals: the program ends at once, says so, and leaves no
+    // temporary and no summary behind.
+    ManyAnimals run;
+    const pid_t pid = start_program(run.dir, PWSURV_ADAPTIVE_BINARY, args);
+    wait_until([&] { return run.writing_summaries(); });
+    kill(pid, SIGTERM);
+    // Two signals sent at once may arrive as one: the second follows once
+    // the first has been taken (the summaries take far longer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    const int status = exit_status_of(pid);
+    EXPECT_EQ(status, 143) << run.err();
+    EXPECT_NE(run.err().find("pwsurv-adaptive: stopped at once by a second signal; the results "
+                             "of this run are incomplete"),
+              std::string::npos)
+        << run.err();
+    EXPECT_FALSE(run.writing_summaries());
+    EXPECT_FALSE(fs::exists(run.dir / "solutions"));
+  }
+}
+
 TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
   struct WriteCase {
     const char* what;
@@ -167,11 +258,12 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
 // pwsurv-adaptive on four unrelated animals with a record each (events at 10
 // and 20, censored at 60 and 100), one change point, `burn_in` iterations of
 // burn-in and 4 after it.
-Outcome run_four_records(const ScratchFolder& scratch, int burn_in) {
+Outcome run_four_records(const ScratchFolder& scratch, int burn_in, int iterations = 4) {
   const fs::path dir = scratch.path() / "work";
   fs::create_directory(dir);
-  write_file(dir / "param.txt",
-             "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n" + std::to_string(burn_in) + "\n4\n");
+  write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n" +
+                                    std::to_string(burn_in) + "\n" + std::to_string(iterations) +
+                                    "\n");
   write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
   write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
   return run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
@@ -194,13 +286,17 @@ TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
 TEST(Outputs, EveryWarningStartsWithItsProgramsName) {
   // Events at 10 and 20 put the change point at 10, and the largest time of
   // 100 leaves it no admissible position (more than 50 from 0 and from 100):
-  // each chain warns once, in its first iteration. The run is short: on four
-  // records the flat priors leave the posterior without an upper bound in
-  // rho, which a chain that mixes well runs into within a few dozen
-  // iterations.
+  // each chain warns once, in its first iteration. The run is short, and
+  // keeps no sample: on four records the flat priors leave the posterior
+  // without an upper bound in rho, which a chain that mixes well runs into
+  // within a few dozen iterations, and whose draws the means would not
+  // describe.
   ScratchFolder scratch;
-  const Outcome o = run_four_records(scratch, 20);
+  const Outcome o = run_four_records(scratch, 20, 0);
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("pwsurv-adaptive: warning: the DIC, MSE and the correlation are NA"),
+            std::string::npos)
+      << o.err;
   for (const std::string& line : lines_of(o.err))
     EXPECT_EQ(line.rfind("pwsurv-adaptive: warning: ", 0), 0u) << line;
   EXPECT_NE(o.err.find("pwsurv-adaptive: warning: chain 2: change point 2 at 10"),
@@ -242,6 +338,28 @@ TEST(AdaptiveDataModel, LongNamesBesideTheParameterFileAndNoLegacyLimits) {
   EXPECT_NE(legacy.err.find("the number of animals is 25000; it must lie in 3..20000"),
             std::string::npos)
       << legacy.err;
+}
+
+TEST(AdaptiveDataModel, ReadsTheFilesOfPwsurvsRecordedRuns) {
+  // Comments after values, records over two lines, CR LF, names padded to
+  // 20 characters with a comment, a typed name past 20, pedigrees with
+  // parents in both roles: whatever pwsurv reads, pwsurv-adaptive reads too
+  // (the time-dependent file apart, whose third value it reads as a time).
+  for (const char* name : {"a_typical_small", "b_baseline_only_nchg0", "m_crlf_fancy_format"}) {
+    ScratchFolder scratch;
+    const fs::path dir = scratch.path() / "work";
+    fs::create_directory(dir);
+    const fs::path recorded = fs::path(PWSURV_GOLDEN_DIR) / name;
+    for (const fs::directory_entry& e : fs::directory_iterator(recorded)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind("expected_", 0) != 0 && file != "stdin") fs::copy_file(e.path(), dir / file);
+    }
+    const Outcome o = run_binary(PWSURV_ADAPTIVE_BINARY, dir, slurp(recorded / "stdin"),
+                                 "--burn-in 20 --iterations 20 --chains 1 --quiet");
+    EXPECT_EQ(o.status, 0) << name << "\n" << o.err;
+    for (const std::string& line : lines_of(o.err))
+      EXPECT_EQ(line.rfind("pwsurv-adaptive: warning: ", 0), 0u) << name << ": " << line;
+  }
 }
 
 TEST(AdaptiveDataModel, ARunTooLargeForTheMachineIsRefusedBeforeLoading) {

@@ -26,6 +26,42 @@ inline std::map<std::string, std::string> small_model() {
   };
 }
 
+// Starts `binary` with `args` in `dir`, its typed name from the file stdin
+// there, standard output and error into stdout and stderr beside `dir`.
+inline pid_t start_program(const fs::path& dir, const char* binary,
+                           const std::vector<std::string>& args = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    int in = open("stdin", O_RDONLY), out = open("../stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        err = open("../stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(98);
+  }
+  return pid;
+}
+
+// Waits (a minute at most) until `ready` says so, polling.
+template <class Ready>
+void wait_until(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !ready())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The exit status of a started program, or 128 + the signal that ended it.
+inline int exit_status_of(pid_t pid) {
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 // The demo's data set, run for many iterations so that a signal finds it busy.
 struct LongRun {
   ScratchFolder scratch;
@@ -43,45 +79,17 @@ struct LongRun {
     write_file(dir / "param.txt", param);
   }
 
-  // Starts the program with `args`, its typed name from the file stdin.
   pid_t start(const char* binary, const std::vector<std::string>& args = {}) const {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(99);
-      int in = open("stdin", O_RDONLY), out = open("../stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
-          err = open("../stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(binary)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(binary, argv.data());
-      _exit(98);
-    }
-    return pid;
+    return start_program(dir, binary, args);
   }
-
-  // Waits (a minute at most) until `ready` says so, polling.
-  template <class Ready>
-  static void wait_until(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && !ready())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  static int status_of(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
+  static int status_of(pid_t pid) { return exit_status_of(pid); }
 
   // Starts the program, sends `sig` once sortida holds `lines_before` lines,
   // and returns its exit status.
   int interrupt(const char* binary, int sig, size_t lines_before,
                 const std::vector<std::string>& args = {}) {
     const pid_t pid = start(binary, args);
-    wait_until([&] {
+    pwsurv::testing::wait_until([&] {
       // sortida is written in blocks; its size says the run is under way.
       std::error_code ec;
       return fs::exists(dir / "sortida") &&

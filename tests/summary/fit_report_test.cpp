@@ -197,6 +197,31 @@ TEST(EndOfRunFit, ARiskThatOverflowsAtTheMeansStopsBothPrograms) {
   }
 }
 
+TEST(EndOfRunFit, MeansFarFromEveryDrawStopPwsurvAdaptiveAndWarnInPwsurv) {
+  // lambda's mean 1e6 puts every record's cumulative hazard at the means in
+  // the millions, while the draws' log-likelihood averages -10: the means
+  // come from a few draws in a tail, not from the chain's bulk.
+  Fitted f({40, 90, 160}, {0.1, 0.2, 0.3}, 10, 1.0, 1e6);
+  auto r = end_of_run_fit(f.m, f.c, true);
+  const Fault* fault = std::get_if<Fault>(&r);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(exit_status(*fault), 4);
+  EXPECT_TRUE(has(fault->message,
+                  "the posterior means do not describe the chain's draws: the "
+                  "data log-likelihood at the means is "))
+      << fault->message;
+  EXPECT_TRUE(has(fault->message, "against -10 on average over the draws")) << fault->message;
+  EXPECT_TRUE(has(fault->message, "on 3 records with 2 events")) << fault->message;
+  const FitReport legacy = f.report(false);
+  EXPECT_TRUE(has(all_warnings(legacy),
+                  "the DIC, MSE and the correlation mean little: the "
+                  "posterior means do not describe the chain's draws"))
+      << all_warnings(legacy);
+  // Means near the draws pass: lambda 0.01 leaves every record's terms small.
+  Fitted near({40, 90, 160}, {0.1, 0.2, 0.3}, 10, 1.0, 0.01);
+  EXPECT_TRUE(std::holds_alternative<FitReport>(end_of_run_fit(near.m, near.c, true)));
+}
+
 TEST(EndOfRunFit, ADicThatIsNotFiniteStopsOnlyPwsurvAdaptive) {
   // rho's mean at 400: the baseline's (lambda t)^rho, formed as t^rho
   // lambda^rho, is inf x 0 at the records' times.
