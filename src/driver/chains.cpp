@@ -60,6 +60,25 @@ class Pace {
   std::atomic<int> halted_{0};
 };
 
+// A chain's warnings of one iteration, each with the chain's name in front
+// when there are several; change points without an admissible move come as
+// one line (the first of them, and how many more), however many there are.
+void say(const std::function<void(const std::string&)>& warn, const std::string& chain,
+         std::vector<std::string>& warnings) {
+  size_t stuck = 0;
+  for (const std::string& w : warnings) {
+    const bool no_move =
+        w.rfind("change point ", 0) == 0 && w.find(" has no admissible move") != std::string::npos;
+    if (no_move && stuck++ > 0) continue;
+    warn(chain + w);
+  }
+  if (stuck > 1)
+    warn(chain + std::to_string(stuck - 1) + " more change point" + (stuck > 2 ? "s" : "") +
+         " have no admissible move either; they stay where they are until they have one: fewer "
+         "change points suit these data better");
+  warnings.clear();
+}
+
 std::string out_of_memory(size_t chain) {
   return "chain " + std::to_string(chain + 1) +
          " ran out of memory; run it on a machine with more memory, or with fewer chains";
@@ -133,9 +152,9 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   Chain& c = first.chain;
   std::string line;
   Progress progress(options.program, total, m.cfg.nburn);
+  const std::string chain_1 = nchains > 1 ? "chain 1: " : "";
   auto lines_of_chain_1 = [&](int64_t iter) {
-    for (const std::string& w : c.warnings) warn(nchains > 1 ? "chain 1: " + w : w);
-    c.warnings.clear();
+    say(warn, chain_1, c.warnings);
     line.clear();
     append_trace_line(line, c);
     run.trace.write(line);
@@ -152,15 +171,11 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   } else {
     pace.halt();
   }
-  for (const std::string& w : c.warnings) warn(nchains > 1 ? "chain 1: " + w : w);
-  c.warnings.clear();
+  say(warn, chain_1, c.warnings);
   if (options.progress) progress.done();
   for (std::thread& t : threads) t.join();
-  for (size_t i = 1; i < nchains; ++i) {
-    for (const std::string& w : run.chains[i]->chain.warnings)
-      warn("chain " + std::to_string(i + 1) + ": " + w);
-    run.chains[i]->chain.warnings.clear();
-  }
+  for (size_t i = 1; i < nchains; ++i)
+    say(warn, "chain " + std::to_string(i + 1) + ": ", run.chains[i]->chain.warnings);
   if (start_fault) return start_fault;
   // sortida and the screen end on the same whole line as the samples.
   if (auto f = run.trace.flush()) return f;
