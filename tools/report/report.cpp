@@ -149,10 +149,11 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// Standard output after the usage or the line saying the page was written:
-// 0 when it took them, else 3 with one line on `err`.
-int finish_output(std::ostream& out, std::ostream& err) {
-  errno = 0;
+// `text` on standard output (the usage, or the line saying the page was
+// written): 0 when it took it, else 3 with one line on `err`.
+int print(std::ostream& out, std::ostream& err, const std::string& text) {
+  errno = 0;  // the reason of the first write that fails
+  out << text;
   out.flush();
   if (out) return 0;
   err << "pwsurv-report: standard output cannot be written: " << reason(errno) << '\n';
@@ -183,8 +184,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       has_value = true;
     }
     if (key == "-h" || key == "--help") {
-      out << kUsage << '\n' << kHelp << '\n';
-      return finish_output(out, err);
+      return print(out, err, std::string(kUsage) + "\n" + kHelp + "\n");
     }
     if (!key.starts_with("-") && !key.empty()) {
       folders.push_back(key);
@@ -378,10 +378,11 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   size_t with_draws = 0;
   for (const ScalarChains& s : in.scalars) with_draws += s.draws() == 0 ? 0 : 1;
-  out << "pwsurv-report: wrote " << out_file << " (" << in.scalars.size() << " scalars, "
-      << with_draws << " with draws, " << in.chain_labels.size()
-      << (in.chain_labels.size() == 1 ? " chain" : " chains") << ")\n";
-  return finish_output(out, err);
+  return print(out, err,
+               "pwsurv-report: wrote " + out_file + " (" + std::to_string(in.scalars.size()) +
+                   " scalars, " + std::to_string(with_draws) + " with draws, " +
+                   std::to_string(in.chain_labels.size()) +
+                   (in.chain_labels.size() == 1 ? " chain" : " chains") + ")\n");
 }
 
 }  // namespace pwsurv
