@@ -8,6 +8,7 @@
 namespace pwsurv {
 
 std::string lock_holder(pid_t pid) {
+  if (pid <= 0) return "another process";  // a lock of no process (an open file's own)
   std::string who = "process " + std::to_string(pid);
   std::string program;
   if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {

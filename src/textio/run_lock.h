@@ -13,7 +13,8 @@ namespace pwsurv {
 
 // The process that holds a lock, for a message: "process 1234,
 // pwsurv-adaptive" (the program's name from /proc/PID/comm), or "process
-// 1234" when its name cannot be read.
+// 1234" when its name cannot be read; "another process" when the lock names
+// none.
 std::string lock_holder(pid_t pid);
 
 // "a run (process 1234, pwsurv-adaptive)" when another process holds a write

@@ -338,12 +338,12 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     in.solutions = std::move(rows);
     in.sources.solutions_file = solutions_file;
-    guarded.push_back({solutions_file, "the solutions", true});
+    guarded.push_back({solutions_file, "the solutions file", true});
   } else if (solutions_named) {
     report_fault(err, {solutions_file, 0, "cannot be read; expected the solutions file of a run"});
     return 2;
   } else if (exists(solutions_file)) {
-    guarded.push_back({solutions_file, "the solutions", false});
+    guarded.push_back({solutions_file, "the solutions file", false});
   }
   std::string().swap(text);
   // The burn-in and the animals with a record.

@@ -490,6 +490,21 @@ TEST(ReportPage, LongChainsAreThinnedForDrawingOnly) {
   EXPECT_NE(trace_svg.find(">100</text>"), std::string::npos);
 }
 
+// Any word that printf writes for a number that is not finite, with what
+// stands around it; empty when there is none. "infinite" and the like are
+// words of the text, not numbers.
+std::vector<std::string> non_finite_words(const std::string& text) {
+  static const std::regex kWord(
+      "(^|[^A-Za-z])(nan|NaN|NAN|inf|Inf|INF|infinity|Infinity)($|[^A-Za-z])");
+  std::vector<std::string> found;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), kWord); m != std::sregex_iterator();
+       ++m) {
+    const size_t at = static_cast<size_t>(m->position(0));
+    found.push_back(text.substr(at < 40 ? 0 : at - 40, 100));
+  }
+  return found;
+}
+
 // Draws a double can hold but a plot cannot scale, and non-finite ones: the
 // page is still well formed, draws what it can, says which plot it could not
 // draw and why, and gives one warning per such plot.
@@ -549,6 +564,10 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
         build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, sources("i", "c"), &warnings);
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
+    // No number that is not finite shows, in the plots or the table.
+    EXPECT_EQ(non_finite_words(page), std::vector<std::string>{});
+    for (const std::string& w : warnings)
+      EXPECT_EQ(non_finite_words(w), std::vector<std::string>{});
     // The well-behaved scalar next to it is drawn as usual.
     EXPECT_EQ(count_elements(x, "polyline", "series", "s2"), 2u);
     // Whatever is drawn has finite coordinates.
@@ -903,21 +922,6 @@ TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
         EXPECT_EQ(a->second.find("nan"), std::string::npos) << a->second.substr(0, 80);
         EXPECT_EQ(a->second.find("inf"), std::string::npos) << a->second.substr(0, 80);
       }
-}
-
-// Any word that printf writes for a number that is not finite, with what
-// stands around it; empty when there is none. "infinite" and the like are
-// words of the text, not numbers.
-std::vector<std::string> non_finite_words(const std::string& text) {
-  static const std::regex kWord(
-      "(^|[^A-Za-z])(nan|NaN|NAN|inf|Inf|INF|infinity|Infinity)($|[^A-Za-z])");
-  std::vector<std::string> found;
-  for (auto m = std::sregex_iterator(text.begin(), text.end(), kWord); m != std::sregex_iterator();
-       ++m) {
-    const size_t at = static_cast<size_t>(m->position(0));
-    found.push_back(text.substr(at < 40 ? 0 : at - 40, 100));
-  }
-  return found;
 }
 
 // Independent draws of N(center, 1), the same on every platform.
@@ -1518,6 +1522,10 @@ TEST_F(ReportRun, ChainsOfARunThatDidNotEndAreRefused) {
       {"one chain's samples, no summaries",
        {{"samples", "x"}, {"coda_index.txt", index}},
        "run/coda_chain.txt: is missing, though the folder holds the samples of a run"},
+      {"an index without its chain",
+       {{"coda_index.txt", index}},
+       "run/coda_chain.txt: is missing, though the folder holds coda_index.txt; the run may not "
+       "have finished"},
       {"a chain file between others missing",
        {{"coda_index.txt", index}, {"coda_chain1.txt", chain}, {"coda_chain3.txt", chain}},
        "run/coda_chain2.txt: is missing, though the folder holds coda_chain3.txt of a run of 3 "

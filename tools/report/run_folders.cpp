@@ -122,10 +122,10 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
     return std::nullopt;
   }
   const std::string single = folder_file(folder, "coda_chain.txt");
-  if (samples && !exists(single))
-    return Fault{
-        single, 0,
-        "is missing, though the folder holds the samples of a run; " + std::string(kUnfinished)};
+  if ((samples || exists(run.index_file)) && !exists(single))
+    return Fault{single, 0,
+                 std::string("is missing, though the folder holds ") +
+                     (samples ? "the samples of a run; " : "coda_index.txt; ") + kUnfinished};
   // A posterior table with R-hat pools several chains: this folder's single
   // chain file cannot be all of that run.
   const std::string posterior = folder_file(folder, "posterior");
