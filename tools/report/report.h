@@ -1,6 +1,7 @@
 // pwsurv-report: the sample files of a run (CODA index and chains, and the
 // optional posterior table and solutions) read into plain data, and one
-// self-contained XHTML page built from them: a summary table, then for every
+// self-contained XHTML page built from them: whether the chains have
+// converged, said in words at the top, a summary table, then for every
 // sampled scalar its trace (all chains overlaid), its density (a histogram for
 // the change points) and its autocorrelation, then the effects and the
 // breeding values, all drawn as inline SVG.
@@ -167,7 +168,9 @@ struct ReportInput {
 // are left out of the plots, and a plot that cannot be drawn (no finite draws,
 // or draws a double cannot scale) is replaced by a box saying why; each such
 // case also adds one line to `warnings` ("NAME: trace not drawn: REASON"),
-// when given.
+// when given. A statistic or a value of the solutions that is not a finite
+// number is shown as NA, with its reason in a note under its table: the page
+// never shows what printf writes for such a number.
 inline constexpr size_t kMaxTracePoints = 2000;
 inline constexpr size_t kMaxAutocorrelationLag = 50;
 inline constexpr size_t kBestAndWorst = 20;  // animals listed at each end
