@@ -196,17 +196,23 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
     return Fault{index_file, 1,
                  "the file names no scalar, but " + chain_file + " holds " + std::to_string(lines) +
                      " values; expected \"name first last\" lines"};
+  // The chain file of a run that did not write all of its summaries (or of
+  // another run) holds fewer lines than the index's ranges reach.
+  const std::string unfinished =
+      "; the run may not have finished, or was stopped before its summaries were written (or "
+      "the two files come from different runs)";
   if (any_range && lines == 0)
-    return Fault{
-        chain_file, 1,
-        "the file is empty; expected \"iteration value\" lines for the ranges of " + index_file};
+    return Fault{chain_file, 1,
+                 "the file is empty; expected \"iteration value\" lines for the ranges of " +
+                     index_file + unfinished};
   for (const CodaIndexEntry& e : index)
     if (!e.empty() && e.last > lines)
-      return Fault{index_file, e.line,
-                   "the range " + std::to_string(e.first) + ".." + std::to_string(e.last) + " of " +
-                       visible_text(e.name) + " reaches past the " + std::to_string(lines) +
-                       " lines of " + chain_file +
-                       "; expected 1 <= first <= last <= " + std::to_string(lines) + runs};
+      return Fault{
+          chain_file, 0,
+          "holds " + std::to_string(lines) + " lines, but the range " + std::to_string(e.first) +
+              ".." + std::to_string(e.last) + " of " + visible_text(e.name) + " in " + index_file +
+              " (line " + std::to_string(e.line) + ") reaches line " + std::to_string(e.last) +
+              "; expected a chain of at least " + std::to_string(e.last) + " lines" + unfinished};
 
   // The ranges must cover the chain's lines exactly once each: a gap, a line
   // claimed twice or lines after the last range mean the index describes
@@ -414,8 +420,9 @@ std::optional<Fault> parse_solutions(std::string_view text, const std::string& f
                        quoted(f[0])};
     if (!parse_value(f[1], r.effect) || r.effect < 1)
       return Fault{file, ln, "effect: expected a positive integer, found " + quoted(f[1])};
-    if (r.kind == "covariate" || r.kind == "tdcovariate" ? f[2] != "NA" && !parse_value(f[2], r.level)
-                              : !parse_value(f[2], r.level) || r.level < 1)
+    if (r.kind == "covariate" || r.kind == "tdcovariate"
+            ? f[2] != "NA" && !parse_value(f[2], r.level)
+            : !parse_value(f[2], r.level) || r.level < 1)
       return Fault{file, ln, "level: expected a positive integer, found " + quoted(f[2])};
     double* targets[] = {&r.mean, &r.psd, &r.rcr, &r.reliability};
     for (size_t k = 0; k < 4; ++k)

@@ -14,6 +14,7 @@ using report_parts::draw_trace;
 using report_parts::draw_value_histogram;
 using report_parts::draw_whole_histogram;
 using report_parts::LevelEstimate;
+using report_parts::NaNotes;
 using report_parts::number;
 using report_parts::printf_string;
 using report_parts::whole_numbers;
@@ -65,7 +66,7 @@ std::string xml_escape(std::string_view text) {
 namespace {
 
 std::string fixed(double v, int decimals) {
-  if (std::isnan(v)) return "n/a";
+  if (!std::isfinite(v)) return "NA";
   return printf_string("%.*f", v, decimals);
 }
 
@@ -87,6 +88,10 @@ table.summary td { text-align: right; }
 table.summary th.name, table.summary td.name { text-align: left; font-family: monospace; }
 table.summary td.none { text-align: left; color: #777; font-style: italic; }
 td.warn { background: #fde6d2; }
+td.na { color: #777; }
+div.verdict.fail { border: 3px solid #b03a2e; background: #fdecea; padding: 0.2em 1em;
+                   margin: 1em 0; font-size: 1.1em; }
+p.verdict.pass { border-left: 4px solid #2e7d32; background: #edf7ee; padding: 0.6em 0.8em; }
 p.note { color: #555; font-size: 0.9em; max-width: 60em; }
 div.plots { display: flex; flex-wrap: wrap; gap: 12px; }
 svg { background: #fff; }
@@ -111,15 +116,26 @@ std::string cell(const std::string& text, bool warn = false) {
   return warn ? "<td class=\"warn\">" + text + "</td>" : "<td>" + text + "</td>";
 }
 
+constexpr const char* kNoValue = "the solutions file gives no finite value";
+
+// A number of the solutions file as a cell, NA (with `why`) when it is none.
+std::string value_cell(NaNotes& na, double v, const std::string& text,
+                       const std::string& why = kNoValue) {
+  return std::isfinite(v) ? cell(text) : na.cell(why);
+}
+
 // Mean, psd and the interval mean +- 1.96 psd of a level or an animal.
-std::string interval_cells(const SolutionRow& r) {
+std::string interval_cells(NaNotes& na, const SolutionRow& r) {
   const double lo = r.mean - 1.96 * r.psd, hi = r.mean + 1.96 * r.psd;
-  return cell(number(r.mean, 5)) + cell(number(r.psd, 4)) + cell(number(lo, 5)) +
-         cell(number(hi, 5));
+  const std::string why = std::isfinite(r.mean) && std::isfinite(r.psd)
+                              ? "mean \u00b1 1.96 psd is too large for double precision"
+                              : "its mean or psd is not a finite number";
+  return value_cell(na, r.mean, number(r.mean, 5)) + value_cell(na, r.psd, number(r.psd, 4)) +
+         value_cell(na, lo, number(lo, 5), why) + value_cell(na, hi, number(hi, 5), why);
 }
 
 std::string mean_of(const std::vector<double>& v) {
-  if (v.empty()) return "n/a";
+  if (v.empty()) return "NA";
   double sum = 0.0;
   for (double x : v) sum += x;
   return fixed(sum / static_cast<double>(v.size()), 3);
@@ -153,16 +169,17 @@ void effects_section(std::string& h, const std::vector<SolutionRow>& rows,
       "<th>mean</th><th>psd</th><th>95&#160;% from</th><th>95&#160;% to</th></tr></thead>\n"
       "<tbody>\n";
   if (!fixed_rows.empty() || !covariates.empty()) {
+    NaNotes na;
     h += "<table class=\"summary effects\">\n<thead><tr><th class=\"name\">effect</th>"
          "<th>level</th>" +
          head;
     for (const SolutionRow* r : fixed_rows)
       h += "<tr><td class=\"name\">" + name_of(r->kind, "fixed ") + std::to_string(r->effect) +
-           "</td>" + cell(std::to_string(r->level)) + interval_cells(*r) + "</tr>\n";
+           "</td>" + cell(std::to_string(r->level)) + interval_cells(na, *r) + "</tr>\n";
     for (const SolutionRow* r : covariates)
-      h += "<tr><td class=\"name\">" + name_of(r->kind, "covariate ") +
-           std::to_string(r->effect) + "</td>" + cell("") + interval_cells(*r) + "</tr>\n";
-    h += "</tbody>\n</table>\n";
+      h += "<tr><td class=\"name\">" + name_of(r->kind, "covariate ") + std::to_string(r->effect) +
+           "</td>" + cell("") + interval_cells(na, *r) + "</tr>\n";
+    h += "</tbody>\n</table>\n" + na.footnote();
   }
   for (const auto& [kind, k] : random_effects) {
     std::vector<LevelEstimate> levels;
@@ -234,18 +251,21 @@ void breeding_values_section(std::string& h, const std::vector<SolutionRow>& row
          "\">\n<thead><tr><th>rank</th><th class=\"name\">animal</th>" +
          "<th>mean</th><th>psd</th><th>95&#160;% from</th><th>95&#160;% to</th><th>rcr</th>"
          "<th>reliability</th><th>index</th><th>record</th></tr></thead>\n<tbody>\n";
+    NaNotes na;
     for (size_t k = 0; k < shown; ++k) {
       const size_t rank = best ? k + 1 : sorted.size() - k;
       const SolutionRow& a = *sorted[rank - 1];
       h += "<tr>" + cell(std::to_string(rank)) + "<td class=\"name\">" + std::to_string(a.level) +
-           "</td>" + interval_cells(a) + cell(number(a.rcr, 4)) + cell(fixed(a.reliability, 3)) +
-           cell(std::isfinite(a.index) ? fixed(a.index, 1) : std::string("NA")) +
+           "</td>" + interval_cells(na, a) + value_cell(na, a.rcr, number(a.rcr, 4)) +
+           value_cell(na, a.reliability, fixed(a.reliability, 3)) +
+           value_cell(na, a.index, fixed(a.index, 1),
+                      "the solutions file gives no breeders\u2019 index for it") +
            cell(!in.recorded_animals  ? "unknown"
                 : has_record(a.level) ? "yes"
                                       : "no") +
            "</tr>\n";
     }
-    h += "</tbody>\n</table>\n";
+    h += "</tbody>\n</table>\n" + na.footnote();
   };
   table("best", "The " + std::to_string(shown) + " best animals (lowest culling risk)", true);
   table("worst", "The " + std::to_string(shown) + " worst animals (highest culling risk)", false);
@@ -305,6 +325,13 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     if (s.draws() > 0) ++with_draws;
     for (const ScalarDraws& c : s.chains) longest = std::max(longest, c.value.size());
   }
+  std::vector<ScalarStatistics> stats;
+  if (with_draws > 0) {
+    stats.reserve(scalars.size());
+    for (const ScalarChains& s : scalars) stats.push_back(scalar_statistics(s));
+    // Whether the chains can be trusted comes first, before any number.
+    report_parts::convergence_section(h, scalars, stats, chains);
+  }
   h += "<p class=\"meta\">Draws of " +
        (chains > 1 ? std::to_string(chains) + " chains" : std::string("one chain")) +
        " from <code>" + xml_escape(sources.chain_file) + "</code> (index <code>" +
@@ -330,8 +357,12 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
   if (posterior) {
     h += "<p class=\"concordance\">Concordance index (Harrell&#8217;s C) of observed and "
          "predicted times: <strong>";
-    h += std::isfinite(posterior->concordance) ? fixed(posterior->concordance, 4)
-                                               : std::string("not available");
+    h += std::isfinite(posterior->concordance)
+             ? fixed(posterior->concordance, 4)
+             : std::string(
+                   "not available</strong> (the run could not compute it: no pair of "
+                   "records to compare, or a prediction that is not a finite "
+                   "number)<strong>");
     h += "</strong></p>\n";
   }
 
@@ -342,38 +373,7 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     return h;
   }
 
-  std::vector<ScalarStatistics> stats;
-  stats.reserve(scalars.size());
-  for (const ScalarChains& s : scalars) stats.push_back(scalar_statistics(s));
-  const bool show_rhat = chains > 1;
-
-  h += "<h2>Summary</h2>\n<table class=\"summary\">\n<thead><tr><th class=\"name\">scalar</th>"
-       "<th>draws</th><th>mean</th><th>sd</th><th>2.5&#160;%</th><th>50&#160;%</th>"
-       "<th>97.5&#160;%</th><th>ESS</th><th>Geweke z</th>";
-  if (show_rhat) h += "<th>R-hat</th>";
-  h += "</tr></thead>\n<tbody>\n";
-  for (size_t i = 0; i < scalars.size(); ++i) {
-    const ScalarChains& s = scalars[i];
-    const ScalarStatistics& st = stats[i];
-    const std::string id = "s" + std::to_string(i + 1);
-    h += "<tr>";
-    if (s.draws() == 0) {
-      h += "<td class=\"name\">" + xml_escape(s.name) + "</td>";
-      h += "<td class=\"none\" colspan=\"" + std::to_string(show_rhat ? 9 : 8) +
-           "\">no samples</td></tr>\n";
-      continue;
-    }
-    h += "<td class=\"name\"><a href=\"#" + id + "\">" + xml_escape(s.name) + "</a></td>";
-    h += cell(std::to_string(st.pooled.n));
-    h += cell(number(st.pooled.mean, 5)) + cell(number(st.pooled.sd, 4));
-    h += cell(number(st.pooled.q025, 5)) + cell(number(st.pooled.q50, 5)) +
-         cell(number(st.pooled.q975, 5));
-    h += cell(fixed(st.ess, 0), std::isfinite(st.ess) && st.ess < 100.0);
-    h += cell(fixed(st.geweke_z, 2), std::isfinite(st.geweke_z) && std::fabs(st.geweke_z) > 1.96);
-    if (show_rhat) h += cell(fixed(st.rhat, 3), st.rhat > 1.01);
-    h += "</tr>\n";
-  }
-  h += "</tbody>\n</table>\n";
+  report_parts::summary_section(h, scalars, stats, chains);
   h += "<p class=\"note\">Statistics use every draw";
   if (chains > 1)
     h += " of every chain, pooled: the mean, sd and quantiles are those of all draws together; the "
@@ -404,7 +404,7 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
                                                       [](double v) { return !std::isfinite(v); }));
     if (non_finite > 0 && non_finite < total) {
       const std::string note = std::to_string(non_finite) + " of its " + std::to_string(total) +
-                               " draws are non-finite (nan or inf) and left out of the plots";
+                               " draws are not finite numbers and are left out of the plots";
       h += "<p class=\"note\">" + xml_escape(note) + ".</p>\n";
       if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
     }

@@ -10,13 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
-#include "driver/params.h"
-#include "model/model.h"
-#include "textio/files.h"
+#include "report_run.h"
 
 namespace pwsurv {
 
@@ -64,31 +60,22 @@ autocorrelation, then the effects and the breeding values from `solutions`.
   --burn-in N      the burn-in, when no parameter file says it. The traces
                    count iterations from the start of the run when the burn-in
                    is known, else iterations after burn-in (and say so).
-  --out FILE       the page (default: report.html in the current folder).
+  --out FILE       the page (default: report.html in the current folder). It
+                   may not be a file of the run: not an input (the folder's
+                   stdin, the parameter file, the files it names) and not a
+                   file that a run writes in its folder (sortida, samples,
+                   coda_*, solutions, posterior).
 
-Exit status: 0 done, 2 bad arguments or input, 3 the page cannot be written.)";
+Each option but --chain is given at most once. A folder in which a run is
+still going (its sortida is locked by pwsurv or pwsurv-adaptive) is not read.
 
-bool read_file(const std::string& name, std::string& text) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) return false;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  text = ss.str();
-  return true;
-}
-
-// "FILE, line N: MESSAGE", the line left out when the fault has none.
-std::string fault_text(const Fault& f) {
-  std::string text = visible_text(f.file);
-  if (f.line > 0) text += ", line " + std::to_string(f.line);
-  return text + ": " + f.message;
-}
+Exit status: 0 done, 2 bad arguments or input (a file missing or malformed, a
+run folder whose run left some of its chain files unwritten, an output that is
+a file of the run), 3 the page or standard output cannot be written, 5 a run
+is still writing a folder the report would read.)";
 
 void report_fault(std::ostream& err, const Fault& f) {
-  err << "pwsurv-report: " << fault_text(f) << '\n';
+  err << "pwsurv-report: " << report_run::fault_text(f) << '\n';
 }
 
 // The reason of the last failed call, or a stand-in when the call set none.
@@ -156,137 +143,37 @@ bool same_file(const std::string& output, const std::string& input) {
 
 namespace {
 
-// A file of a run folder; the current folder's files keep their plain names.
-std::string in_folder(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  return (std::filesystem::path(folder) / name).string();
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-// The chain files of a run folder: coda_chain1.txt, coda_chain2.txt, ... of
-// a run of several chains, else coda_chain.txt (which may be missing: its
-// reading then says so).
-std::vector<std::string> chain_files_of(const std::string& folder) {
-  std::vector<std::string> files;
-  for (int k = 1; exists(in_folder(folder, "coda_chain" + std::to_string(k) + ".txt")); ++k)
-    files.push_back(in_folder(folder, "coda_chain" + std::to_string(k) + ".txt"));
-  if (files.empty()) files.push_back(in_folder(folder, "coda_chain.txt"));
-  return files;
-}
-
-std::optional<Fault> read_run(RunChains& run) {
-  std::string text;
-  std::vector<CodaIndexEntry> index;
-  if (!read_file(run.index_file, text))
-    return Fault{run.index_file, 0, "cannot be read; expected the CODA index file of a run"};
-  if (auto f = parse_coda_index(text, run.index_file, index)) return f;
-  for (const std::string& file : run.chain_files) {
-    CodaChain chain;
-    if (!read_file(file, text))
-      return Fault{file, 0,
-                   "cannot be read; expected the CODA chain file of a run (coda_chain.txt, or "
-                   "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
-    if (auto f = parse_coda_chain(text, file, chain)) return f;
-    std::string().swap(text);
-    run.chains.emplace_back();
-    if (auto f = split_chain(index, chain, run.index_file, file, run.chains.back())) return f;
-  }
-  return std::nullopt;
-}
-
-// What the run's parameter and data files tell the page.
-struct RunSetup {
-  std::optional<int64_t> burn_in;
-  std::string burn_in_from;
-  std::optional<std::vector<int32_t>> recorded;
-  std::string records_from;
-  std::vector<std::string> inputs;  // the files read
-};
-
-// The parameter file `param` (empty: the one named by the folder's `stdin`,
-// if any) and the data file it names, read as the run read them. A fault
-// comes back only for a parameter file named on the command line; otherwise
-// what cannot be read leaves the burn-in or the records unknown, with a
-// warning.
-std::optional<Fault> read_run_setup(const std::string& folder, std::string param, RunSetup& setup,
-                                    std::vector<std::string>& warnings) {
-  const bool named = !param.empty();
-  std::string text;
-  if (!named) {
-    const std::string typed = in_folder(folder, "stdin");
-    if (!exists(typed) || !read_file(typed, text)) return std::nullopt;
-    TextSource src(typed, std::string(without_byte_order_mark(text)));
-    std::string name;
-    if (read_name(src, name, "parameter file name") || trim_name(name).empty()) {
-      warnings.push_back(typed +
-                         ": names no parameter file; the burn-in and the animals with a record "
-                         "are unknown (give --param)");
-      return std::nullopt;
-    }
-    param = in_folder(folder, trim_name(name));
-  }
-  auto give_up = [&](const Fault& f) -> std::optional<Fault> {
-    if (named) return f;
-    warnings.push_back(fault_text(f) +
-                       "; the burn-in and the animals with a record are unknown (give --param)");
-    return std::nullopt;
-  };
-  if (!read_file(param, text))
-    return give_up({param, 0, "cannot be read; expected the run's parameter file"});
-  setup.inputs.push_back(param);
-  Model m;
-  TextSource src(param, std::string(without_byte_order_mark(text)));
-  // A run of pwsurv-adaptive may pass pwsurv's limits of 20,000 animals and
-  // records: the page reads either program's parameter file.
-  if (auto f = read_parameters(src, m.cfg, kOpenLimits)) return give_up(*f);
-  setup.burn_in = m.cfg.nburn;
-  setup.burn_in_from = param;
-
-  // The data file as pwsurv finds it (in the run's folder) or, failing that,
-  // as pwsurv-adaptive does (beside the parameter file, which --param may
-  // name anywhere).
-  std::string data = in_folder(folder, trim_name(m.cfg.datfile));
-  if (!exists(data)) {
-    const std::string beside =
-        in_folder(std::filesystem::path(param).parent_path().string(), trim_name(m.cfg.datfile));
-    if (exists(beside)) data = beside;
-  }
-  TextSource data_src;
-  if (auto f = load_text_file(data, data_src)) {
-    warnings.push_back(fault_text(*f) + "; the animals with a record are unknown");
-    return std::nullopt;
-  }
-  setup.inputs.push_back(data);
-  prepare_records(m);
-  if (auto stop = read_data(m, data_src)) {
-    warnings.push_back((stop->capacity ? data + ": too large to read" : fault_text(stop->fault)) +
-                       "; the animals with a record are unknown");
-    return std::nullopt;
-  }
-  std::vector<int32_t> animals(m.rec.iden.begin() + 1, m.rec.iden.end());
-  std::sort(animals.begin(), animals.end());
-  animals.erase(std::unique(animals.begin(), animals.end()), animals.end());
-  setup.recorded = std::move(animals);
-  setup.records_from = data;
-  return std::nullopt;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
   return text;
 }
 
+// `text` on standard output (the usage, or the line saying the page was
+// written): 0 when it took it, else 3 with one line on `err`.
+int print(std::ostream& out, std::ostream& err, const std::string& text) {
+  errno = 0;  // the reason of the first write that fails
+  out << text;
+  out.flush();
+  if (out) return 0;
+  err << "pwsurv-report: standard output cannot be written: " << reason(errno) << '\n';
+  return 3;
+}
+
+// The folder of a file named on the command line.
+std::string folder_of(const std::string& file) {
+  const std::string parent = std::filesystem::path(file).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
 }  // namespace
 
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  using namespace report_run;
   std::vector<std::string> folders, chain_files;
   std::string index_file, posterior_file, solutions_file, param_file, burn_in_text;
   std::string out_file = "report.html";
+  std::vector<std::string> given;  // the options given, each once (--chain aside)
   for (size_t i = 0; i < args.size(); ++i) {
     std::string key = args[i], value;
     const size_t eq = key.find('=');
@@ -297,8 +184,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       has_value = true;
     }
     if (key == "-h" || key == "--help") {
-      out << kUsage << '\n' << kHelp << '\n';
-      return 0;
+      return print(out, err, std::string(kUsage) + "\n" + kHelp + "\n");
     }
     if (!key.starts_with("-") && !key.empty()) {
       folders.push_back(key);
@@ -317,6 +203,15 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
           << '\n';
       return 2;
     }
+    if (!chain) {
+      if (std::find(given.begin(), given.end(), key) != given.end()) {
+        err << "pwsurv-report: " << key
+            << " is given twice; expected it once (only --chain may be repeated); " << kSeeHelp
+            << '\n';
+        return 2;
+      }
+      given.push_back(key);
+    }
     if (!has_value) {
       if (i + 1 >= args.size()) {
         err << "pwsurv-report: " << key
@@ -332,9 +227,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       *target = value;
   }
   std::optional<int64_t> burn_in;
-  if (!burn_in_text.empty() || std::find_if(args.begin(), args.end(), [](const std::string& a) {
-                                 return a.starts_with("--burn-in");
-                               }) != args.end()) {
+  if (std::find(given.begin(), given.end(), "--burn-in") != given.end()) {
     int64_t n = -1;
     const auto r =
         std::from_chars(burn_in_text.data(), burn_in_text.data() + burn_in_text.size(), n);
@@ -347,28 +240,42 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   // The runs: the files named, or the run folders.
-  std::vector<RunChains> runs;
   const bool files_named = !index_file.empty() || !chain_files.empty();
   if (files_named && !folders.empty()) {
     err << "pwsurv-report: give either run folders or --index and --chain, not both; " << kSeeHelp
         << '\n';
     return 2;
   }
+  std::vector<RunChains> runs;
+  std::vector<std::string> run_folders;  // every folder a run's files are read from
   if (files_named) {
     RunChains run;
     run.index_file = index_file.empty() ? "coda_index.txt" : index_file;
     run.chain_files =
         chain_files.empty() ? std::vector<std::string>{"coda_chain.txt"} : chain_files;
+    run_folders.push_back(folder_of(run.index_file));
+    for (const std::string& c : run.chain_files) run_folders.push_back(folder_of(c));
     runs.push_back(std::move(run));
   } else {
     if (folders.empty()) folders.push_back(".");
-    for (const std::string& folder : folders) {
-      RunChains run;
-      run.index_file = in_folder(folder, "coda_index.txt");
-      run.chain_files = chain_files_of(folder);
-      runs.push_back(std::move(run));
-    }
+    run_folders = folders;
   }
+  for (const std::string* named : {&posterior_file, &solutions_file})
+    if (!named->empty()) run_folders.push_back(folder_of(*named));
+  // A run still going may be writing its results at this moment: nothing of
+  // its folder is read until it has ended.
+  if (auto f = check_no_run_going(run_folders)) {
+    report_fault(err, *f);
+    return exit_status(*f);
+  }
+  if (!files_named)
+    for (const std::string& folder : folders) {
+      runs.emplace_back();
+      if (auto f = run_files_of(folder, runs.back())) {
+        report_fault(err, *f);
+        return 2;
+      }
+    }
   const std::string folder = folders.empty() ? "." : folders[0];  // of the other files
 
   for (RunChains& run : runs)
@@ -382,16 +289,16 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     report_fault(err, *f);
     return 2;
   }
-  // Every file read, with what it is, for the check of --out.
-  std::vector<std::pair<std::string, const char*>> inputs;
+  // Every file of the run, read or not, for the check of --out.
+  std::vector<Guarded> guarded;
   {
     std::vector<std::string> indexes, chains;
     for (RunChains& run : runs) {
       indexes.push_back(run.index_file);
-      inputs.emplace_back(run.index_file, "the CODA index");
+      guarded.push_back({run.index_file, "the CODA index", true});
       for (const std::string& c : run.chain_files) {
         chains.push_back(c);
-        inputs.emplace_back(c, "the CODA chain");
+        guarded.push_back({c, "the CODA chain", true});
         in.chain_labels.push_back("chain " + std::to_string(in.chain_labels.size() + 1));
       }
     }
@@ -404,7 +311,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::string text;
   // The concordance, from the posterior file.
   const bool posterior_named = !posterior_file.empty();
-  if (!posterior_named) posterior_file = in_folder(folder, "posterior");
+  if (!posterior_named) posterior_file = folder_file(folder, "posterior");
   if (read_file(posterior_file, text)) {
     PosteriorTable p;
     if (auto f = parse_posterior(text, posterior_file, p)) {
@@ -413,16 +320,16 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     in.posterior = std::move(p);
     in.sources.posterior_file = posterior_file;
-    inputs.emplace_back(posterior_file, "the posterior table");
+    guarded.push_back({posterior_file, "the posterior table", true});
   } else if (posterior_named) {
     report_fault(err, {posterior_file, 0, "cannot be read; expected the posterior table of a run"});
     return 2;
   } else if (exists(posterior_file)) {
-    inputs.emplace_back(posterior_file, "the posterior table");
+    guarded.push_back({posterior_file, "the posterior table", false});
   }
   // The effects and breeding values.
   const bool solutions_named = !solutions_file.empty();
-  if (!solutions_named) solutions_file = in_folder(folder, "solutions");
+  if (!solutions_named) solutions_file = folder_file(folder, "solutions");
   if (read_file(solutions_file, text)) {
     std::vector<SolutionRow> rows;
     if (auto f = parse_solutions(text, solutions_file, rows)) {
@@ -431,21 +338,21 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     in.solutions = std::move(rows);
     in.sources.solutions_file = solutions_file;
-    inputs.emplace_back(solutions_file, "the solutions");
+    guarded.push_back({solutions_file, "the solutions file", true});
   } else if (solutions_named) {
     report_fault(err, {solutions_file, 0, "cannot be read; expected the solutions file of a run"});
     return 2;
   } else if (exists(solutions_file)) {
-    inputs.emplace_back(solutions_file, "the solutions");
+    guarded.push_back({solutions_file, "the solutions file", false});
   }
   std::string().swap(text);
   // The burn-in and the animals with a record.
   RunSetup setup;
-  if (auto f = read_run_setup(folder, param_file, setup, warnings)) {
+  if (auto f = read_run_setup(folders, param_file, setup, warnings)) {
     report_fault(err, *f);
     return 2;
   }
-  for (const std::string& f : setup.inputs) inputs.emplace_back(f, "the run's input");
+  guarded.insert(guarded.end(), setup.inputs.begin(), setup.inputs.end());
   in.burn_in = burn_in ? burn_in : setup.burn_in;
   in.sources.burn_in_from = burn_in ? "--burn-in" : setup.burn_in_from;
   in.recorded_animals = std::move(setup.recorded);
@@ -456,15 +363,11 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                        "together they say no more than one of them (R-hat and ESS overstate the "
                        "evidence)");
 
-  // The report must never replace a file it reads.
-  for (const auto& [input, what] : inputs)
-    if (same_file(out_file, input)) {
-      report_fault(err,
-                   {out_file, 0,
-                    "--out: is the same file as " + std::string(what) + " " + visible_text(input) +
-                        ", which the report reads; expected another output file"});
-      return 2;
-    }
+  // The page must never replace a file of the run: an input, or a result.
+  if (auto f = check_out(out_file, guarded, run_folders)) {
+    report_fault(err, *f);
+    return 2;
+  }
 
   in.notes = warnings;
   const std::string page = build_report(in, &warnings);
@@ -475,10 +378,11 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   size_t with_draws = 0;
   for (const ScalarChains& s : in.scalars) with_draws += s.draws() == 0 ? 0 : 1;
-  out << "pwsurv-report: wrote " << out_file << " (" << in.scalars.size() << " scalars, "
-      << with_draws << " with draws, " << in.chain_labels.size()
-      << (in.chain_labels.size() == 1 ? " chain" : " chains") << ")\n";
-  return 0;
+  return print(out, err,
+               "pwsurv-report: wrote " + out_file + " (" + std::to_string(in.scalars.size()) +
+                   " scalars, " + std::to_string(with_draws) + " with draws, " +
+                   std::to_string(in.chain_labels.size()) +
+                   (in.chain_labels.size() == 1 ? " chain" : " chains") + ")\n");
 }
 
 }  // namespace pwsurv

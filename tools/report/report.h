@@ -1,6 +1,7 @@
 // pwsurv-report: the sample files of a run (CODA index and chains, and the
 // optional posterior table and solutions) read into plain data, and one
-// self-contained XHTML page built from them: a summary table, then for every
+// self-contained XHTML page built from them: whether the chains have
+// converged, said in words at the top, a summary table, then for every
 // sampled scalar its trace (all chains overlaid), its density (a histogram for
 // the change points) and its autocorrelation, then the effects and the
 // breeding values, all drawn as inline SVG.
@@ -86,10 +87,11 @@ std::optional<Fault> parse_coda_index(std::string_view text, const std::string& 
 std::optional<Fault> parse_coda_chain(std::string_view text, const std::string& file,
                                       CodaChain& out);
 
-// Cuts the chain into the scalars of the index. A range that reaches past the
-// chain's last line is a fault of the index file at that entry's line; an
-// empty chain file under non-empty ranges, and an index without any line over
-// a chain that has values, are faults too.
+// Cuts the chain into the scalars of the index. A chain file shorter than a
+// range of the index (empty included) is a fault of the chain file that names
+// the range and says the run may not have written all of it; an index without
+// any line over a chain that has values, and ranges that leave lines of the
+// chain to no scalar or claim one twice, are faults of the index.
 std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const CodaChain& chain,
                                  const std::string& index_file, const std::string& chain_file,
                                  std::vector<ScalarDraws>& out);
@@ -167,7 +169,9 @@ struct ReportInput {
 // are left out of the plots, and a plot that cannot be drawn (no finite draws,
 // or draws a double cannot scale) is replaced by a box saying why; each such
 // case also adds one line to `warnings` ("NAME: trace not drawn: REASON"),
-// when given.
+// when given. A statistic or a value of the solutions that is not a finite
+// number is shown as NA, with its reason in a note under its table: the page
+// never shows what printf writes for such a number.
 inline constexpr size_t kMaxTracePoints = 2000;
 inline constexpr size_t kMaxAutocorrelationLag = 50;
 inline constexpr size_t kBestAndWorst = 20;  // animals listed at each end
@@ -201,9 +205,11 @@ bool same_file(const std::string& output, const std::string& input);
 // The program: arguments (without the program name), the report written to
 // the --out file and one line on `out` saying so; a fault is one line on
 // `err`, and so is each warning ("pwsurv-report: warning: ..."). Returns the
-// exit status: 0 done; 2 for bad arguments or input (a file that cannot be
-// read or is malformed, an output that is one of the inputs); 3 when the
-// report cannot be written.
+// exit status: 0 done; 2 for bad arguments or input (an option given twice,
+// a file that cannot be read or is malformed, a run folder whose chain files
+// are not all there, an output that is a file of the run); 3 when the report
+// or `out` cannot be written; 5 when a run is still going in a folder it
+// would read (nothing of it is read).
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pwsurv

@@ -1,5 +1,6 @@
 // The pieces of pwsurv-report's page shared between its source files: number
-// formatting, the kernel density estimate and the two plots.
+// formatting, the notes of NA cells, the convergence verdict, the summary
+// table and the plots.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "report.h"
 #include "summary/kernel_density.h"
+#include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
 
 namespace pwsurv::report_parts {
@@ -17,8 +19,37 @@ namespace pwsurv::report_parts {
 std::string printf_string(const char* format, double v, int precision = -1);
 
 // A table number with about `digits` significant digits, in fixed notation
-// over the usual range of the chain's scalars.
+// over the usual range of the chain's scalars; "NA" for a value that is not a
+// finite number (the caller says why: NaNotes).
 std::string number(double v, int digits);
+
+// The NA cells of one table: each cell carries the number of its reason
+// (numbered in order of first use, one number per distinct reason), and the
+// note under the table gives the reasons.
+struct NaNotes {
+  std::vector<std::string> reasons;
+  // "<td class="na" title="REASON">NA<sup>K</sup></td>".
+  std::string cell(const std::string& reason);
+  // The note paragraph; empty when the table has no NA cell.
+  std::string footnote() const;
+};
+
+// Geweke's |z| beyond which the page says a chain has not converged.
+inline constexpr double kGewekeLimit = 4.0;
+
+// The verdict at the top of the page, in words: with several chains every
+// scalar's split R-hat must be at most kRhatLimit, with one its effective
+// sample size at least kEssLeast (a statistic that cannot be computed fails,
+// as in the run's own warning), and Geweke's |z| of chain 1 at most
+// kGewekeLimit. A failure is a box naming the worst scalars and what to do;
+// a pass is one line saying which checks passed. Nothing without draws.
+void convergence_section(std::string& h, const std::vector<ScalarChains>& scalars,
+                         const std::vector<ScalarStatistics>& stats, size_t chains);
+
+// The summary table: one row per scalar, R-hat only for several chains; a
+// statistic that is not a finite number is NA with its reason in the note.
+void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
+                     const std::vector<ScalarStatistics>& stats, size_t chains);
 
 // Why a plot cannot be drawn: its numbers overflow a double, or they lie so
 // close together that the scale between them underflows.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,17 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../tests/support/binaries.h"
+#include "lock_holder.h"
 #include "report_parts.h"
+#include "textio/run_lock.h"
 
 namespace pwsurv {
 namespace {
@@ -291,8 +297,8 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
     std::string_view index;
     std::string_view chain;  // also the posterior text for kPosterior
     const char* file;
-    int line;  // 0: the input is fine
-    const char* says;
+    int line;          // 0: the message names no line
+    const char* says;  // "": the input is fine
   };
   const Case cases[] = {
       {kIndex, "rho 1\n", "", "idx", 1, "name first last"},
@@ -308,9 +314,14 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
       {kChain, "", "1 0.5\n\n3 0.7\n", "chn", 2, "iteration value"},
       {kChain, "", "1 0.5 0.7\n", "chn", 1, "iteration value"},
       {kChain, "", "1 0.5x\n", "chn", 1, "value: expected a number"},
-      {kSplit, "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
-       "past the 5 lines of chn"},
+      // A chain shorter than the index's ranges: the chain file is named, as
+      // the file a run that did not end may have left short.
+      {kSplit, "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "chn", 0,
+       "holds 5 lines, but the range 4..6 of lambda in idx (line 2) reaches line 6; expected a "
+       "chain of at least 6 lines; the run may not have finished, or was stopped before its "
+       "summaries were written"},
       {kSplit, "rho 1 3\n", "", "chn", 1, "empty"},
+      {kSplit, "rho 1 3\n", "", "chn", 1, "the run may not have finished"},
       {kSplit, "", "1 1\n", "idx", 1, "name first last"},
       // An older, longer chain under a newer index: the lines after the last
       // range belong to no scalar.
@@ -321,7 +332,7 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
        "leaves lines 3..3 of chn to no scalar"},
       {kSplit, "rho 1 3\nlambda 3 5\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
        "overlaps the range of rho (line 1)"},
-      {kSplit, "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "idx", 2,
+      {kSplit, "rho 1 3\nlambda 4 6\n", "1 1\n2 2\n3 3\n4 4\n5 5\n", "chn", 0,
        "the two files come from different runs"},
       // Lines ending in a bare CR read as one long line; the CR is shown.
       {kIndex, "rho 1 2\rlambda 3 4\r", "", "idx", 1,
@@ -359,7 +370,7 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
         break;
     }
     const std::string input = std::string(c.index) + "|" + std::string(c.chain);
-    if (c.line == 0) {
+    if (*c.says == '\0') {
       EXPECT_FALSE(f.has_value()) << input << " -> " << f->message;
       continue;
     }
@@ -487,6 +498,21 @@ TEST(ReportPage, LongChainsAreThinnedForDrawingOnly) {
   EXPECT_NE(trace_svg.find(">100</text>"), std::string::npos);
 }
 
+// Any word that printf writes for a number that is not finite, with what
+// stands around it; empty when there is none. "infinite" and the like are
+// words of the text, not numbers.
+std::vector<std::string> non_finite_words(const std::string& text) {
+  static const std::regex kWord(
+      "(^|[^A-Za-z])(nan|NaN|NAN|inf|Inf|INF|infinity|Infinity)($|[^A-Za-z])");
+  std::vector<std::string> found;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), kWord); m != std::sregex_iterator();
+       ++m) {
+    const size_t at = static_cast<size_t>(m->position(0));
+    found.push_back(text.substr(at < 40 ? 0 : at - 40, 100));
+  }
+  return found;
+}
+
 // Draws a double can hold but a plot cannot scale, and non-finite ones: the
 // page is still well formed, draws what it can, says which plot it could not
 // draw and why, and gives one warning per such plot.
@@ -509,16 +535,16 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     const char* acf;      // likewise for the autocorrelation
   };
   const char* kWide = "its draws span more than a double can hold";
-  const char* kNone = "all its draws are non-finite (nan or inf)";
+  const char* kNone = "none of its draws is a finite number";
   const char* kNarrow = "its draws lie too close together to be scaled apart";
   // Autocorrelations do not depend on the scale, so huge and tiny draws are
   // drawn; a chain with a non-finite draw or no change is not.
-  const char* kAcfNonFinite = "its draws include non-finite values (nan or inf)";
+  const char* kAcfNonFinite = "some of its draws are not finite numbers";
   const char* kStill = "its draws never change";
   const Case cases[] = {
       {"both signs of 1e308", {1e308, -1e308, 1e308, -1e308}, kWide, kWide, false, nullptr},
       {"the extremes of double", {kMax, -kMax}, kWide, kWide, false, nullptr},
-      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kWide, false, kStill},
+      {"one value at the largest double", {kMax, kMax, kMax}, kWide, kStill, false, kStill},
       {"ordinary draws, 1e308 and -1e308 and nan", mixed, kWide, kWide, true, kAcfNonFinite},
       {"ordinary draws and one 1e308", normal_and_huge, nullptr, nullptr, false, nullptr},
       {"only nan and inf", {kNaN, kInf, -kInf}, kNone, kNone, false, kAcfNonFinite},
@@ -535,7 +561,7 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
        true,
        kAcfNonFinite},
       {"subnormal draws", {5e-324, 1e-323, 5e-324, 1e-323}, kNarrow, kNarrow, false, nullptr},
-      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kNarrow, false, kStill},
+      {"one subnormal value", {5e-324, 5e-324, 5e-324}, nullptr, kStill, false, kStill},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,6 +572,10 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
         build_report({s, draws("ok", 100, 0.0, 1.0)}, std::nullopt, sources("i", "c"), &warnings);
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
+    // No number that is not finite shows, in the plots or the table.
+    EXPECT_EQ(non_finite_words(page), std::vector<std::string>{});
+    for (const std::string& w : warnings)
+      EXPECT_EQ(non_finite_words(w), std::vector<std::string>{});
     // The well-behaved scalar next to it is drawn as usual.
     EXPECT_EQ(count_elements(x, "polyline", "series", "s2"), 2u);
     // Whatever is drawn has finite coordinates.
@@ -576,9 +606,9 @@ TEST(ReportPage, ExtremeAndNonFiniteDrawsDrawWhatTheyCan) {
     ASSERT_EQ(warnings.size(), want.size()) << ::testing::PrintToString(warnings);
     for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(warnings[k].rfind(want[k], 0), 0u);
     if (c.note) {
-      EXPECT_NE(warnings[0].find("draws are non-finite (nan or inf) and left out of the plots"),
+      EXPECT_NE(warnings[0].find("draws are not finite numbers and are left out of the plots"),
                 std::string::npos);
-      EXPECT_NE(page.find("draws are non-finite (nan or inf) and left out of the plots.</p>"),
+      EXPECT_NE(page.find("draws are not finite numbers and are left out of the plots.</p>"),
                 std::string::npos);
     }
   }
@@ -902,6 +932,168 @@ TEST(ReportPage, EffectPlotsSurviveExtremeValues) {
       }
 }
 
+// Independent draws of N(center, 1), the same on every platform.
+ScalarDraws independent(const std::string& name, size_t n, double center, uint64_t seed) {
+  std::mt19937_64 g(seed);
+  auto uniform = [&] { return (static_cast<double>(g() >> 11) + 0.5) * 0x1.0p-53; };
+  ScalarDraws s;
+  s.name = name;
+  for (size_t t = 0; t < n; ++t) {
+    s.iteration.push_back(static_cast<int64_t>(t + 1));
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    s.value.push_back(center + r * std::cos(6.283185307179586 * uniform()));
+  }
+  return s;
+}
+
+TEST(ReportPage, StatisticsThatCannotBeComputedAreNAWithTheReason) {
+  auto chain_of = [](std::vector<double> v) {
+    ScalarDraws d;
+    for (size_t t = 0; t < v.size(); ++t) d.iteration.push_back(static_cast<int64_t>(t + 1));
+    d.value = std::move(v);
+    return d;
+  };
+  const double kNaN = std::nan(""), kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> chains;  // of one scalar
+    std::vector<const char*> reasons;         // each given in the note under the table
+    size_t na;                                // NA cells in its row (0: some)
+  };
+  const Case cases[] = {
+      {"one draw", {{1.5}}, {"a single draw has no spread", "Geweke's z needs at least 20"}, 2},
+      {"a constant series",
+       {std::vector<double>(200, 1.5)},
+       {"the draws of chain 1 never change"},
+       1},
+      {"a draw that is not a number",
+       {{1.0, 2.0, kNaN, 1.5, 1.2}},
+       {"some of its draws are not finite numbers", "Geweke's z needs at least 20"},
+       7},
+      {"an infinite draw", {{1.0, 2.0, kInf, 1.5, 1.2}}, {"some of its draws are not finite"}, 0},
+      {"two chains of one draw each", {{1.5}, {1.7}}, {"split R-hat needs at least 4 draws"}, 2},
+      {"two constant chains apart",
+       {std::vector<double>(30, 1.0), std::vector<double>(30, 2.0)},
+       {"R-hat has no bound"},
+       2},
+      {"draws too large to add", {{1.7e308, 1.7e308, 1.7e308, 1.6e308}}, {"too large"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportInput in;
+    ScalarChains s{"x", {}};
+    for (const std::vector<double>& v : c.chains) s.chains.push_back(chain_of(v));
+    in.scalars = {s};
+    for (size_t k = 0; k < c.chains.size(); ++k)
+      in.chain_labels.push_back("chain " + std::to_string(k + 1));
+    std::vector<std::string> warnings;
+    const std::string page = build_report(in, &warnings);
+    ASSERT_EQ(check_xml(page).error, "");
+    EXPECT_EQ(non_finite_words(page), std::vector<std::string>{});
+    for (const std::string& w : warnings)
+      EXPECT_EQ(non_finite_words(w), std::vector<std::string>{});
+    const size_t row = page.find(">x</a></td>");
+    const std::string tr = page.substr(row, page.find("</tr>", row) - row);
+    size_t na = 0;
+    for (size_t at = tr.find(">NA<sup>"); at != std::string::npos; at = tr.find(">NA<sup>", at + 1))
+      ++na;
+    if (c.na > 0) {
+      EXPECT_EQ(na, c.na) << tr;
+    } else {
+      EXPECT_GT(na, 0u) << tr;
+    }
+    const size_t note = page.find("<p class=\"note na\">NA: not available.");
+    ASSERT_NE(note, std::string::npos);
+    const std::string notes = page.substr(note, page.find("</p>", note) - note);
+    for (const char* reason : c.reasons)
+      EXPECT_NE(notes.find(xml_escape(reason)), std::string::npos) << reason << "\n" << notes;
+  }
+}
+
+TEST(ReportPage, SolutionsThatAreNotNumbersAreNAWithTheReason) {
+  ReportInput in;
+  in.scalars = {two_chains("rho", 100, 1.0, 0.0)};
+  const double kNaN = std::nan(""), kInf = std::numeric_limits<double>::infinity();
+  in.solutions = std::vector<SolutionRow>{{"fixed", 1, 2, kNaN, 0.1, kNaN, kNaN},
+                                          {"covariate", 1, 0, 0.05, kInf, kNaN, kNaN},
+                                          {"fixed", 1, 3, 1e308, 1e308, kNaN, kNaN},
+                                          {"animal", 1, 1, 0.2, kNaN, kNaN, kNaN},
+                                          {"animal", 1, 2, -0.1, 0.3, 0.9, 0.4, kNaN}};
+  std::vector<std::string> warnings;
+  const std::string page = build_report(in, &warnings);
+  ASSERT_EQ(check_xml(page).error, "");
+  EXPECT_EQ(non_finite_words(page), std::vector<std::string>{});
+  for (const char* says :
+       {"the solutions file gives no finite value", "its mean or psd is not a finite number",
+        "mean \u00b1 1.96 psd is too large for double precision",
+        "the solutions file gives no breeders\u2019 index for it"})
+    EXPECT_NE(page.find(xml_escape(says)), std::string::npos) << says;
+  // Under the effects and under each animals' table.
+  EXPECT_EQ(count_elements(check_xml(page), "p", "note na"), 3u);
+}
+
+// Whether the chains have converged, said first: a box naming the worst
+// scalars, or one line saying which checks passed.
+TEST(ReportPage, SaysInWordsWhetherTheChainsHaveConverged) {
+  ScalarDraws late_start = independent("lambda", 5000, 0.0, 5);
+  for (size_t t = 0; t < 500; ++t) late_start.value[t] += 1.0;
+  struct Case {
+    const char* what;
+    std::vector<ScalarChains> scalars;
+    std::vector<std::string> says, never;
+  };
+  const Case cases[] = {
+      {"two chains that disagree",
+       {ScalarChains{"rho", {independent("rho", 2000, 0.0, 1), independent("rho", 2000, 0.8, 2)}},
+        ScalarChains{"vara",
+                     {independent("vara", 2000, 0.0, 3), independent("vara", 2000, 0.0, 4)}}},
+       {"<strong>These chains have not converged.</strong>",
+        "1 of the 2 scalars has a split R-hat above 1.01, so the chains disagree about them "
+        "(worst: rho 1.",
+        "cannot be trusted"},
+       {"Convergence checks passed", "vara 1.0", "effective sample size under"}},
+      {"two chains that agree",
+       {ScalarChains{"rho", {independent("rho", 2000, 0.0, 1), independent("rho", 2000, 0.0, 2)}}},
+       {"<strong>Convergence checks passed:</strong> every scalar&#8217;s split R-hat over the 2 "
+        "chains is at most 1.01, and Geweke&#8217;s |z| of chain 1 is at most 4."},
+       {"not converged.</strong>"}},
+      {"one short chain",
+       {ScalarChains{"rho", {draws("rho", 60, 1.0, 0.2)}}},
+       {"<strong>This chain has not converged.</strong>",
+        "1 of the 1 scalars has an effective sample size under 100", "run pwsurv-adaptive"},
+       {"R-hat", "Convergence checks passed"}},
+      {"one long chain of independent draws",
+       {ScalarChains{"rho", {independent("rho", 2000, 0.0, 1)}}},
+       {"<strong>Convergence checks passed:</strong> every scalar has an effective sample size of "
+        "100 or more"},
+       {"R-hat", "not converged.</strong>"}},
+      {"a chain whose start sits apart",
+       {ScalarChains{"lambda", {late_start}}},
+       {"This chain has not converged.",
+        "1 scalar has a Geweke z of chain 1 beyond &#177;4, so "
+        "the start of the chain disagrees with its end (worst: lambda "},
+       {"effective sample size under"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportInput in;
+    in.scalars = c.scalars;
+    for (size_t k = 0; k < c.scalars[0].chains.size(); ++k)
+      in.chain_labels.push_back("chain " + std::to_string(k + 1));
+    const std::string page = build_report(in);
+    ASSERT_EQ(check_xml(page).error, "");
+    const size_t verdict = page.find("id=\"convergence\"");
+    ASSERT_NE(verdict, std::string::npos);
+    // At the very top: right after the title, before anything else.
+    EXPECT_EQ(page.rfind('<', verdict), page.find("</h1>") + 6);
+    const std::string text = page.substr(verdict, page.find("<p class=\"meta\"") - verdict);
+    for (const std::string& s : c.says)
+      EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& s : c.never)
+      EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program on real files
 
@@ -927,10 +1119,13 @@ class ReportRun : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The fixture's run; report.html unless `extra` gives --out.
   int run(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--index", path("coda_index.txt"), "--chain",
-                                     path("coda_chain.txt"), "--out=" + path("report.html")};
+                                     path("coda_chain.txt")};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (std::find(extra.begin(), extra.end(), "--out") == extra.end())
+      args.push_back("--out=" + path("report.html"));
     out_.str("");
     err_.str("");
     return run_report(args, out_, err_);
@@ -968,7 +1163,7 @@ TEST_F(ReportRun, FaultsGiveOneLineAndStatusTwo) {
       {"rho 1 2\n", nullptr, "coda_chain.txt: cannot be read"},
       {"rho 1 2\n", "1 1\n2 x\n", "coda_chain.txt, line 2: value: expected a number"},
       {"rho 2 1 0\n", "1 1\n", "coda_index.txt, line 1: expected \"name first last\""},
-      {"rho 1 3\n", "1 1\n2 2\n", "coda_index.txt, line 1: the range 1..3 of rho reaches past"},
+      {"rho 1 3\n", "1 1\n2 2\n", "coda_chain.txt: holds 2 lines, but the range 1..3 of rho in "},
       {"rho 1 2\n", "1 1\n2 2\n3 3\n", "coda_chain.txt, line 3: the file holds 3 lines"},
       // CR-only line ends: the CR shows as \r and the line stays one line.
       {"rho 1 2\r", "1 1\r2 2\r",
@@ -1107,12 +1302,12 @@ TEST_F(ReportRun, WarnsAboutPlotsItCannotDraw) {
             "hold\n"
             "pwsurv-report: warning: rho: density not drawn: its draws span more than a double can "
             "hold\n"
-            "pwsurv-report: warning: lambda: trace not drawn: all its draws are non-finite (nan or "
-            "inf)\n"
-            "pwsurv-report: warning: lambda: density not drawn: all its draws are non-finite (nan "
-            "or inf)\n"
-            "pwsurv-report: warning: lambda: autocorrelation not drawn: its draws include "
-            "non-finite values (nan or inf)\n");
+            "pwsurv-report: warning: lambda: trace not drawn: none of its draws is a finite "
+            "number\n"
+            "pwsurv-report: warning: lambda: density not drawn: none of its draws is a finite "
+            "number\n"
+            "pwsurv-report: warning: lambda: autocorrelation not drawn: some of its draws are not "
+            "finite numbers\n");
   EXPECT_EQ(check_xml(read("report.html")).error, "");
 }
 
@@ -1231,10 +1426,10 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
   std::filesystem::remove(path("run/stdin"));
   out_.str("");
   err_.str("");
-  ASSERT_EQ(run_report({path("run"), "--param", path("inputs/param.txt"), "--out",
-                        path("report.html")},
-                       out_, err_),
-            0)
+  ASSERT_EQ(
+      run_report({path("run"), "--param", path("inputs/param.txt"), "--out", path("report.html")},
+                 out_, err_),
+      0)
       << err_.str();
   EXPECT_NE(read("report.html").find("for the 2 animals with a record"), std::string::npos);
   EXPECT_EQ(err_.str(), "");
@@ -1244,7 +1439,328 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
   out_.str("");
   err_.str("");
   EXPECT_EQ(run_report({path("run"), "--out", path("run/data.txt")}, out_, err_), 2);
-  EXPECT_NE(err_.str().find("is the same file as the run's input"), std::string::npos);
+  EXPECT_NE(err_.str().find("is the same file as the run's data file (item 3)"), std::string::npos)
+      << err_.str();
+}
+
+// ---------------------------------------------------------------------------
+// Runs still going, runs that did not end, and the files of a run
+
+TEST(RunLock, SeesAnotherProcessesRunAndTakesNoLock) {
+  pwsurv::testing::ScratchFolder dir;
+  const std::string sortida = (dir.path() / "sortida").string();
+  EXPECT_EQ(run_in_progress(sortida), std::nullopt);  // no file: no run
+  std::ofstream(sortida) << "an earlier run's trace\n";
+  EXPECT_EQ(run_in_progress(sortida), std::nullopt);  // a file nobody holds
+  {
+    pwsurv::testing::LockHolder run(sortida, "pwsurv-adaptive");
+    ASSERT_TRUE(run.holding());
+    EXPECT_EQ(run_in_progress(sortida),
+              "a run (process " + std::to_string(run.pid()) + ", pwsurv-adaptive)");
+    EXPECT_EQ(lock_holder(run.pid()), "process " + std::to_string(run.pid()) + ", pwsurv-adaptive");
+  }
+  // The run has ended, and asking took no lock: a new run takes it at once.
+  EXPECT_EQ(run_in_progress(sortida), std::nullopt);
+  pwsurv::testing::LockHolder next(sortida, "pwsurv");
+  EXPECT_TRUE(next.holding());
+  next.release();
+  // A pipe of that name does not keep the question waiting for a writer.
+  const std::string pipe = (dir.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(run_in_progress(pipe), std::nullopt);
+}
+
+TEST_F(ReportRun, RefusesAFolderInWhichARunIsGoing) {
+  std::filesystem::create_directories(dir_ / "run");
+  write("run/coda_index.txt", "rho 1 2\n");
+  write("run/coda_chain.txt", "1 1\n2 2\n");
+  pwsurv::testing::LockHolder run(path("run/sortida"), "pwsurv");
+  ASSERT_TRUE(run.holding());
+  const std::string says = "run/sortida: a run (process " + std::to_string(run.pid()) +
+                           ", pwsurv) is still writing this folder; wait for it to end";
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{path("run")}},
+      {{path("elsewhere"), path("run")}},  // any of the folders, before any is read
+      {{"--index", path("run/coda_index.txt"), "--chain", path("run/coda_chain.txt")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", path("report.html")});
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(run_report(args, out_, err_), 5);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find(says), std::string::npos) << e;
+    EXPECT_FALSE(std::filesystem::exists(path("report.html")));
+  }
+  run.release();
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(run_report({path("run"), "--out", path("report.html")}, out_, err_), 0) << err_.str();
+}
+
+// What a run of two chains leaves when it is stopped while it writes its
+// summaries, or before: the page is refused, naming the file that is missing
+// or short, never made of the chains that happen to be there.
+TEST_F(ReportRun, ChainsOfARunThatDidNotEndAreRefused) {
+  const std::string index = "rho 1 3\nlambda 4 6\n";
+  const std::string chain = "1 1\n2 2\n3 3\n1 4\n2 5\n3 6\n";
+  const std::string rhat = "concordance 0.7\nname mean sd q2.5 q50 q97.5 ess geweke_z rhat\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    const char* says;  // nullptr: the page is made
+  };
+  const Case cases[] = {
+      {"the second chain file not written yet",
+       {{"samples1", "x"},
+        {"samples2", "x"},
+        {"coda_index.txt", index},
+        {"coda_chain1.txt", chain}},
+       "run/coda_chain2.txt: is missing, though the folder holds samples2 of a run of 2 chains; "
+       "the run may not have finished, or was stopped before its summaries were written"},
+      {"no summaries at all",
+       {{"samples1", "x"}, {"samples2", "x"}},
+       "run/coda_index.txt: is missing, though the folder holds the samples of a run; the run "
+       "may not have finished"},
+      {"one chain's samples, no summaries",
+       {{"samples", "x"}, {"coda_index.txt", index}},
+       "run/coda_chain.txt: is missing, though the folder holds the samples of a run"},
+      {"an index without its chain",
+       {{"coda_index.txt", index}},
+       "run/coda_chain.txt: is missing, though the folder holds coda_index.txt; the run may not "
+       "have finished"},
+      {"a chain file between others missing",
+       {{"coda_index.txt", index}, {"coda_chain1.txt", chain}, {"coda_chain3.txt", chain}},
+       "run/coda_chain2.txt: is missing, though the folder holds coda_chain3.txt of a run of 3 "
+       "chains"},
+      {"a chain file cut short",
+       {{"samples1", "x"},
+        {"samples2", "x"},
+        {"coda_index.txt", index},
+        {"coda_chain1.txt", chain},
+        {"coda_chain2.txt", "1 1\n2 2\n3 3\n1 4\n"}},
+       "run/coda_chain2.txt: holds 4 lines, but the range 4..6 of lambda in "},
+      {"a posterior of several chains over one chain file",
+       {{"coda_index.txt", index}, {"coda_chain.txt", chain}, {"posterior", rhat}},
+       "run/posterior: has an R-hat column, so its run had several chains, but the folder holds "
+       "no coda_chain1.txt"},
+      {"a finished run of two chains",
+       {{"samples1", "x"},
+        {"samples2", "x"},
+        {"coda_index.txt", index},
+        {"coda_chain1.txt", chain},
+        {"coda_chain2.txt", chain},
+        {"posterior", rhat}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "run");
+    std::filesystem::create_directories(dir_ / "run");
+    for (const auto& [name, text] : c.files) write("run/" + name, text);
+    out_.str("");
+    err_.str("");
+    const int status = run_report({path("run"), "--out", path("report.html")}, out_, err_);
+    const std::string e = err_.str();
+    if (!c.says) {
+      EXPECT_EQ(status, 0) << e;
+      EXPECT_NE(out_.str().find("2 chains"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_NE(e.find("the run may not have finished"), std::string::npos) << e;
+  }
+}
+
+// --out may name no file of the run: none of its inputs (read by the page or
+// not, where either program reads them), and none of the files a run writes
+// in its folder (there or not).
+TEST_F(ReportRun, RefusesAnOutputThatIsAFileOfTheRun) {
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::create_directories(dir_ / "inputs");
+  write("run/coda_index.txt", "rho 1 2\n");
+  write("run/coda_chain.txt", "1 1\n2 2\n");
+  write("run/posterior", "concordance 0.7\nname mean sd q2.5 q50 q97.5 ess geweke_z\n");
+  write("run/sortida", "trace\n");
+  // Item 1 names the pedigree by more than 20 characters: pwsurv opens the
+  // first 20, pwsurv-adaptive the whole line. Items 8-10 declare one
+  // time-dependent fixed effect, so item 11 names a file.
+  const std::string param =
+      "pedigree_of_the_herd_2024.txt\n3\ndata.txt\n2\n0\n0\n0\n1 2\n0\n0\ntdep.txt\n4\n0\n500\n"
+      "3\n";
+  write("run/param.txt", param);
+  write("inputs/param.txt", param);
+  write("run/data.txt", "10 1 3\n12 0 1\n");
+  write("run/stdin", "param.txt\n");
+  std::filesystem::create_symlink(path("run/posterior"), path("link.html"));
+  std::filesystem::create_symlink(path("run/samples3"), path("dangling.html"));
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+    std::string says;
+  };
+  const std::string input = "is the same file as the run";
+  const Case cases[] = {
+      {path("run/stdin"), {}, input + " folder's file stdin"},
+      {path("run/param.txt"), {}, input + "'s parameter file"},
+      {path("run/data.txt"), {}, input + "'s data file (item 3)"},
+      {path("run/pedigree_of_the_herd"), {}, input + "'s pedigree file (item 1)"},
+      {path("run/pedigree_of_the_herd_2024.txt"), {}, input + "'s pedigree file (item 1)"},
+      {path("run/tdep.txt"), {}, input + "'s time-dependent file (item 11)"},
+      {path("run/../run/data.txt"), {}, input + "'s data file (item 3)"},
+      // A parameter file elsewhere: its files are where pwsurv reads them
+      // (the run folder) and where pwsurv-adaptive does (beside it).
+      {path("inputs/param.txt"), {"--param", path("inputs/param.txt")}, input + "'s parameter"},
+      {path("inputs/data.txt"), {"--param", path("inputs/param.txt")}, input + "'s data file"},
+      {path("run/data.txt"), {"--param", path("inputs/param.txt")}, input + "'s data file"},
+      {path("inputs/pedigree_of_the_herd_2024.txt"),
+       {"--param", path("inputs/param.txt")},
+       input + "'s pedigree file"},
+      // The files a run writes, there or not.
+      {path("run/sortida"), {}, "names " + path("run/sortida") + ", one of the files a run writes"},
+      {path("run/samples3"), {}, "one of the files a run writes in the run folder"},
+      {path("run/coda_chain7.txt"), {}, "one of the files a run writes"},
+      {path("run/solutions"), {}, "one of the files a run writes"},
+      {path("link.html"), {}, "posterior"},
+      {path("dangling.html"), {}, ""},  // replaces the link alone: allowed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {path("run"), "--out", c.out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    out_.str("");
+    err_.str("");
+    const int status = run_report(args, out_, err_);
+    const std::string e = err_.str();
+    if (c.says.empty()) {
+      EXPECT_EQ(status, 0) << e;
+      EXPECT_FALSE(std::filesystem::exists(path("run/samples3")));
+      continue;
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.rfind("pwsurv-report: " + c.out + ": --out: ", 0), 0u) << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+  }
+  EXPECT_EQ(read("run/stdin"), "param.txt\n");
+  EXPECT_EQ(read("run/param.txt"), param);
+  EXPECT_EQ(read("run/sortida"), "trace\n");
+  for (const char* never : {"run/tdep.txt", "run/pedigree_of_the_herd", "run/solutions"})
+    EXPECT_FALSE(std::filesystem::exists(path(never))) << never;
+}
+
+TEST_F(ReportRun, OptionsGivenTwiceAreRefused) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  write("param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* option;
+  };
+  const Case cases[] = {
+      {{"--out", path("a.html"), "--out", path("b.html")}, "--out"},
+      {{"--param", path("param.txt"), "--param=" + path("param.txt")}, "--param"},
+      {{"--burn-in", "1", "--burn-in=2"}, "--burn-in"},
+      {{"--index", path("coda_index.txt")}, "--index"},  // the fixture gives it once
+      {{"--posterior", path("x"), "--posterior", path("y")}, "--posterior"},
+      {{"--solutions", path("x"), "--solutions", path("y")}, "--solutions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(run(c.args), 2);
+    const std::string e = err_.str();
+    EXPECT_EQ(e, "pwsurv-report: " + std::string(c.option) +
+                     " is given twice; expected it once (only --chain may be repeated); see "
+                     "pwsurv-report --help\n");
+    EXPECT_FALSE(std::filesystem::exists(path("a.html")));
+  }
+  // --chain once per chain.
+  EXPECT_EQ(run({"--chain", path("coda_chain.txt")}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("2 chains"), std::string::npos);
+}
+
+TEST_F(ReportRun, StandardOutputThatCannotBeWrittenIsStatusThree) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  struct Case {
+    std::string args, out;
+    int status;
+    bool page;  // the page is written all the same
+  };
+  const std::string files = "--index " + path("coda_index.txt") + " --chain " +
+                            path("coda_chain.txt") + " --out " + path("report.html");
+  const Case cases[] = {
+      {"--help", "/dev/full", 3, false},
+      {"--help", "/dev/null", 0, false},
+      {files, "/dev/full", 3, true},
+      {files, "/dev/null", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + " > " + c.out);
+    std::filesystem::remove(path("report.html"));
+    const std::string cmd =
+        "'" PWSURV_REPORT_BINARY "' " + c.args + " > " + c.out + " 2> '" + path("err") + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(read("err"), c.status == 0 ? ""
+                                         : "pwsurv-report: standard output cannot be written: " +
+                                               std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(std::filesystem::exists(path("report.html")), c.page);
+  }
+  // A stream that fails, as run_report sees one.
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  err_.str("");
+  EXPECT_EQ(run_report({"--help"}, broken, err_), 3);
+  EXPECT_EQ(err_.str().rfind("pwsurv-report: standard output cannot be written: ", 0), 0u);
+}
+
+// Runs whose statistics cannot all be computed end with status 0 and a page
+// that says NA, and why, where printf would write nan or inf.
+TEST_F(ReportRun, ARunOfOneSampleOrAConstantScalarShowsNoNonFiniteNumbers) {
+  std::string constant;
+  for (int t = 1; t <= 200; ++t) constant += std::to_string(t) + " 1.5\n";
+  for (int t = 1; t <= 200; ++t) constant += std::to_string(t) + " " + std::to_string(t % 7) + "\n";
+  struct Case {
+    const char* what;
+    const char* index;
+    std::string chain;
+    std::vector<const char*> page;
+  };
+  const Case cases[] = {
+      {"one sample",
+       "rho 1 1\nlambda 2 2\n",
+       "1 1.5\n1 0.002\n",
+       {"a single draw has no spread", "Geweke&#39;s z needs at least 20 draws of chain 1",
+        "This chain has not converged.", "fewer than 2 finite draws"}},
+      {"a constant scalar",
+       "rho 1 200\nlambda 201 400\n",
+       constant,
+       {"the draws of chain 1 never change", "its draws never change"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("coda_index.txt", c.index);
+    write("coda_chain.txt", c.chain);
+    write("solutions",
+          "kind effect level mean psd rcr reliability\nfixed 1 2 nan NA NA NA\n"
+          "animal 1 1 0.1 inf 1.1 NA\n");
+    ASSERT_EQ(run({"--solutions", path("solutions")}), 0) << err_.str();
+    const std::string page = read("report.html");
+    ASSERT_EQ(check_xml(page).error, "");
+    EXPECT_EQ(non_finite_words(page), std::vector<std::string>{});
+    EXPECT_EQ(non_finite_words(err_.str()), std::vector<std::string>{}) << err_.str();
+    EXPECT_EQ(non_finite_words(out_.str()), std::vector<std::string>{}) << out_.str();
+    for (const char* says : c.page) EXPECT_NE(page.find(says), std::string::npos) << says;
+  }
 }
 
 // A real two-chain run of pwsurv-adaptive on the demo data, shortened: the

@@ -18,8 +18,7 @@ std::string printf_string(const char* format, double v, int precision) {
 }
 
 std::string number(double v, int digits) {
-  if (std::isnan(v)) return "n/a";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (!std::isfinite(v)) return "NA";
   if (v == 0.0) return "0";
   const double a = std::fabs(v);
   if (a < 1e-3 || a >= 1e9) return printf_string("%.*g", v, digits);
@@ -286,7 +285,7 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
       ihi = std::max(ihi, it);
     }
   }
-  if (!any) return fail("all its draws are non-finite (nan or inf)");
+  if (!any) return fail("none of its draws is a finite number");
   auto x = make_axis(ilo, ihi, 0.0);
   auto y = make_axis(vlo, vhi, 0.05);
   if (auto* why = std::get_if<const char*>(&y)) return fail(*why);
@@ -323,8 +322,10 @@ std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
     return why;
   };
   const std::vector<double> finite = finite_draws(s);
-  if (finite.empty()) return fail("all its draws are non-finite (nan or inf)");
+  if (finite.empty()) return fail("none of its draws is a finite number");
   if (finite.size() < 2) return fail("it has fewer than 2 finite draws");
+  if (std::all_of(finite.begin(), finite.end(), [&](double x) { return x == finite[0]; }))
+    return fail("its draws never change");
   const auto estimate = kernel_density(finite);
   if (auto* why = std::get_if<const char*>(&estimate)) return fail(*why);
   const Density& d = std::get<Density>(estimate);
@@ -384,7 +385,7 @@ std::optional<std::string> draw_whole_histogram(std::string& h, const ScalarChai
   const std::string label = "Posterior distribution of " + s.name;
   const std::vector<double> finite = finite_draws(s);
   if (finite.empty() || !whole_numbers(s)) {
-    const char* why = finite.empty() ? "all its draws are non-finite (nan or inf)"
+    const char* why = finite.empty() ? "none of its draws is a finite number"
                                      : "its draws are not all whole numbers";
     draw_message(h, "histogram", label, std::string("not drawn: ") + why);
     return why;
@@ -414,11 +415,12 @@ std::optional<std::string> draw_autocorrelation(std::string& h, const ScalarChai
   Frame fr;
   if (s.chains.size() > 1) fr.top = 22;
   std::vector<std::vector<double>> acf(s.chains.size());
-  bool non_finite = false;
+  bool non_finite = false, long_enough = false;
   size_t shortest = 0;
   for (size_t c = 0; c < s.chains.size(); ++c) {
     const std::vector<double>& v = s.chains[c].value;
     if (v.size() < 2) continue;
+    long_enough = true;
     if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) {
       non_finite = true;
       continue;
@@ -437,8 +439,9 @@ std::optional<std::string> draw_autocorrelation(std::string& h, const ScalarChai
     shortest = shortest == 0 ? v.size() : std::min(shortest, v.size());
   }
   if (shortest == 0) {
-    const std::string why =
-        non_finite ? "its draws include non-finite values (nan or inf)" : "its draws never change";
+    const std::string why = non_finite     ? "some of its draws are not finite numbers"
+                            : !long_enough ? "it has fewer than 2 draws in every chain"
+                                           : "its draws never change";
     draw_message(h, "acf", label, "not drawn: " + why, fr);
     return why;
   }

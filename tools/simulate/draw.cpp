@@ -304,15 +304,27 @@ double censoring_time(const Options& o, double draw, double rate) {
 // without its time-dependent terms is within it: the time-dependent effects
 // the user gave are to blame (all three when none was given).
 Problem blame_timedep(const Options& o) {
-  std::string where;
-  for (const auto& [option, given] : {std::pair{"--td-fixed-effects", !o.td_fixed_effects.empty()},
-                                      {"--td-covariate-effects", !o.td_covariate_effects.empty()},
-                                      {"--td-varr", !o.td_varr.empty()}})
-    if (given) where += (where.empty() ? "" : ", ") + std::string(option);
-  if (where.empty()) where = "--td-fixed-effects, --td-covariate-effects, --td-varr";
+  struct Suspect {
+    const char* option;
+    bool given;
+    const char* what;
+  };
+  const Suspect suspects[] = {
+      {"--td-fixed-effects", !o.td_fixed_effects.empty(),
+       "time-dependent fixed effects this far below 0"},
+      {"--td-covariate-effects", !o.td_covariate_effects.empty(),
+       "time-dependent covariate effects this large"},
+      {"--td-varr", !o.td_varr.empty(), "time-dependent random-effect variances this large"}};
+  const bool any = o.td_fixed_effects.size() + o.td_covariate_effects.size() + o.td_varr.size() > 0;
+  std::string where, what;
+  for (const Suspect& s : suspects)
+    if (s.given || !any) {
+      where += (where.empty() ? "" : ", ") + std::string(s.option);
+      what += (what.empty() ? "" : " or ") + std::string(s.what);
+    }
   return Problem{where, "a drawn time exceeds " + std::to_string(kMaxTime) +
-                            ", the largest time pwsurv reads: time-dependent effects this far "
-                            "below 0 lengthen the times too much (use smaller ones)"};
+                            ", the largest time pwsurv reads: " + what +
+                            " lengthen the times too much (use smaller ones)"};
 }
 
 // Censoring times independent of the event times: exponential at the rate
@@ -344,37 +356,36 @@ std::optional<Problem> draw_censoring(const Options& o, const std::vector<double
 }
 
 // pwsurv must be able to start and move its change points.
-std::optional<Problem> check_change_point_room(const Options& o, Dataset& d) {
+std::optional<NoRoom> check_change_point_room(const Options& o, Dataset& d) {
   const int nchg = o.change_points;
   const std::vector<double> change(d.truth.base.tau.begin() + 2, d.truth.base.tau.end());
   if (d.events < nchg + 1)
-    return Problem{"change points",
-                   std::to_string(d.events) + " observed events for " + std::to_string(nchg) +
-                       " change points; expected at least " + std::to_string(nchg + 1) +
-                       " (lower --censoring or add --records)"};
+    return NoRoom{std::to_string(d.events) + " observed events for " + std::to_string(nchg) +
+                      " change points; expected at least " + std::to_string(nchg + 1),
+                  o.follow_up > 0 ? " (lower --censoring, lengthen --follow-up or add --records)"
+                                  : " (lower --censoring or add --records)"};
   d.start_change = starting_change_points(d.records, nchg);
   // Each change point must lie more than kChangePointRoom units above its
   // lower neighbour (time 0 for the first) and below its upper neighbour (the
   // largest data time for the last).
   auto room = [&](const std::string& which,
-                  const std::vector<double>& points) -> std::optional<Problem> {
+                  const std::vector<double>& points) -> std::optional<NoRoom> {
     std::vector<std::pair<double, std::string>> bounds = {{0.0, "time 0"}};
     for (double t : points) bounds.push_back({t, which + " " + format_g17(t)});
     bounds.push_back(
         {static_cast<double>(d.max_time), "the largest data time " + std::to_string(d.max_time)});
     for (size_t k = 1; k < bounds.size(); ++k) {
       if (bounds[k].first - bounds[k - 1].first > kChangePointRoom) continue;
-      std::string hint = "stretch the time scale with a smaller --lambda, spread --change-times";
+      std::string hint = "; stretch the time scale with a smaller --lambda, spread --change-times";
       if (o.follow_up > 0) hint += ", lengthen --follow-up";
       if (o.censoring > 0 && (k + 1 == bounds.size() || which != "true change time"))
         hint += ", lower --censoring";
       hint += " or use fewer --change-points";
-      return Problem{"change points",
-                     bounds[k - 1].second + " and " + bounds[k].second + " are not more than " +
-                         std::to_string(kChangePointRoom) +
-                         " time units apart in increasing order, which leaves pwsurv's "
-                         "change-point sampler no room; " +
-                         hint};
+      return NoRoom{bounds[k - 1].second + " and " + bounds[k].second + " are not more than " +
+                        std::to_string(kChangePointRoom) +
+                        " time units apart in increasing order, which leaves pwsurv's "
+                        "change-point sampler no room",
+                    hint};
     }
     return std::nullopt;
   };
@@ -610,7 +621,8 @@ void trim_timedep(Dataset& d) {
 
 }  // namespace
 
-std::variant<Dataset, Problem> simulate(const Options& o) {
+std::variant<Dataset, Problem> draw_dataset(const Options& o, std::optional<NoRoom>& no_room) {
+  no_room.reset();
   if (auto p = check_options(o)) return *p;
   Dataset d;
   d.options = o;
@@ -643,13 +655,20 @@ std::variant<Dataset, Problem> simulate(const Options& o) {
   }
   d.censored_fraction = 1.0 - static_cast<double>(d.events) / o.records;
 
-  if (auto p = check_change_point_room(o, d)) return *p;
+  if ((no_room = check_change_point_room(o, d))) return Problem{"change points", no_room->text()};
   trim_timedep(d);
   if (static_cast<int64_t>(d.timedep.size()) > kOpenCount)
     return Problem{"tdep.txt", std::to_string(d.timedep.size()) + " lines drawn; at most " +
                                    std::to_string(kOpenCount) +
                                    " can be numbered (ask for fewer changes)"};
   return d;
+}
+
+std::variant<Dataset, Problem> simulate(const Options& o) {
+  std::optional<NoRoom> no_room;
+  std::variant<Dataset, Problem> drawn = draw_dataset(o, no_room);
+  if (no_room) return blame_no_room(o, *no_room);
+  return drawn;
 }
 
 }  // namespace pwsurv::simulate

@@ -1,6 +1,8 @@
 // pwsurv-simulate: writes input files for pwsurv, and the truth they were
 // drawn from, into the folder given by --out. See --help.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,11 +13,24 @@ namespace sim = pwsurv::simulate;
 
 namespace {
 
-// The one place problems are reported: status 3 for files that cannot be
-// written, 2 for a request that cannot be honoured.
+// The one place problems are reported: status 5 for an output folder in use
+// by a run, 3 for files that cannot be written, 2 for a request that cannot
+// be honoured.
 int fail(const sim::Problem& p) {
   std::fprintf(stderr, "%s\n", sim::describe(p).c_str());
-  return p.output ? 3 : 2;
+  return sim::exit_status(p);
+}
+
+// `text` on standard output (the usage, or the line saying what was
+// written): 0 when it took it, else 3 with one line on standard error.
+int print(const std::string& text) {
+  errno = 0;  // the reason of the first write that fails
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "pwsurv-simulate: standard output cannot be written: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  return 3;
 }
 
 }  // namespace
@@ -26,17 +41,22 @@ int main(int argc, char** argv) {
   if (auto* p = std::get_if<sim::Problem>(&parsed)) return fail(*p);
   const sim::Options& options = std::get<sim::Options>(parsed);
   if (options.help) {
-    std::fputs(sim::usage().c_str(), stdout);
-    return 0;
+    return print(sim::usage());
   }
+  // A folder a run is using, or holding a run's results, is refused before
+  // anything is drawn or written.
+  if (!options.out.empty())
+    if (auto p = sim::check_out_folder(options.out)) return fail(*p);
   auto drawn = sim::simulate(options);
   if (auto* p = std::get_if<sim::Problem>(&drawn)) return fail(*p);
   const sim::Dataset& data = std::get<sim::Dataset>(drawn);
   if (auto p = sim::write_files(data, options.out)) return fail(*p);
   if (auto note = sim::beyond_pwsurv(data))
     std::fprintf(stderr, "pwsurv-simulate: warning: %s\n", note->c_str());
-  std::printf("%s: %zu animals, %zu records, %d events (%.1f%% censored), times 1..%lld\n",
-              options.out.c_str(), data.pedigree.size(), data.records.size(), data.events,
-              100.0 * data.censored_fraction, static_cast<long long>(data.max_time));
-  return 0;
+  char summary[128];
+  std::snprintf(summary, sizeof summary,
+                ": %zu animals, %zu records, %d events (%.1f%% censored), times 1..%lld\n",
+                data.pedigree.size(), data.records.size(), data.events,
+                100.0 * data.censored_fraction, static_cast<long long>(data.max_time));
+  return print(options.out + summary);
 }

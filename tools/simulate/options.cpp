@@ -1,5 +1,6 @@
 // The command line of pwsurv-simulate: parsing, the usage text, and the
 // checks of a request against what pwsurv reads.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -243,6 +244,8 @@ std::string describe(const Problem& p) {
   return "pwsurv-simulate: " + (p.where.empty() ? "" : p.where + ": ") + p.what;
 }
 
+int exit_status(const Problem& p) { return p.busy ? 5 : p.output ? 3 : 2; }
+
 std::string usage() {
   return R"(Usage: pwsurv-simulate --out DIR [options]
 
@@ -262,7 +265,10 @@ Size of the data set:
   --burn-in N             burn-in iterations written to param.txt       [1000]
   --iterations N          iterations after burn-in                      [5000]
   --seed N                seed of the generator                         [7]
-  --out DIR               output folder, created if absent (required)
+  --out DIR               output folder, created if absent (required); not
+                          one in which a run is going or that holds a
+                          run's results (sortida, samples, coda_*,
+                          solutions, posterior)
 
 The truth:
   --rho X                 Weibull shape                                  [1.5]
@@ -308,8 +314,13 @@ record's time, effects numbered fixed, then covariates, then random:
 
   --help                  print this text and exit
 
-Options take "--name value" or "--name=value". When --change-points is not
-given, it follows the length of --change-times or --multipliers.
+Options take "--name value" or "--name=value", each option once. When
+--change-points is not given, it follows the length of --change-times or
+--multipliers.
+
+Exit status: 0 the files are written (or this text), 2 a request that cannot
+be honoured, 3 a folder, file or standard output that cannot be written, 5 the
+output folder is in use by a run or holds a run's results.
 )";
 }
 
@@ -391,6 +402,7 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
        }},
   };
 
+  std::vector<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     if (name == "--help" || name == "-h") {
@@ -405,6 +417,9 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
     auto h = handlers.find(name);
     if (h == handlers.end())
       return Problem{"command line", "unknown option '" + name + "' (see --help)"};
+    if (std::find(given.begin(), given.end(), name) != given.end())
+      return Problem{name, "given twice; expected each option once"};
+    given.push_back(name);
     if (!value) {
       if (i + 1 >= args.size()) return Problem{name, "expected a value after the option"};
       value = args[++i];
@@ -548,6 +563,12 @@ std::optional<Problem> check_options(const Options& o) {
   if (!(o.follow_up >= 0))
     return Problem{"--follow-up",
                    "is " + format_g17(o.follow_up) + "; expected a positive time (or 0 for none)"};
+  // Every record's time is a whole number from 1: an earlier end censors
+  // every record at time 1.
+  if (o.follow_up > 0 && o.follow_up < 1)
+    return Problem{"--follow-up", "is " + format_short(o.follow_up) +
+                                      "; expected 0 for none, or an end of follow-up of 1 or "
+                                      "more (the times are whole numbers from 1)"};
 
   for (const auto& [where, list] :
        {std::pair{"--td-fixed", &o.td_fixed}, std::pair{"--td-random", &o.td_random}})

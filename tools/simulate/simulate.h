@@ -17,15 +17,21 @@ namespace pwsurv::simulate {
 
 // A request we cannot honour: `where` names the option (or file) at fault,
 // `what` says what was wrong and what was expected. `output` marks a file or
-// folder that cannot be written (exit status 3) as against a bad request (2).
+// folder that cannot be written (exit status 3), `busy` an output folder that
+// a run is using or whose results new data would be paired with (5), as
+// against a bad request (2).
 struct Problem {
   std::string where;
   std::string what;
   bool output = false;
+  bool busy = false;
 };
 
 // "pwsurv-simulate: WHERE: WHAT" -- the one line written to standard error.
 std::string describe(const Problem& p);
+
+// The exit status of a run that ends with this problem: 2, 3 or 5.
+int exit_status(const Problem& p);
 
 // The command-line request. Empty truth lists mean "use the defaults".
 struct Options {
@@ -71,7 +77,8 @@ struct Options {
 std::string usage();
 
 // Parses the arguments (without the program name). Accepts "--name value" and
-// "--name=value". Returns the options or the first problem found.
+// "--name=value", each option once. Returns the options or the first problem
+// found.
 std::variant<Options, Problem> parse_command_line(const std::vector<std::string>& args);
 
 // Checks the request against what can be simulated and numbered.
@@ -162,7 +169,9 @@ std::vector<int64_t> starting_change_points(const std::vector<Record>& records, 
 std::optional<std::string> beyond_pwsurv(const Dataset& d);
 
 // Draws a whole data set. Checks the options first, and afterwards that
-// pwsurv's change-point sampler has room to work on the drawn times.
+// pwsurv's change-point sampler has room to work on the drawn times; when it
+// has none, the problem names the options given whose defaults would have
+// left room (blame_no_room).
 std::variant<Dataset, Problem> simulate(const Options& o);
 
 // The files' contents.
@@ -173,8 +182,16 @@ std::string timedep_text(const Dataset& d);
 std::string truth_text(const Dataset& d);
 std::string animals_text(const Dataset& d);
 
+// Whether `dir` may take a new data set: not while a run is going in it (its
+// sortida locked by pwsurv or pwsurv-adaptive), and not when it holds a run's
+// results (any file whose name is_result_file_name() accepts), which the new
+// data would then be paired with. Either is a `busy` problem. A folder that
+// is missing, or holds only an earlier simulated set, may take it.
+std::optional<Problem> check_out_folder(const std::string& dir);
+
 // Writes param.txt, ped.txt, data.txt, tdep.txt (when asked for), stdin,
-// truth.txt and truth_animals.txt into dir, creating it if absent. Each file
+// truth.txt and truth_animals.txt into dir (after check_out_folder), creating
+// it if absent. Each file
 // is written whole under a temporary name in dir, every write checked, and
 // renamed over its name only once all of them are complete; on failure the
 // temporaries are removed and the problem (marked `output`) names the file

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "model/config.h"
@@ -55,5 +56,24 @@ std::vector<double> td_varr_of(const Options& o);
 // The baseline hazard the options describe, default change times and
 // multipliers filled in.
 Baseline baseline_of(const Options& o);
+
+// A data set whose change points pwsurv's sampler could not start or move:
+// what was found, and the general advice (with the punctuation that joins it
+// on).
+struct NoRoom {
+  std::string finding, hint;
+  std::string text() const { return finding + hint; }
+};
+
+// Draws a whole data set as simulate() does; a failed change-point check
+// comes back as the problem "change points" with `no_room` set, not yet
+// blamed on an option.
+std::variant<Dataset, Problem> draw_dataset(const Options& o, std::optional<NoRoom>& no_room);
+
+// The problem of a failed change-point check, named after the options the
+// user gave (of the truth, the censoring and the follow-up) that alone, put
+// back to their defaults, let the set be drawn, each with what was expected;
+// when no single one does, "change points" with the general advice.
+Problem blame_no_room(const Options& o, const NoRoom& no_room);
 
 }  // namespace pwsurv::simulate

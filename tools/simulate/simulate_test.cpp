@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../../tests/support/binaries.h"
+#include "../report/lock_holder.h"
 #include "driver/params.h"
 #include "model/model.h"
 
@@ -486,7 +488,7 @@ TEST(Errors, ProblemsNameTheOptionThatCausesThem) {
       {"--td-random 1073741000", "--td-random", "1073741000 time-dependent levels"},
       // Times made long by the time-dependent effects alone.
       {"--td-fixed 2 --td-fixed-effects -60", "--td-fixed-effects",
-       "time-dependent effects this far below 0"},
+       "time-dependent fixed effects this far below 0"},
       {"--td-covariates 1 --td-covariate-effects 50", "--td-covariate-effects",
        "exceeds 2147483647"},
       {"--td-fixed 1073741000", "--td-fixed", "1073741000 time-dependent levels"},
@@ -502,31 +504,123 @@ TEST(Errors, ProblemsNameTheOptionThatCausesThem) {
   }
 }
 
+// No room for the change-point sampler: the problem names the option given
+// whose default alone would have left room, and what was expected of it;
+// "change points" with the general advice when no single one would.
 TEST(Errors, NoRoomForTheChangePointSampler) {
   struct Case {
-    std::string args, what;
+    std::string args, where, what;
   };
   const Case cases[] = {
       // A short time scale: every time is a few units.
-      {"--lambda 0.05", "smaller --lambda"},
+      {"--lambda 0.05", "--lambda",
+       "time 0 and true change time 11 are not more than 60 time units apart"},
+      {"--lambda 0.05", "--lambda",
+       "the cause is a Weibull scale of 0.05: expected a smaller --lambda (with its default, "
+       "0.002, the change points have room)"},
       // True change times too close together.
-      {"--change-times 300,340", "true change time 300 and true change time 340"},
+      {"--change-times 300,340", "--change-times", "true change time 300 and true change time 340"},
       // A true change time beyond nearly all the data.
-      {"--change-points 1 --change-times 100000",
+      {"--change-points 1 --change-times 100000", "--change-times",
        "true change time 100000 and the largest data time"},
       // Events early on a short time scale: pwsurv would start its first
       // change point within 60 units of time 0.
-      {"--lambda 0.01 --change-times 70,300", "time 0 and pwsurv's starting change point"},
+      {"--lambda 0.01 --change-times 70,300", "--lambda",
+       "time 0 and pwsurv's starting change point"},
       // An end of follow-up before the last change time.
-      {"--follow-up 400 --change-times 150,380", "lengthen --follow-up"},
+      {"--follow-up 400 --change-times 150,380", "--follow-up",
+       "true change time 380 and the largest data time 400"},
+      {"--follow-up 400 --change-times 150,380", "--follow-up", "expected a later --follow-up"},
+      // Too few records for the change points, and two causes together:
+      // no single option is to blame.
+      {"--records 10", "change points",
+       "pwsurv's starting change point 209 and pwsurv's starting change point 269"},
+      {"--records 10", "change points", "stretch the time scale with a smaller --lambda"},
+      {"--censoring 0.9 --follow-up 2 --animals 400 --records 300", "change points",
+       "0 observed events for 2 change points; expected at least 3 (lower --censoring, lengthen "
+       "--follow-up or add --records)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     auto p = problem_of(words("--out unused " + c.args));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->where, "change points");
+    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
     EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
   }
+}
+
+// The real-valued options at the ends of what a double holds: each either
+// draws a set or is refused by a message that names it and says what was
+// expected, never one that blames another option; none hangs.
+TEST(Errors, ExtremeValuesNameTheirOptionAndWhatWasExpected) {
+  struct Case {
+    std::string args, where, what;  // where "": the set is drawn
+  };
+  const Case cases[] = {
+      {"--follow-up 1e-300", "--follow-up",
+       "is 1e-300; expected 0 for none, or an end of follow-up of 1 or more"},
+      {"--follow-up 0.5", "--follow-up", "expected 0 for none, or an end of follow-up of 1"},
+      {"--follow-up 5", "--follow-up",
+       "observed events for 2 change points; expected at least 3; the cause is an end of "
+       "follow-up at 5: expected a later --follow-up (with its default, none, "},
+      {"--follow-up 1e300", "", ""},
+      {"--rho 1e308", "--rho",
+       "true change time 500 and true change time 500 are not more than 60 time units apart"},
+      {"--rho 1e308", "--rho",
+       "the cause is a Weibull shape of 1e+308: expected a smaller --rho (with its default, 1.5, "
+       "the change points have room)"},
+      {"--rho 50", "--rho", "expected a smaller --rho"},
+      {"--rho 0.2", "--rho", "expected a larger --rho"},
+      {"--rho 1e-300", "--rho", "raise --rho"},
+      {"--lambda 1e300", "--lambda", "expected a smaller --lambda"},
+      {"--lambda 1e300 --change-points 0", "--lambda", "expected a smaller --lambda"},
+      {"--lambda 1e-300", "--lambda", "raise --lambda"},
+      {"--vara 1e300", "--vara", "use a smaller --vara"},
+      {"--vara 1e-300", "", ""},
+      {"--multipliers 1e300,1e300", "--multipliers", "expected --multipliers nearer 1"},
+      {"--multipliers 1e-300,1e-300", "--multipliers", "raise --multipliers"},
+      {"--censoring 0.999999", "--censoring",
+       "0 observed events for 2 change points; expected at least 3; the cause is censoring a "
+       "fraction of 0.999999 on average: expected a lower --censoring"},
+      {"--censoring 0.9999999999999999", "--censoring",
+       "censoring a fraction of 0.9999999999999999 on average"},
+      {"--fixed-effects 1e300,0,0,0,0", "--fixed-effects", "expected smaller --fixed-effects"},
+      {"--covariate-effects 1e300", "--covariate-effects", "smaller --covariate-effects"},
+      {"--varr 1e300", "--varr", "smaller --varr"},
+      {"--td-fixed 2 --td-fixed-effects 1e300", "--td-fixed-effects",
+       "expected smaller --td-fixed-effects"},
+      {"--td-covariates 1 --td-covariate-effects 1e300", "--td-covariate-effects",
+       "time-dependent covariate effects this large lengthen the times too much"},
+      {"--td-random 3 --td-varr 1e300", "--td-varr",
+       "time-dependent random-effect variances this large"},
+      {"--td-fixed 2 --td-changes 1e300", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto p = problem_of(words("--out unused --animals 400 --records 300 " + c.args));
+    if (c.where.empty()) {
+      EXPECT_FALSE(p) << sim::describe(*p);
+      continue;
+    }
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
+    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+    EXPECT_EQ(sim::exit_status(*p), 2);
+  }
+}
+
+TEST(Errors, OptionsGivenTwiceAreRefused) {
+  for (const char* args : {"--seed 1 --seed 2", "--out a --out=b", "--rho 1 --rho 1",
+                           "--td-fixed 2 --td-fixed=3", "--multipliers 1,1 --multipliers 2,2"}) {
+    SCOPED_TRACE(args);
+    auto parsed = sim::parse_command_line(words(args));
+    auto* p = std::get_if<sim::Problem>(&parsed);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(sim::describe(*p),
+              "pwsurv-simulate: " + words(args)[0].substr(0, words(args)[0].find('=')) +
+                  ": given twice; expected each option once");
+  }
+  EXPECT_TRUE(std::holds_alternative<sim::Options>(sim::parse_command_line({"--help", "--help"})));
 }
 
 TEST(ChangePoints, StartAtRanksOfObservedEventsOnly) {
@@ -953,7 +1047,9 @@ TEST(Program, ExitStatusAndMessages) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 
   EXPECT_EQ(run("--lambda 0.05 --out " + (tmp / "x").string(), out, err), 2);
-  EXPECT_NE(slurp(err).find("pwsurv-simulate: change points:"), std::string::npos) << slurp(err);
+  EXPECT_NE(slurp(err).find("pwsurv-simulate: --lambda: time 0 and true change time"),
+            std::string::npos)
+      << slurp(err);
 
   // Files that cannot be written: status 3 and one line naming the file and
   // the reason. A file size limit stands in for a full disk: every file is
@@ -988,6 +1084,86 @@ TEST(Program, ExitStatusAndMessages) {
             "pwsurv-simulate: warning: tdep.txt gives the time-dependent covariates their values, "
             "a field pwsurv reads as a position in 1..2 and refuses outside that range\n");
   EXPECT_TRUE(fs::exists(tmp / "td" / "tdep.txt"));
+}
+
+// --out over a folder that a run is using, or that holds a run's results:
+// refused with status 5 before anything is written. A folder that holds only
+// an earlier simulated set is written over.
+TEST(Program, RefusesAFolderOfARun) {
+  TempDir tmp;
+  const fs::path out = tmp / "out.txt", err = tmp / "err.txt", dir = tmp / "run";
+  const std::string args = "--animals 400 --records 300 --out " + dir.string();
+  ASSERT_EQ(run(args, out, err), 0) << slurp(err);
+  const std::string data = slurp(dir / "data.txt");
+  // An earlier set of the same folder is written over.
+  EXPECT_EQ(run(args + " --seed 8", out, err), 0) << slurp(err);
+  EXPECT_NE(slurp(dir / "data.txt"), data);
+  struct Case {
+    const char* what;
+    std::vector<std::string> results;  // files a run wrote
+    bool running;                      // a run holds sortida's lock
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a finished run",
+       {"sortida", "posterior", "solutions", "samples"},
+       false,
+       ": holds the results of a run (posterior, samples, solutions, ...), which new data written "
+       "here would be paired with; expected a folder without a run's results"},
+      {"a run of two chains stopped early",
+       {"samples1", "samples2"},
+       false,
+       ": holds the results of a run (samples1, samples2)"},
+      {"a run going", {}, true, ": a run (process "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.results) pwsurv::testing::write_file(dir / name, "x\n");
+    std::optional<pwsurv::testing::LockHolder> holder;
+    if (c.running) {
+      holder.emplace((dir / "sortida").string(), "pwsurv");
+      ASSERT_TRUE(holder->holding());
+    }
+    const std::vector<std::string> before = listing(dir);
+    const std::string previous = slurp(dir / "data.txt");
+    EXPECT_EQ(run(args + " --seed 9", out, err), 5);
+    const std::string e = slurp(err);
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.rfind("pwsurv-simulate: " + dir.string() + c.says, 0), 0u) << e;
+    if (c.running) {
+      EXPECT_NE(e.find(std::to_string(holder->pid()) +
+                       ", pwsurv) is using this folder (its sortida is locked)"),
+                std::string::npos)
+          << e;
+    }
+    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(slurp(dir / "data.txt"), previous);
+    holder.reset();
+    for (const std::string& name : c.results) fs::remove(dir / name);
+    fs::remove(dir / "sortida");
+  }
+  // The library's writer refuses it too.
+  pwsurv::testing::write_file(dir / "coda_chain3.txt", "x\n");
+  auto p = sim::write_files(simulate_ok(options_from("--animals 300 --records 300")), dir.string());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(sim::exit_status(*p), 5);
+}
+
+TEST(Program, StandardOutputThatCannotBeWrittenIsStatusThree) {
+  TempDir tmp;
+  const fs::path err = tmp / "err.txt";
+  const std::string cannot =
+      "pwsurv-simulate: standard output cannot be written: " + std::string(std::strerror(ENOSPC)) +
+      "\n";
+  EXPECT_EQ(run("--help", "/dev/full", err), 3);
+  EXPECT_EQ(slurp(err), cannot);
+  EXPECT_EQ(run("--help", "/dev/null", err), 0);
+  EXPECT_EQ(slurp(err), "");
+  // The line saying what was written: the files are there all the same.
+  const fs::path dir = tmp / "set";
+  EXPECT_EQ(run("--animals 300 --records 300 --out " + dir.string(), "/dev/full", err), 3);
+  EXPECT_EQ(slurp(err), cannot);
+  EXPECT_TRUE(fs::exists(dir / "data.txt"));
 }
 
 }  // namespace

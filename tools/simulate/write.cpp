@@ -1,12 +1,15 @@
 // The files of a simulated data set: their texts, and writing them whole.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "simulate_parts.h"
+#include "summary/posterior_files.h"
+#include "textio/run_lock.h"
 
 namespace pwsurv::simulate {
 
@@ -142,8 +145,35 @@ std::optional<std::string> write_new_file(const std::string& path, const std::st
 
 }  // namespace
 
+std::optional<Problem> check_out_folder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  if (auto who = run_in_progress((fs::path(dir) / "sortida").string()))
+    return Problem{dir,
+                   *who +
+                       " is using this folder (its sortida is locked); expected a folder in "
+                       "which no run is going: wait for the run to end, or give another --out",
+                   false, true};
+  std::vector<std::string> results;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+    if (is_result_file_name(e.path().filename().string()))
+      results.push_back(e.path().filename().string());
+  if (results.empty()) return std::nullopt;
+  std::sort(results.begin(), results.end());
+  std::string names;
+  for (size_t k = 0; k < results.size() && k < 3; ++k) names += (k ? ", " : "") + results[k];
+  if (results.size() > 3) names += ", ...";
+  return Problem{dir,
+                 "holds the results of a run (" + names +
+                     "), which new data written here would be paired with; expected a folder "
+                     "without a run's results: give another --out, or move the results away",
+                 false, true};
+}
+
 std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   namespace fs = std::filesystem;
+  if (auto p = check_out_folder(dir)) return p;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};

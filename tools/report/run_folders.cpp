@@ -1,0 +1,203 @@
+// What pwsurv-report finds in a run folder: whether a run is still going in
+// it, which chain files its run left (and whether they are all there), and
+// the check that the page replaces no file of a run.
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "report_run.h"
+#include "summary/posterior_files.h"
+#include "textio/run_lock.h"
+
+namespace pwsurv::report_run {
+
+namespace fs = std::filesystem;
+
+std::string folder_file(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return (fs::path(folder) / name).string();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool read_file(const std::string& name, std::string& text) {
+  std::error_code ec;
+  if (fs::is_directory(name, ec)) return false;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  text = ss.str();
+  return true;
+}
+
+std::string fault_text(const Fault& f) {
+  std::string text = visible_text(f.file);
+  if (f.line > 0) text += ", line " + std::to_string(f.line);
+  return text + ": " + f.message;
+}
+
+namespace {
+
+// A path made absolute and free of links, "." and "..", as far as it exists.
+fs::path resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path.empty() ? "." : path, ec), ec);
+  if (ec) p = fs::absolute(path.empty() ? "." : path, ec).lexically_normal();
+  return p;
+}
+
+// The chain number K of "samplesK" or "coda_chainK.txt", 0 for any other name
+// (and for K written with a leading zero, which no run writes).
+int64_t chain_number(const std::string& name) {
+  std::string_view digits;
+  if (name.starts_with("samples")) {
+    digits = std::string_view(name).substr(7);
+  } else if (name.starts_with("coda_chain") && name.ends_with(".txt") && name.size() > 14) {
+    digits = std::string_view(name).substr(10, name.size() - 14);
+  } else {
+    return 0;
+  }
+  int64_t k = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (digits.empty() || digits[0] == '0' || r.ec != std::errc() ||
+      r.ptr != digits.data() + digits.size())
+    return 0;
+  return k;
+}
+
+}  // namespace
+
+std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders) {
+  std::vector<fs::path> seen;
+  for (const std::string& folder : folders) {
+    const fs::path where = resolved(folder);
+    if (std::find(seen.begin(), seen.end(), where) != seen.end()) continue;
+    seen.push_back(where);
+    const std::string sortida = folder_file(folder, "sortida");
+    if (auto who = run_in_progress(sortida))
+      return Fault{sortida, 0,
+                   *who + " is still writing this folder; wait for it to end, then make the report",
+                   FaultKind::busy};
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
+  run.index_file = folder_file(folder, "coda_index.txt");
+  run.chain_files.clear();
+  // The highest chain number of the folder's files, and the file that has it.
+  int64_t chains = 0;
+  std::string numbered;
+  bool samples = false;  // the folder holds a samples file of some chain
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string name = e.path().filename().string();
+    const int64_t k = chain_number(name);
+    if (name == "samples" || (name.starts_with("samples") && k > 0)) samples = true;
+    if (k > chains) {
+      chains = k;
+      numbered = name;
+    }
+  }
+  if (samples && !exists(run.index_file))
+    return Fault{
+        run.index_file, 0,
+        "is missing, though the folder holds the samples of a run; " + std::string(kUnfinished)};
+  if (chains > 0) {
+    for (int64_t k = 1; k <= chains; ++k) {
+      const std::string file = folder_file(folder, "coda_chain" + std::to_string(k) + ".txt");
+      if (!exists(file))
+        return Fault{file, 0,
+                     "is missing, though the folder holds " + numbered + " of a run of " +
+                         std::to_string(chains) + " chains; " + kUnfinished};
+      run.chain_files.push_back(file);
+    }
+    return std::nullopt;
+  }
+  const std::string single = folder_file(folder, "coda_chain.txt");
+  if ((samples || exists(run.index_file)) && !exists(single))
+    return Fault{single, 0,
+                 std::string("is missing, though the folder holds ") +
+                     (samples ? "the samples of a run; " : "coda_index.txt; ") + kUnfinished};
+  // A posterior table with R-hat pools several chains: this folder's single
+  // chain file cannot be all of that run.
+  const std::string posterior = folder_file(folder, "posterior");
+  std::string text;
+  PosteriorTable table;
+  if (read_file(posterior, text) && !parse_posterior(text, posterior, table) && table.has_rhat)
+    return Fault{posterior, 0,
+                 "has an R-hat column, so its run had several chains, but the folder holds no "
+                 "coda_chain1.txt, coda_chain2.txt, ...; " +
+                     std::string(kUnfinished)};
+  run.chain_files.push_back(single);
+  return std::nullopt;
+}
+
+std::optional<Fault> read_run(RunChains& run) {
+  std::string text;
+  std::vector<CodaIndexEntry> index;
+  if (!read_file(run.index_file, text))
+    return Fault{run.index_file, 0, "cannot be read; expected the CODA index file of a run"};
+  if (auto f = parse_coda_index(text, run.index_file, index)) return f;
+  for (const std::string& file : run.chain_files) {
+    CodaChain chain;
+    if (!read_file(file, text))
+      return Fault{file, 0,
+                   "cannot be read; expected the CODA chain file of a run (coda_chain.txt, or "
+                   "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
+    if (auto f = parse_coda_chain(text, file, chain)) return f;
+    std::string().swap(text);
+    run.chains.emplace_back();
+    if (auto f = split_chain(index, chain, run.index_file, file, run.chains.back())) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded>& guarded,
+                               const std::vector<std::string>& run_folders) {
+  for (const Guarded& g : guarded)
+    if (same_file(out, g.path))
+      return Fault{out, 0,
+                   "--out: is the same file as " + g.what + " " + visible_text(g.path) +
+                       (g.read ? ", which the report reads" : ", an input of the run") +
+                       "; expected another output file"};
+  // A file that a run writes in its folder, by its place (the page would be
+  // removed or overwritten by the next run, or replace a result), or by
+  // another name of one that exists (a link).
+  const fs::path target = resolved(out);
+  std::error_code ec;
+  const bool out_exists = fs::exists(out, ec);
+  for (const std::string& folder : run_folders) {
+    const fs::path where = resolved(folder);
+    std::string result;
+    if (target.parent_path() == where && is_result_file_name(target.filename().string())) {
+      result = target.filename().string();
+    } else if (out_exists) {
+      for (const fs::directory_entry& e :
+           fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        std::error_code same;
+        if (is_result_file_name(e.path().filename().string()) &&
+            fs::equivalent(out, e.path(), same) && !same) {
+          result = e.path().filename().string();
+          break;
+        }
+      }
+    }
+    if (!result.empty())
+      return Fault{out, 0,
+                   "--out: names " + visible_text(folder_file(folder, result)) +
+                       ", one of the files a run writes in the run folder " +
+                       visible_text(folder.empty() ? "." : folder) +
+                       "; expected another output file"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace pwsurv::report_run

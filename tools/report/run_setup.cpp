@@ -1,0 +1,139 @@
+// The run's parameter and data files as pwsurv-report reads them: the
+// burn-in, the animals with a record, and the list of the run's inputs that
+// the page must never replace.
+#include <algorithm>
+#include <filesystem>
+
+#include "driver/params.h"
+#include "model/model.h"
+#include "report_run.h"
+#include "textio/files.h"
+
+namespace pwsurv::report_run {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name as pwsurv-adaptive takes a whole line: trailing blanks and tabs off.
+std::string whole_line_name(std::string line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+// The files the parameter file names, where either program would read them:
+// in every run folder (pwsurv, which runs there) and beside the parameter
+// file (pwsurv-adaptive), each by its 20-character name and its whole line.
+void add_named_inputs(const Config& cfg, const std::string& param,
+                      const std::vector<std::string>& folders, std::vector<Guarded>& inputs) {
+  struct Named {
+    const std::string* name;
+    const NameLine* line;
+    const char* what;
+  };
+  std::vector<Named> named = {{&cfg.pedfile, &cfg.pedfile_line, "pedigree file (item 1)"},
+                              {&cfg.datfile, &cfg.datfile_line, "data file (item 3)"}};
+  if (cfg.has_timedep())
+    named.push_back({&cfg.tdfile, &cfg.tdfile_line, "time-dependent file (item 11)"});
+  const std::string beside = fs::path(param).parent_path().string();
+  for (const Named& n : named) {
+    const std::string what = "the run's " + std::string(n.what) + " that " + param + " names,";
+    for (const std::string& name : {trim_name(*n.name), whole_line_name(n.line->text)}) {
+      if (name.empty()) continue;
+      if (fs::path(name).is_absolute()) {
+        inputs.push_back({name, what, false});
+        continue;
+      }
+      for (const std::string& folder : folders)
+        inputs.push_back({folder_file(folder, name), what, false});
+      inputs.push_back({folder_file(beside, name), what, false});
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std::string param,
+                                    RunSetup& setup, std::vector<std::string>& warnings) {
+  const std::vector<std::string> run_folders =
+      folders.empty() ? std::vector<std::string>{"."} : folders;
+  const std::string& folder = run_folders[0];
+  for (const std::string& f : run_folders)
+    setup.inputs.push_back(
+        {folder_file(f, "stdin"),
+         "the run folder's file stdin (the parameter file's name typed to the run)", false});
+  const bool named = !param.empty();
+  std::string text;
+  if (!named) {
+    const std::string typed = folder_file(folder, "stdin");
+    if (!exists(typed) || !read_file(typed, text)) return std::nullopt;
+    setup.inputs.front().read = true;
+    TextSource src(typed, std::string(without_byte_order_mark(text)));
+    std::string name, line;
+    if (read_name(src, name, "parameter file name", &line) || trim_name(name).empty()) {
+      warnings.push_back(typed +
+                         ": names no parameter file; the burn-in and the animals with a record "
+                         "are unknown (give --param)");
+      return std::nullopt;
+    }
+    // pwsurv opens the 20-character name, pwsurv-adaptive the whole line:
+    // both are the run's parameter file, and the page reads the one that
+    // exists (pwsurv's first).
+    const std::string first20 = folder_file(folder, trim_name(name));
+    const std::string whole = folder_file(folder, whole_line_name(line));
+    param = !exists(first20) && exists(whole) ? whole : first20;
+    const std::string other = param == first20 ? whole : first20;
+    if (other != param) setup.inputs.push_back({other, "the run's parameter file", false});
+  }
+  setup.inputs.push_back({param, "the run's parameter file", false});
+  auto give_up = [&](const Fault& f) -> std::optional<Fault> {
+    if (named) return f;
+    warnings.push_back(fault_text(f) +
+                       "; the burn-in and the animals with a record are unknown (give --param)");
+    return std::nullopt;
+  };
+  if (!read_file(param, text))
+    return give_up({param, 0, "cannot be read; expected the run's parameter file"});
+  setup.inputs.back().read = true;
+  Model m;
+  TextSource src(param, std::string(without_byte_order_mark(text)));
+  // A run of pwsurv-adaptive may pass pwsurv's limits of 20,000 animals and
+  // records: the page reads either program's parameter file. The names read
+  // before a fault are inputs all the same.
+  const std::optional<Fault> fault = read_parameters(src, m.cfg, kOpenLimits);
+  add_named_inputs(m.cfg, param, run_folders, setup.inputs);
+  if (fault) return give_up(*fault);
+  setup.burn_in = m.cfg.nburn;
+  setup.burn_in_from = param;
+
+  // The data file as pwsurv finds it (in the run's folder) or, failing that,
+  // as pwsurv-adaptive does (beside the parameter file, which --param may
+  // name anywhere).
+  std::string data = folder_file(folder, trim_name(m.cfg.datfile));
+  if (!exists(data)) {
+    const std::string beside =
+        folder_file(fs::path(param).parent_path().string(), trim_name(m.cfg.datfile));
+    if (exists(beside)) data = beside;
+  }
+  TextSource data_src;
+  if (auto f = load_text_file(data, data_src)) {
+    warnings.push_back(fault_text(*f) + "; the animals with a record are unknown");
+    return std::nullopt;
+  }
+  for (Guarded& g : setup.inputs)
+    if (g.path == data) g.read = true;
+  prepare_records(m);
+  if (auto stop = read_data(m, data_src)) {
+    warnings.push_back((stop->capacity ? data + ": too large to read" : fault_text(stop->fault)) +
+                       "; the animals with a record are unknown");
+    return std::nullopt;
+  }
+  std::vector<int32_t> animals(m.rec.iden.begin() + 1, m.rec.iden.end());
+  std::sort(animals.begin(), animals.end());
+  animals.erase(std::unique(animals.begin(), animals.end()), animals.end());
+  setup.recorded = std::move(animals);
+  setup.records_from = data;
+  return std::nullopt;
+}
+
+}  // namespace pwsurv::report_run
