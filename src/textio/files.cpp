@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "textio/run_lock.h"
+
 namespace pwsurv {
 
 namespace {
@@ -116,18 +118,8 @@ std::optional<Fault> TraceFile::lock() {
   held.l_type = F_WRLCK;
   held.l_whence = SEEK_SET;
   std::string who = "another run";
-  if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK) {
-    who += " (process " + std::to_string(held.l_pid);
-    std::string program;
-    if (FILE* comm = std::fopen(("/proc/" + std::to_string(held.l_pid) + "/comm").c_str(), "r")) {
-      char buf[64] = {};
-      if (std::fgets(buf, sizeof buf, comm)) program = buf;
-      std::fclose(comm);
-      while (!program.empty() && program.back() == '\n') program.pop_back();
-    }
-    if (!program.empty()) who += ", " + program;
-    who += ")";
-  }
+  if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK)
+    who += " (" + lock_holder(held.l_pid) + ")";
   return Fault{name_, 0,
                who +
                    " is writing this file: only one run at a time may use a folder; wait for "

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/process.h"
 #include "simulate.h"
 
 namespace sim = pwsurv::simulate;
@@ -36,6 +37,10 @@ int print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pwsurv::prepare_process().out_closed) {
+    std::fputs("pwsurv-simulate: standard output cannot be written: it is closed\n", stderr);
+    return 3;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = sim::parse_command_line(args);
   if (auto* p = std::get_if<sim::Problem>(&parsed)) return fail(*p);
