@@ -224,7 +224,7 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
                     std::to_string(threads) + " threads; most of it for " + largest + "), and " +
                     gigabytes(available) +
                     " are available to it; run it on a machine with more memory, "
-                    "with a larger limit (ulimit -v), or with fewer chains"},
+                    "with a larger limit (ulimit -v), or with fewer chains or --threads"},
           0};
     for (auto [name, line] : {std::pair{&m.cfg.pedfile, &m.cfg.pedfile_line},
                               std::pair{&m.cfg.datfile, &m.cfg.datfile_line},
