@@ -76,7 +76,7 @@ if [ ${#need[@]} -gt 0 ] && ! install; then
 fi
 if [ ${#optional[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${skipped[@]}")
-  echo "needs.sh: skipped without ${optional[*]}: ${list%, }; to run them too," \
-    "as root: apt-get install -y ${optional[*]}" >&2
+  echo "needs.sh: the tests skip ${list%, } (without ${optional[*]});" \
+    "to run them too, as root: apt-get install -y ${optional[*]}" >&2
 fi
 exit 0
