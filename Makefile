@@ -7,25 +7,50 @@ PROGRAMS_BUILD ?= build-programs
 PROGRAMS = pwsurv pwsurv-adaptive pwsurv-simulate pwsurv-report
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+# What the system lacks is installed, or named in one line (tools/setup/needs.sh).
+NEEDS = tools/setup/needs.sh
+# CMake's own make runs below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-coverage clean
 
 all: build
 
 build:
+	@$(NEEDS) tests
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 programs:
+	@$(NEEDS) programs
 	cmake -S . -B $(PROGRAMS_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	cmake --build $(PROGRAMS_BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-# The demo runs in a copy of examples/ (the repository stays clean) and ends
-# with its report: $(PROGRAMS_BUILD)/demo/report.html.
+# The demo runs in a copy of examples/ (the repository stays clean): the
+# program for new analyses, pwsurv-adaptive, with its two chains run long
+# enough to agree (an R-hat of at most 1.01 for every scalar; a few seconds),
+# and its report. Beside it, in legacy-pwsurv/, the legacy pwsurv on the
+# parameter file's 1,000 + 3,000 iterations, far too few for its sampler (its
+# warning says so), and that run's report.
+DEMO = $(PROGRAMS_BUILD)/demo
+DEMO_BURN_IN = 5000
+DEMO_ITERATIONS = 20000
 demo: programs
-	rm -rf $(PROGRAMS_BUILD)/demo
-	cp -r examples $(PROGRAMS_BUILD)/demo
-	cd $(PROGRAMS_BUILD)/demo && ../src/pwsurv < stdin && ../tools/report/pwsurv-report
+	rm -rf $(DEMO)
+	cp -r examples $(DEMO)
+	cp -r examples $(DEMO)/legacy-pwsurv
+	@echo "pwsurv-adaptive, the program for new analyses (in $(DEMO)): 2 chains of" \
+	  "$(DEMO_BURN_IN) burn-in + $(DEMO_ITERATIONS) iterations"
+	cd $(DEMO) && ../tools/adaptive/pwsurv-adaptive param.txt --burn-in $(DEMO_BURN_IN) \
+	  --iterations $(DEMO_ITERATIONS) --quiet > screen.txt && cat posterior && \
+	  ../tools/report/pwsurv-report --burn-in $(DEMO_BURN_IN)
+	@echo "The legacy pwsurv on the same data, for comparison (in $(DEMO)/legacy-pwsurv):" \
+	  "the parameter file's 1,000 + 3,000 iterations, far too few for its sampler"
+	cd $(DEMO)/legacy-pwsurv && ../../src/pwsurv < stdin > screen.txt && ../../tools/report/pwsurv-report
+	@echo
+	@echo "The demo's report (pwsurv-adaptive): $(DEMO)/report.html, beside its run's files."
+	@echo "Open it in any browser (it needs no network): file://$(abspath $(DEMO))/report.html"
+	@echo "The legacy pwsurv's run and report, for comparison: $(DEMO)/legacy-pwsurv/report.html"
 
 install: programs
 	cmake --install $(PROGRAMS_BUILD) --prefix $(PREFIX)
@@ -39,6 +64,7 @@ test-stats: build
 # The tests (without the statistical ones) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a memory fault or undefined behaviour fails them.
 test-sanitize:
+	@$(NEEDS) tests
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPWSURV_SANITIZE=address,undefined >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE "stats|browser"
@@ -48,6 +74,7 @@ test-sanitize:
 # one and several threads (label threads); a data race fails them. Only the
 # targets those need are built.
 test-threads:
+	@$(NEEDS) tests
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPWSURV_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target pwsurv_threads_tests
 	cd build-tsan && ctest --output-on-failure -L threads
