@@ -3,26 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "driver/chains.h"
 #include "driver/params.h"
 #include "driver/screen.h"
 #include "driver/signals.h"
-#include "parallel/blocks.h"
-#include "sampler/lines.h"
 #include "summary/fit_report.h"
-#include "summary/summary.h"
 #include "textio/format.h"
 #include "textio/text_source.h"
 
