@@ -392,6 +392,9 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.last_iter = run.chains[0]->done;
   end.stopped = end.last_iter < end.total_iter;
   end.adaptive = options.adapt;
+  end.burn_in = m.cfg.nburn;
+  end.iterations = m.cfg.niter;
+  end.thin = std::max(options.thin, 1);
   FitSummary fit;
   if (!end.stopped) {
     auto report = end_of_run_fit(m, c, options.adapt, run.chains[0]->workers.get());

@@ -92,6 +92,12 @@ struct RunEnd {
   int64_t last_iter = 0;   // the last iteration done
   int64_t total_iter = 0;  // the iterations the run was to do
   bool adaptive = false;   // pwsurv-adaptive's run (whose advice differs)
+  // The run's own iterations, whatever the parameter file says (the command
+  // line may have changed them): posterior's last line names them, for a
+  // reader that counts the draws' iterations (pwsurv-report).
+  int64_t burn_in = 0;
+  int64_t iterations = 0;  // after burn-in
+  int64_t thin = 1;        // every thin-th iteration after burn-in is a sample
 };
 
 // Writes coda_index.txt, every chain's coda_chain*.txt, posterior and
