@@ -55,17 +55,17 @@ int64_t memory_needed(const Config& cfg, int chains, int threads, std::string* l
   return bytes + bytes / 5;  // a fifth more
 }
 
-int64_t memory_available() {
-  int64_t available = -1;
-  auto at_most = [&](int64_t room) {
-    room = std::max<int64_t>(room, 0);
-    available = available < 0 ? room : std::min(available, room);
+MemoryRoom memory_room() {
+  MemoryRoom room;
+  auto at_most = [](int64_t& available, int64_t r) {
+    r = std::max<int64_t>(r, 0);
+    available = available < 0 ? r : std::min(available, r);
   };
   if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
     char line[256];
     long long kb = 0;
     while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) at_most(kb * 1024);
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) at_most(room.memory, kb * 1024);
     std::fclose(f);
   }
   // A memory limit of the process's control group, when one is set.
@@ -73,16 +73,17 @@ int64_t memory_available() {
   if (read_number("/sys/fs/cgroup/memory.max", limit) && limit > 0) {
     long long used = 0;
     if (!read_number("/sys/fs/cgroup/memory.current", used)) used = 0;
-    at_most(limit - used);
+    at_most(room.memory, limit - used);
   }
   // The address-space limit, less what the process has mapped already.
   struct rlimit as {};
   if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
     long long pages = 0;
     if (!read_number("/proc/self/statm", pages)) pages = 0;
-    at_most(static_cast<int64_t>(as.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE));
+    at_most(room.address_space,
+            static_cast<int64_t>(as.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE));
   }
-  return available;
+  return room;
 }
 
 int available_cpus() {

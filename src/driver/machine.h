@@ -16,11 +16,20 @@ namespace pwsurv {
 int64_t memory_needed(const Config& cfg, int chains, int threads = 1,
                       std::string* largest = nullptr);
 
-// The bytes the machine has available for the run: the smallest of the
-// system's available memory, the room under the process's control group's
-// memory limit and the room under its address-space limit (ulimit -v); -1
-// when none is known.
-int64_t memory_available();
+// The room the machine leaves a run, in bytes (-1 where unknown): in memory,
+// the smaller of the system's available memory and the room under the
+// process's control group's memory limit; in address space, the room under
+// its address-space limit (ulimit -v), which a run's threads' stacks and
+// malloc arenas take from too.
+struct MemoryRoom {
+  int64_t memory = -1;
+  int64_t address_space = -1;
+};
+MemoryRoom memory_room();
+
+// The address space that malloc reserves for its arenas beside what a run
+// needs, under an address-space limit (driver/process.h).
+inline constexpr int64_t kArenaReserve = int64_t{2} * (int64_t{64} << 20);
 
 // The processors this process may run on: those of its affinity mask
 // (taskset, a batch scheduler's CPU set), fewer when its control group's CPU

@@ -1,7 +1,9 @@
 // pwsurv: Bayesian analysis of survival data with a piecewise Weibull
 // proportional-hazards animal model. Reads the parameter file name from
 // standard input, or takes it as its one argument; see --help.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,7 +28,9 @@ int main(int argc, char** argv) {
   const CommandLine& c = std::get<CommandLine>(parsed);
   if (c.help || c.version) {
     std::fputs((c.help ? usage(Program::pwsurv) : version_text(Program::pwsurv)).c_str(), stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 3;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "%s: standard output: cannot write: %s\n", "pwsurv", std::strerror(errno));
+    return 3;
   }
   RunOptions options;
   options.parfile = c.parfile;

@@ -32,6 +32,7 @@ class ItemReader {
     if (auto f = rd.get(value, label(what))) return f;
     left_.expect(1, "the " + what);
     if (auto f = left_.check(rd, item)) return f;
+    note_spread(rd, item);
     return check(value, limit, what);
   }
 
@@ -58,15 +59,30 @@ class ItemReader {
     }
     left_.expect(1 + value, "the " + what + ", then " +
                                 (value == 1 ? "its level count" : "their level counts"));
-    return left_.check(rd, item);
+    if (auto f = left_.check(rd, item)) return f;
+    note_spread(rd, item);
+    return std::nullopt;
   }
 
   const LeftOvers& left_overs() const { return left_; }
+
+  // For a fault after an item whose values ran over more than one line
+  // (allowed, but a short line reads so too): where the items may have gone
+  // out of step.
+  const std::string& spread_note() const { return spread_; }
 
  private:
   void begin(int item) {
     item_ = item;
     line_ = src_.line;
+  }
+  void note_spread(ListRead& rd, int item) {
+    const ListRead::Span s = rd.span();
+    if (spread_.empty() && s.first_line > 0 && s.last_line > s.first_line)
+      spread_ = "; note that item " + std::to_string(item) + " on line " +
+                std::to_string(s.first_line) + " takes values from line " +
+                std::to_string(s.last_line) +
+                ", which puts the items after it out of step if its own line is short";
   }
   std::string label(const std::string& what) const {
     return what + " (item " + std::to_string(item_) + ")";
@@ -88,6 +104,7 @@ class ItemReader {
   TextSource& src_;
   bool legacy_;
   LeftOvers left_;
+  std::string spread_;
   int item_ = 0;
   int line_ = 0;
 };
@@ -98,8 +115,11 @@ std::optional<Fault> read_parameters(TextSource& src, Config& cfg, const ModelLi
                                      Strictness rules, std::vector<std::string>* warnings) {
   ItemReader it(src, lim.legacy, rules);
   int64_t class_effects = 0, timedep_class_effects = 0;
-#define TRY(expr) \
-  if (auto f_ = (expr)) return f_
+#define TRY(expr)                    \
+  if (auto f_ = (expr)) {            \
+    f_->message += it.spread_note(); \
+    return f_;                       \
+  }
 
   TRY(it.name(1, cfg.pedfile, cfg.pedfile_line, "pedigree file name"));
   TRY(it.count(2, cfg.nanim, "number of animals",

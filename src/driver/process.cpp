@@ -1,6 +1,8 @@
 #include "driver/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,13 @@ StandardStreams prepare_process() {
   s.out_closed = reopen_if_closed(1);
   s.err_closed = reopen_if_closed(2);
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // Under an address-space limit, each thread's own malloc arena (64 MB of
+  // address space reserved apiece) would take the room the run needs: the
+  // threads share two instead.
+  struct rlimit as {};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    ::mallopt(M_ARENA_MAX, kArenasUnderLimit);
   return s;
 }
 

@@ -162,18 +162,27 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
       threads += chain_threads(options.threads, chains, k, int64_t{m.cfg.ndat} + m.cfg.nanim);
     std::string largest;
     const int64_t needed = memory_needed(m.cfg, chains, threads + 1, &largest);
-    const int64_t available = memory_available();
-    if (available >= 0 && needed > available)
+    const MemoryRoom room = memory_room();
+    // Beside the memory, under ulimit -v, the address space: the memory,
+    // the threads' stacks (counted in it) and malloc's arenas.
+    const int64_t address = needed + kArenaReserve;
+    const bool short_of_memory = room.memory >= 0 && needed > room.memory;
+    const bool short_of_space = room.address_space >= 0 && address > room.address_space;
+    if (short_of_memory || short_of_space)
       return LoadStop{
           false,
           Fault{par, 0,
-                "the run ran out of memory before it started: it needs about " + gigabytes(needed) +
-                    " (" + std::to_string(m.cfg.nanim) + " animals, " + std::to_string(m.cfg.ndat) +
+                "the run ran out of memory before it started: it needs about " +
+                    gigabytes(short_of_memory ? needed : address) +
+                    (short_of_memory ? "" : " of address space") + " (" +
+                    std::to_string(m.cfg.nanim) + " animals, " + std::to_string(m.cfg.ndat) +
                     " records, " + std::to_string(chains) + " chains on " +
                     std::to_string(threads) + " threads; most of it for " + largest + "), and " +
-                    gigabytes(available) +
-                    " are available to it; run it on a machine with more memory, "
-                    "with a larger limit (ulimit -v), or with fewer chains or --threads"},
+                    gigabytes(short_of_memory ? room.memory : room.address_space) +
+                    (short_of_memory ? " are available to it"
+                                     : " are left under its address-space limit (ulimit -v)") +
+                    "; run it on a machine with more memory, with a larger limit, or with fewer "
+                    "chains or --threads"},
           0};
     for (auto [name, line] : {std::pair{&m.cfg.pedfile, &m.cfg.pedfile_line},
                               std::pair{&m.cfg.datfile, &m.cfg.datfile_line},
@@ -278,6 +287,26 @@ std::optional<Fault> refuse_irregular_outputs(const std::vector<std::string>& pa
   return std::nullopt;
 }
 
+// Standard output or error that is itself one of the result files (`pwsurv
+// > sortida`): the screen's lines would be mixed into the file, or go to one
+// the run removes.
+std::optional<Fault> refuse_screen_into_results(const std::vector<std::string>& paths) {
+  for (const auto& [fd, name] : {std::pair{1, "standard output"}, std::pair{2, "standard error"}}) {
+    struct stat screen;
+    if (::fstat(fd, &screen) != 0 || !S_ISREG(screen.st_mode)) continue;
+    for (const std::string& path : paths) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && st.st_dev == screen.st_dev &&
+          st.st_ino == screen.st_ino)
+        return Fault{name, 0,
+                     "is the file " + path +
+                         ", which the run writes itself: send the screen to another file",
+                     FaultKind::write};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {
@@ -309,9 +338,19 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   if (!folder.empty() && folder_exists && !std::filesystem::is_directory(folder, ec))
     return fail(
         Fault{folder, 0, "cannot create the output folder: Not a directory", FaultKind::write});
+  // pwsurv creates sortida at once, as it always has, even when the input is
+  // then refused; pwsurv-adaptive only once the input is accepted, unless it
+  // is there to be locked.
+  const std::string sortida = in_folder(folder, "sortida");
+  const bool trace_now =
+      folder_exists &&
+      (!options.adapt || std::filesystem::exists(std::filesystem::symlink_status(sortida)));
   if (folder_exists) {
+    if (auto f = refuse_screen_into_results(result_files(folder, nchains))) return fail(*f);
     if (auto f = refuse_irregular_outputs(result_files(folder, nchains))) return fail(*f);
-    if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
+  }
+  if (trace_now) {
+    if (auto f = run.trace.open(sortida)) return fail(*f);
     if (auto f = run.trace.lock()) return fail(*f);
   }
   screen.write(ListLine().text("Parameter file:").str());
@@ -368,10 +407,19 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     if (ec)
       return fail(
           Fault{folder, 0, "cannot create the output folder: " + ec.message(), FaultKind::write});
-    if (auto f = run.trace.open(in_folder(folder, "sortida"))) return fail(*f);
+  }
+  if (!trace_now) {
+    if (auto f = run.trace.open(sortida)) return fail(*f);
     if (auto f = run.trace.lock()) return fail(*f);
   }
   for (const std::string& w : m.warnings) warn(w);
+  if (options.adapt && options.threads > available_cpus())
+    warn("--threads " + std::to_string(options.threads) + " is more than the " +
+         (available_cpus() == 1 ? std::string("1 processor")
+                                : std::to_string(available_cpus()) + " processors") +
+         " this process may run on: the threads take turns, and the run is slower than with "
+         "--threads " +
+         std::to_string(available_cpus()));
 
   // Starting the chains: the results of an earlier run go first, so that no
   // file of it is left beside the new ones.
@@ -396,14 +444,22 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
   end.iterations = m.cfg.niter;
   end.thin = std::max(options.thin, 1);
   FitSummary fit;
+  // A model that cannot be evaluated at its posterior means ends the run
+  // with its numerical fault, but only after the summaries of its draws,
+  // which hold what went wrong (the screen then has no DIC, MSE or
+  // correlation).
+  std::optional<Fault> at_means;
   if (!end.stopped) {
     auto report = end_of_run_fit(m, c, options.adapt, run.chains[0]->workers.get());
-    if (const Fault* f = std::get_if<Fault>(&report)) return fail(*f);
-    FitReport& r = std::get<FitReport>(report);
-    screen.write(r.screen);
-    if (!screen.flush()) return fail(*screen.fault);
-    for (const std::string& w : r.warnings) warn(w);
-    fit = std::move(r.fit);
+    if (const Fault* f = std::get_if<Fault>(&report)) {
+      at_means = *f;
+    } else {
+      FitReport& r = std::get<FitReport>(report);
+      screen.write(r.screen);
+      if (!screen.flush()) return fail(*screen.fault);
+      for (const std::string& w : r.warnings) warn(w);
+      fit = std::move(r.fit);
+    }
   }
   std::vector<const Chain*> chains;
   std::vector<ChainRecord*> records;
@@ -412,11 +468,12 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
     records.push_back(&r->record);
   }
   std::vector<std::string> warnings;
-  if (auto f = write_posterior_files(m, chains, records, end.stopped ? nullptr : &fit, end,
-                                     warnings, index_base))
+  if (auto f = write_posterior_files(m, chains, records, end.stopped || at_means ? nullptr : &fit,
+                                     end, warnings, index_base))
     return fail(*f);
   for (const std::string& w : warnings) warn(w);
   if (auto f = run.trace.flush()) return fail(*f);
+  if (at_means) return fail(*at_means);
   if (const int sig = StopSignals::received()) {
     if (end.stopped)
       std::fprintf(err,
@@ -428,7 +485,7 @@ int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions&
       std::fprintf(err,
                    "%s: %s came after the last iteration, while the summaries were written; "
                    "the results are complete\n",
-                   program.c_str(), sig == SIGTERM ? "SIGTERM" : "an interrupt");
+                   program.c_str(), StopSignals::name(sig));
     std::fflush(err);
     return 128 + sig;
   }

@@ -43,13 +43,20 @@ StopSignals::StopSignals(const std::string& program) {
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, &old_int_);
-  sigaction(SIGTERM, &sa, &old_term_);
+  for (size_t k = 0; k < kSignals.size(); ++k) {
+    // A signal the process was started to ignore (nohup, a background job
+    // of a script) stays ignored.
+    sigaction(kSignals[k], nullptr, &old_[k]);
+    if (old_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &sa, nullptr);
+  }
 }
 
 StopSignals::~StopSignals() {
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGTERM, &old_term_, nullptr);
+  for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &old_[k], nullptr);
+}
+
+const char* StopSignals::name(int sig) {
+  return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "an interrupt";
 }
 
 int StopSignals::received() { return stop_signal.load(); }

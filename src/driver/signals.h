@@ -1,14 +1,17 @@
 // The signals that stop a run. While a StopSignals is alive, the first
-// SIGINT (Ctrl-C) or SIGTERM asks the run to stop after the iteration in
+// SIGINT (Ctrl-C), SIGTERM or SIGHUP (the terminal closed) asks the run to
+// stop after the iteration in
 // progress (every chain at the same one), and the run then writes the
 // summaries of what it has and ends with 128 + the signal; a signal that
 // comes after the last iteration, while the summaries are written, still
 // gives that status. A second signal ends the process at once: the
 // temporaries of the files being written are removed, one line says that
 // the results are incomplete, and the signal ends the process as it would
-// by default. The handlers before it come back when it ends.
+// by default. A signal the process was started to ignore stays ignored. The
+// handlers before it come back when it ends.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <string>
 
@@ -24,11 +27,12 @@ class StopSignals {
 
   // The signal that asked the run to stop, 0 while none has.
   static int received();
-  static const char* name(int sig) { return sig == SIGTERM ? "SIGTERM" : "an interrupt"; }
+  // "an interrupt", "SIGTERM" or "SIGHUP", for a message.
+  static const char* name(int sig);
 
  private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
 };
 
 }  // namespace pwsurv

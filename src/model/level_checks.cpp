@@ -109,9 +109,9 @@ struct Range {
 constexpr double kLargeCovariate = 1000.0;
 
 void warn_covariate(std::vector<std::string>& out, const std::string& file, const std::string& what,
-                    const Range& r, int64_t records, bool constant_matters = true) {
+                    const Range& r, int64_t records) {
   if (records == 0) return;
-  if (constant_matters && r.lo == r.hi) {
+  if (r.lo == r.hi) {
     out.push_back(file + ": " + what + " is " + number(r.lo) +
                   " on every record: the data do not determine its coefficient" +
                   (r.lo == 0.0 ? ", which drifts without bound"
@@ -186,14 +186,17 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
   std::vector<std::vector<int32_t>> counted_for(neffects);
   for (int e = 1; e <= neffects; ++e) counted_for[e - 1].assign(counts[e - 1].records.size(), 0);
   std::vector<int32_t> at_end(neffects + 1, 0);
+  std::vector<char> from_start(c.ntdc + 1, 0);  // a covariate's entry from time 0
   for (int i = 1; i <= c.ndat; ++i) {
     std::fill(at_end.begin(), at_end.end(), 0);
+    std::fill(from_start.begin(), from_start.end(), 0);
     for (int64_t k = td.first[i]; k < td.first[i + 1]; ++k) {
       const TimedepEntry& t = td.entries[k];
       const int e = t.effect;
       if (e > c.ntdf && e <= c.ntdf + c.ntdc) {
         ranges[e - c.ntdf].add(t.value, i);
         ++with_value[e - c.ntdf];
+        if (t.from == 0) from_start[e - c.ntdf] = 1;
         continue;
       }
       const int32_t level = static_cast<int32_t>(t.value);
@@ -206,6 +209,12 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
     if (rec.event[i] == 1)
       for (int e = 1; e <= neffects; ++e)
         if (at_end[e] > 0) ++counts[e - 1].events[at_end[e]];
+    // Before its first entry a covariate counts as 0.
+    for (int k = 1; k <= c.ntdc; ++k)
+      if (!from_start[k]) {
+        ranges[k].add(0.0, i);
+        ++with_value[k];
+      }
   }
   for (int e = 1; e <= neffects; ++e) {
     if (e <= c.ntdf)
@@ -217,7 +226,7 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
                   counts[e - 1]);
     else
       warn_covariate(out, timedep_file, "time-dependent covariate " + std::to_string(e - c.ntdf),
-                     ranges[e - c.ntdf], with_value[e - c.ntdf], false);
+                     ranges[e - c.ntdf], with_value[e - c.ntdf]);
   }
 }
 

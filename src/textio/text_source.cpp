@@ -14,6 +14,15 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_value(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '/'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A digit first, or a sign or point before one: what a comment never starts
+// with ("! note", "# parents", "-- note").
+bool starts_like_a_number(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < t.size() && t[i] == '.') ++i;
+  return i < t.size() && is_digit(t[i]);
+}
+
 // Bounds of the line that starts at `pos`: its content ends before a CR LF or
 // LF (or the end of the text); `next` is where the following line starts.
 void line_bounds(const std::string& text, size_t pos, size_t& content_end, size_t& next) {
@@ -50,13 +59,22 @@ int exit_status(const Fault& f) {
 std::string describe(const Fault& f, std::string_view program) {
   std::string s = std::string(program) + ": ";
   if (f.file.empty()) return s + f.message;
-  s += f.file;
+  // A name with control characters, or too long to read, is quoted and cut
+  // as the messages quote text.
+  const bool plain = f.file.size() <= 200 && std::none_of(f.file.begin(), f.file.end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 32 || c == 127;
+                     });
+  s += plain ? f.file : quote_visibly(f.file);
   if (f.line > 0) s += ", line " + std::to_string(f.line);
   return s + ": " + f.message;
 }
 
 std::string quote_visibly(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
+  // A message stays one readable line, whatever the text holds.
+  constexpr size_t kShown = 200;
+  const size_t length = text.size();
+  if (length > kShown) text = text.substr(0, kShown);
   std::string s = "\"";
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -74,6 +92,7 @@ std::string quote_visibly(std::string_view text) {
       s += ch;
     }
   }
+  if (length > kShown) return s + "...\" (" + std::to_string(length) + " characters in all)";
   return s + "\"";
 }
 
@@ -298,8 +317,8 @@ void ListRead::finish() {
         int32_t r = 0;
         if (parse_int32(tok.substr(0, star), r) != ParseResult::ok || r < 1) break;
         left += std::min(r, 1 << 20);
-      } else if (parse_real(tok, x) == ParseResult::ok) {
-        ++left;
+      } else if (parse_real(tok, x) == ParseResult::ok || starts_like_a_number(tok)) {
+        ++left;  // a value, or one mistyped ("12abc")
       } else {
         break;  // a comment
       }

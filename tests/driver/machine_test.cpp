@@ -47,8 +47,8 @@ TEST(Machine, TheMemoryAvailableHeedsTheAddressSpaceLimit) {
     struct rlimit as {};
     as.rlim_cur = as.rlim_max = rlim_t{512} << 20;
     if (setrlimit(RLIMIT_AS, &as) != 0) return false;
-    const int64_t room = memory_available();
-    return room >= 0 && room < (int64_t{512} << 20);
+    const MemoryRoom room = memory_room();
+    return room.address_space >= 0 && room.address_space < (int64_t{512} << 20);
   }));
 }
 

@@ -25,7 +25,7 @@ namespace {
 using namespace pwsurv::testing;
 
 TEST(Interrupted, TheFilesAgreeOnTheLastIterationAndSayTheRunWasStopped) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     LongRun run;
     write_file(run.dir / "solutions", "a file of an earlier run\n");
     const int status = run.interrupt(PWSURV_BINARY, sig, 1000);
@@ -143,6 +143,47 @@ TEST(Interrupted, ASignalWhileTheSummariesAreWrittenStillGivesItsStatus) {
   }
 }
 
+TEST(Outputs, AScreenWhoseReaderHasGoneEndsWithStatusThree) {
+  // pwsurv | head -1: once head has gone, the screen's writes fail.
+  for (const char* binary : {PWSURV_BINARY, PWSURV_ADAPTIVE_BINARY}) {
+    LongRun run;
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    close(screen[0]);  // the reader has gone before the first line
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(run.dir.c_str()) != 0) _exit(99);
+      const int in = open("stdin", O_RDONLY),
+                err = open("../stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(screen[1], 1);
+      dup2(err, 2);
+      execl(binary, binary, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(screen[1]);
+    EXPECT_EQ(exit_status_of(pid), 3) << binary << "\n" << run.err();
+    EXPECT_NE(run.err().find(": standard output: cannot write: Broken pipe"), std::string::npos)
+        << run.err();
+  }
+}
+
+TEST(Outputs, ARefusedRunOfPwsurvAdaptiveCreatesNoSortida) {
+  // pwsurv creates an empty sortida where there was none, as it always has.
+  for (const char* binary : {PWSURV_ADAPTIVE_BINARY, PWSURV_BINARY}) {
+    ScratchFolder scratch;
+    const fs::path dir = scratch.path() / "work";
+    fs::create_directory(dir);
+    for (auto [name, text] : small_model()) {
+      if (name == "data.txt") text = "100 1 2 0,5 1\n" + text.substr(text.find('\n') + 1);
+      write_file(dir / name, text);
+    }
+    const Outcome o = run_binary(binary, dir, "param.txt\n");
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(fs::exists(dir / "sortida"), binary == std::string(PWSURV_BINARY)) << binary;
+  }
+}
+
 TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
   struct WriteCase {
     const char* what;
@@ -163,8 +204,10 @@ TEST(Outputs, AResultFileThatCannotBeWrittenEndsWithStatusThree) {
        "", "", "pwsurv: posterior: is a folder"},
       {"standard output is a full device", [](const fs::path&) {}, "", "/dev/full",
        "pwsurv: standard output: cannot write: No space left on device"},
-      {"too few file descriptors for the scratch files", [](const fs::path&) {}, "ulimit -n 6;", "",
-       "pwsurv: a scratch file for the samples: cannot be created"},
+      // Where the descriptors run out depends on how many the test's own
+      // process leaves open; the message names the file and the reason.
+      {"too few file descriptors", [](const fs::path&) {}, "ulimit -n 6;", "",
+       ": Too many open files"},
   };
   for (const WriteCase& c : write_cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -281,6 +324,23 @@ TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("on 4 records with 2 events"), std::string::npos) << o.err;
+}
+
+TEST(Outputs, MeansFarFromTheDrawsEndTheRunAfterItsSummaries) {
+  // Four records, 20 + 4 iterations: the flat priors leave lambda a tail
+  // that a few draws reach, and their means outweigh the others'. The
+  // summaries of the draws are written, the screen has no DIC, MSE or
+  // correlation, and the status is 4.
+  ScratchFolder scratch;
+  const Outcome o = run_four_records(scratch, 20, 4);
+  EXPECT_EQ(o.status, 4) << o.err;
+  EXPECT_NE(o.err.find("the posterior means do not describe the chain's draws"), std::string::npos)
+      << o.err;
+  const fs::path dir = scratch.path() / "work";
+  for (const char* name : {"posterior", "solutions", "coda_index.txt", "coda_chain2.txt"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(o.out.find("MSE:"), std::string::npos) << o.out;
+  EXPECT_EQ(slurp(dir / "posterior").rfind("concordance NA", 0), 0u);
 }
 
 TEST(Outputs, EveryWarningStartsWithItsProgramsName) {

@@ -4,7 +4,9 @@
 // posterior's ridges, and several chains (two by default) run side by side.
 // sortida and the screen show the first chain; the posterior files pool them
 // all and add R-hat. See --help.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
@@ -32,7 +34,10 @@ int main(int argc, char** argv) {
   if (c.help || c.version) {
     std::fputs((c.help ? usage(Program::adaptive) : version_text(Program::adaptive)).c_str(),
                stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 3;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "%s: standard output: cannot write: %s\n", "pwsurv-adaptive",
+                 std::strerror(errno));
+    return 3;
   }
   RunOptions options;
   options.program = "pwsurv-adaptive";
