@@ -63,10 +63,14 @@ test-stats: build
 
 # The tests (without the statistical ones) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a memory fault or undefined behaviour fails them.
+# Only the targets those tests run are built (not the statistical tests' or
+# the benchmarks').
+SANITIZE_TARGETS = $(PROGRAMS) pwsurv_tests pwsurv_report_tests pwsurv_simulate_tests \
+  pwsurv_stats_quick pwsurv_stats_tuner pwsurv_threads_tests
 test-sanitize:
 	@$(NEEDS) tests
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPWSURV_SANITIZE=address,undefined >/dev/null
-	cmake --build build-sanitize -j $(JOBS)
+	cmake --build build-sanitize -j $(JOBS) --target $(SANITIZE_TARGETS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE "stats|browser"
 
 # pwsurv-adaptive's threads built with ThreadSanitizer: the thread pool's
