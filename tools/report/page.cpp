@@ -2,6 +2,7 @@
 // effects and the breeding values, as one self-contained XHTML document.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "report_parts.h"
 
@@ -91,6 +92,8 @@ td.warn { background: #fde6d2; }
 td.na { color: #777; }
 div.verdict.fail { border: 3px solid #b03a2e; background: #fdecea; padding: 0.2em 1em;
                    margin: 1em 0; font-size: 1.1em; }
+div.verdict.stopped { border: 3px solid #b26a00; background: #fff4e0; padding: 0.2em 1em;
+                      margin: 1em 0; font-size: 1.1em; }
 p.verdict.pass { border-left: 4px solid #2e7d32; background: #edf7ee; padding: 0.6em 0.8em; }
 p.note { color: #555; font-size: 0.9em; max-width: 60em; }
 div.plots { display: flex; flex-wrap: wrap; gap: 12px; }
@@ -271,6 +274,62 @@ void breeding_values_section(std::string& h, const std::vector<SolutionRow>& row
   table("worst", "The " + std::to_string(shown) + " worst animals (highest culling risk)", false);
 }
 
+// "5th", "2nd", "11th": the thinning in words.
+std::string ordinal(int64_t k) {
+  const int64_t last = k % 10, tens = k % 100;
+  const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                       : last == 1              ? "st"
+                       : last == 2              ? "nd"
+                       : last == 3              ? "rd"
+                                                : "th";
+  return std::to_string(k) + suffix;
+}
+
+// The burn-in's words, "(the first 100 iterations)", or "" when unknown.
+std::string first_iterations(const std::optional<int64_t>& burn_in) {
+  return burn_in ? " (the first " + std::to_string(*burn_in) + " iterations)" : "";
+}
+
+// A run stopped before its end, said at the very top: what the page holds
+// then is not what the run was asked for.
+void stop_section(std::string& h, const RunStop& stop, const ReportInput& in, bool with_draws) {
+  h += "<div class=\"verdict stopped\" id=\"stopped\" role=\"alert\">\n<p><strong>This run was "
+       "stopped before its end</strong>, at iteration " +
+       std::to_string(stop.at) + " of " + std::to_string(stop.of) + " (so says <code>" +
+       xml_escape(in.sources.posterior_file) + "</code>).";
+  if (with_draws)
+    h += " The summaries, plots and breeding values below hold only the " +
+         std::to_string(stop.samples) +
+         " samples after burn-in drawn before the stop, fewer than the run was to draw; and a "
+         "stopped run makes no predictions, so there is no concordance index.";
+  else
+    h += " It was stopped during its burn-in" + first_iterations(in.burn_in) +
+         ", before it drew any sample: there is nothing to summarise or plot.";
+  h += " Run it again to its end for the full analysis.</p>\n</div>\n";
+}
+
+// Why the run gave no concordance index, from what posterior says of it.
+std::string why_no_concordance(const PosteriorTable& p, bool with_draws) {
+  if (p.stop) return "the run was stopped before its end, and a stopped run makes no predictions";
+  if (p.no_samples || !with_draws)
+    return "the run had no iterations after burn-in, so its predictions are all the same and "
+           "there is nothing to rank";
+  return "no pair of records could be compared, the predictions were all equal, or one was not "
+         "a finite number";
+}
+
+// Why there are no draws at all.
+std::string why_no_samples(const ReportInput& in) {
+  const std::optional<PosteriorTable>& p = in.posterior;
+  if (p && p->stop)
+    return "the run was stopped at iteration " + std::to_string(p->stop->at) + " of " +
+           std::to_string(p->stop->of) + ", during its burn-in" + first_iterations(in.burn_in) +
+           ", before it drew any sample";
+  if (p && (p->no_samples || (p->run && p->run->iterations == 0)))
+    return "the run had no iterations after burn-in";
+  return "the chain files hold no draws after burn-in";
+}
+
 }  // namespace
 
 ScalarStatistics scalar_statistics(const ScalarChains& s) {
@@ -290,6 +349,22 @@ ScalarStatistics scalar_statistics(const ScalarChains& s) {
     st.rhat = split_rhat(per_chain);
   }
   st.geweke_z = per_chain.empty() ? std::nan("") : geweke_z(per_chain[0]);
+  // Draws that are not all finite, or whose sums overflow a double, cannot be
+  // summarised: what is built on those sums (the spread, the effective sample
+  // size, R-hat, and Geweke's z when chain 1's draws are such) is NA with
+  // them, whatever number came out.
+  auto summarisable = [](std::span<const double> x) {
+    return x.empty() ||
+           (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }) &&
+            std::isfinite(sample_mean(x)) && (x.size() < 2 || std::isfinite(sample_sd(x))));
+  };
+  const double na = std::nan("");
+  if (!summarisable(pooled)) {
+    if (!std::isfinite(st.pooled.mean)) st.pooled.mean = na;
+    st.pooled.sd = st.pooled.ess = st.pooled.geweke_z = na;
+    st.ess = st.rhat = na;
+  }
+  if (!per_chain.empty() && !summarisable(per_chain[0])) st.geweke_z = na;
   return st;
 }
 
@@ -325,6 +400,8 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     if (s.draws() > 0) ++with_draws;
     for (const ScalarDraws& c : s.chains) longest = std::max(longest, c.value.size());
   }
+  // A stopped run first: every number below depends on it.
+  if (posterior && posterior->stop) stop_section(h, *posterior->stop, in, with_draws > 0);
   std::vector<ScalarStatistics> stats;
   if (with_draws > 0) {
     stats.reserve(scalars.size());
@@ -350,6 +427,10 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     else
       h += " The burn-in is unknown (no parameter file found; give --burn-in or --param): the "
            "traces count iterations after burn-in.";
+    if (in.thin > 1)
+      h += " The run kept every " + ordinal(in.thin) + " iteration after burn-in (from " +
+           xml_escape(sources.thin_from) + "): sample s is iteration burn-in + " +
+           std::to_string(in.thin) + "&#160;s.";
   }
   h += "</p>\n";
   for (const std::string& note : in.notes) h += "<p class=\"empty\">" + xml_escape(note) + "</p>\n";
@@ -359,16 +440,14 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
          "predicted times: <strong>";
     h += std::isfinite(posterior->concordance)
              ? fixed(posterior->concordance, 4)
-             : std::string(
-                   "not available</strong> (the run could not compute it: no pair of "
-                   "records to compare, or a prediction that is not a finite "
-                   "number)<strong>");
+             : "not available</strong> (" +
+                   xml_escape(why_no_concordance(*posterior, with_draws > 0)) + ")<strong>";
     h += "</strong></p>\n";
   }
 
   if (with_draws == 0) {
-    h += "<p class=\"empty\">There are no samples: this run wrote no draws after burn-in "
-         "(no sampling iterations), so there is nothing to summarise or plot.</p>\n";
+    h += "<p class=\"empty\">There are no samples: " + xml_escape(why_no_samples(in)) +
+         ", so there is nothing to summarise or plot.</p>\n";
     h += "</body>\n</html>\n";
     return h;
   }
@@ -409,7 +488,7 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
       if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
     }
     h += "<div class=\"plots\">\n";
-    if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in); why && warnings)
+    if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in, in.thin); why && warnings)
       warnings->push_back(visible_text(s.name) + ": trace not drawn: " + *why);
     if (s.name.starts_with("tau[") && whole_numbers(s)) {
       if (auto why = draw_whole_histogram(h, s, stats[i].pooled); why && warnings)

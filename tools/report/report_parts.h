@@ -58,11 +58,12 @@ const char* chain_colour(size_t k);
 
 // The plots of one scalar as inline SVG appended to `h`; when one cannot be
 // drawn, a box saying why takes its place and the reason comes back.
-// The trace overlays the chains, x = burn_in + the CODA iteration (burn_in
-// unknown: the iteration after burn-in), with a legend for several chains.
+// The trace overlays the chains, x = burn_in + thin * the CODA iteration
+// (the sample's number, from 1; burn_in unknown: the iteration after
+// burn-in), with a legend for several chains.
 std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
                                       const std::vector<std::string>& chain_labels,
-                                      std::optional<int64_t> burn_in);
+                                      std::optional<int64_t> burn_in, int64_t thin = 1);
 // The kernel density of the pooled finite draws, with the 95 % interval and
 // the median of `st`.
 std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
