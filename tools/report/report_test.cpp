@@ -1870,6 +1870,65 @@ TEST_F(ReportRun, StandardOutputThatCannotBeWrittenIsStatusThree) {
   EXPECT_EQ(err_.str().rfind("pwsurv-report: standard output cannot be written: ", 0), 0u);
 }
 
+// Standard output a pipe whose reader has closed, SIGPIPE ignored (as
+// prepare_process() leaves it): the write fails with EPIPE, and that is
+// status 3 with one line; the page is written all the same.
+TEST_F(ReportRun, APipeWhoseReaderHasClosedIsStatusThree) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  const std::string broken =
+      "pwsurv-report: standard output cannot be written: " + std::string(std::strerror(EPIPE)) +
+      "\n";
+  const std::vector<std::string> files = {"--index", path("coda_index.txt"), "--chain",
+                                          path("coda_chain.txt")};
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool page;  // report.html is written
+  };
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = files;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const Case cases[] = {
+      {{"--help"}, broken, false},
+      {with({"--out", path("report.html")}), broken, true},
+      // The page itself to the pipe: nothing reads it.
+      {with({"--out", "/dev/stdout"}),
+       "pwsurv-report: /dev/stdout: cannot write: " + std::string(std::strerror(EPIPE)) + "\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(path("report.html"));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);  // the reader is gone before anything is written
+    const std::string err = path("err");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(pipe_fds[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      std::signal(SIGPIPE, SIG_IGN);
+      std::vector<char*> argv = {const_cast<char*>(PWSURV_REPORT_BINARY)};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(PWSURV_REPORT_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read("err"), c.err);
+    EXPECT_EQ(std::filesystem::exists(path("report.html")), c.page);
+  }
+}
+
 // Runs whose statistics cannot all be computed end with status 0 and a page
 // that says NA, and why, where printf would write nan or inf.
 TEST_F(ReportRun, ARunOfOneSampleOrAConstantScalarShowsNoNonFiniteNumbers) {
