@@ -47,11 +47,13 @@ autocorrelation, then the effects and the breeding values from `solutions`.
   --index FILE, --chain FILE
                    read these files instead of a folder's; --chain may be
                    given once per chain.
-  --posterior FILE the concordance index (default: the first folder's
+  --posterior FILE the concordance index, the run's own burn-in and thinning
+                   and whether it was stopped (default: the first folder's
                    posterior, when there is one). The table is computed from
                    the draws as the run computes it.
   --solutions FILE the effects and breeding values (default: the first
-                   folder's solutions, when there is one).
+                   folder's solutions, when there is one): a row for every
+                   level and animal the parameter file declares.
   --param FILE     the run's parameter file, for the burn-in and the animals
                    with a record; the data file it names is read from the
                    first folder (as pwsurv reads it) or, when not there, from
@@ -59,22 +61,26 @@ autocorrelation, then the effects and the breeding values from `solutions`.
                    Default: the file named on the first line of the folder's
                    file `stdin` (the line typed to the run), when there is
                    one.
-  --burn-in N      the burn-in, when no parameter file says it. The traces
-                   count iterations from the start of the run when the burn-in
-                   is known, else iterations after burn-in (and say so).
+  --burn-in N      the burn-in, over the run's own (the first line of
+                   posterior) and the parameter file's. The traces count
+                   iterations from the start of the run when the burn-in is
+                   known, else iterations after burn-in (and say so).
   --out FILE       the page (default: report.html in the current folder). It
                    may not be a file of the run: not an input (the folder's
                    stdin, the parameter file, the files it names) and not a
-                   file that a run writes in its folder (sortida, samples,
-                   coda_*, solutions, posterior).
+                   file that a run writes in its folder, or in any folder
+                   that holds a run (sortida, samples, coda_*, solutions,
+                   posterior). A FIFO is written only when a process reads
+                   it.
 
 Each option but --chain is given at most once. A folder in which a run is
 still going (its sortida is locked by pwsurv or pwsurv-adaptive) is not read.
 
-Exit status: 0 done, 2 bad arguments or input (a file missing or malformed, a
-run folder whose run left some of its chain files unwritten, an output that is
-a file of the run), 3 the page or standard output cannot be written, 5 a run
-is still writing a folder the report would read.)";
+Exit status: 0 done, 2 bad arguments or input (a file missing, not read whole
+or malformed, a solutions file without every row of the run, a run folder
+whose run left some of its chain files unwritten, an output that is a file of
+a run) or memory that runs out, 3 the page or standard output cannot be
+written, 5 a run is still writing a folder the report would read.)";
 
 void report_fault(std::ostream& err, const Fault& f) {
   err << "pwsurv-report: " << report_run::fault_text(f) << '\n';
