@@ -46,6 +46,18 @@ inline constexpr double kGewekeLimit = 4.0;
 void convergence_section(std::string& h, const std::vector<ScalarChains>& scalars,
                          const std::vector<ScalarStatistics>& stats, size_t chains);
 
+// The box at the top of the page of a run stopped before its end (the note
+// of its posterior): where it stopped, and what the page then holds.
+void stop_section(std::string& h, const RunStop& stop, const ReportInput& in, bool with_draws);
+
+// Why the run gave no concordance index, and why there are no draws at all,
+// from what its posterior says (stopped, no iterations after burn-in).
+std::string why_no_concordance(const PosteriorTable& p, bool with_draws);
+std::string why_no_samples(const ReportInput& in);
+
+// "5th", "2nd", "11th".
+std::string ordinal(int64_t k);
+
 // The summary table: one row per scalar, R-hat only for several chains; a
 // statistic that is not a finite number is NA with its reason in the note.
 void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
