@@ -6,7 +6,8 @@
 //   solutions      posterior mean and standard deviation of every effect level
 //                  and animal, with the animals' relative culling risk and
 //                  reliability
-//   posterior      the concordance index of the predicted times, then mean,
+//   posterior      the concordance index of the predicted times (and the
+//                  run's burn-in, iterations, thinning and chains), then mean,
 //                  sd, quantiles, effective sample size and convergence
 //                  z-score of every scalar
 // With several chains the samples are kept per chain (samples1, coda_chain1.txt,
@@ -93,7 +94,7 @@ struct RunEnd {
   int64_t total_iter = 0;  // the iterations the run was to do
   bool adaptive = false;   // pwsurv-adaptive's run (whose advice differs)
   // The run's own iterations, whatever the parameter file says (the command
-  // line may have changed them): posterior's last line names them, for a
+  // line may have changed them): posterior's first line names them, for a
   // reader that counts the draws' iterations (pwsurv-report).
   int64_t burn_in = 0;
   int64_t iterations = 0;  // after burn-in

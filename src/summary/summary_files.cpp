@@ -59,6 +59,18 @@ double concordance_of(const Model& m, const FitSummary* fit) {
   return concordance_index(time, event, predicted);
 }
 
+// posterior's first line, which table readers skip: the concordance, then
+// the run's own iterations (the command line may have changed the parameter
+// file's), so that a reader can number the draws: sample s of a chain is
+// iteration burn-in + s * thin.
+std::string first_line(const SummaryInputs& in) {
+  char run[160];
+  std::snprintf(run, sizeof run, " burn-in %lld iterations %lld thin %lld chains %lld\n",
+                static_cast<long long>(in.end.burn_in), static_cast<long long>(in.end.iterations),
+                static_cast<long long>(in.end.thin), static_cast<long long>(in.records.size()));
+  return "concordance " + number_or_na("%.6f", concordance_of(*in.m, in.fit)) + run;
+}
+
 }  // namespace
 
 WholeFile coda_index_file(const SummaryInputs& in) {
@@ -98,7 +110,7 @@ WholeFile posterior_file(const SummaryInputs& in, std::vector<ConvergenceCheck>&
   return {in_folder(in.records[0]->folder, "posterior"), [&in, &checks, &scratch](std::FILE* out) {
             Writer w{out};
             checks.clear();
-            w.put("concordance " + number_or_na("%.6f", concordance_of(*in.m, in.fit)) + "\n");
+            w.put(first_line(in));
             if (in.n == 0) {
               w.put(in.end.stopped ? "no samples: the run was stopped before the end of burn-in\n"
                                    : "no samples: the run has no iterations after burn-in\n");

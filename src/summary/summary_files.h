@@ -40,7 +40,8 @@ WholeFile coda_index_file(const SummaryInputs& in);
 WholeFile coda_chain_file(const SummaryInputs& in, const ChainRecord& r,
                           std::optional<Fault>& scratch);
 
-// posterior: the concordance index, then one row per scalar; `checks`
+// posterior: the concordance index and the run's burn-in, iterations,
+// thinning and number of chains on one line, then one row per scalar; `checks`
 // receives each row's convergence check.
 WholeFile posterior_file(const SummaryInputs& in, std::vector<ConvergenceCheck>& checks,
                          std::optional<Fault>& scratch);

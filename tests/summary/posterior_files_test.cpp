@@ -151,7 +151,10 @@ TEST_F(RecordedRun, PosteriorTableSummarisesTheSamples) {
   auto samples = coda();
   std::vector<std::string> rows = lines_of(slurp(dir_ / "posterior"));
   ASSERT_GE(rows.size(), 3u);
+  // The concordance, then the run's own iterations (the parameter file's
+  // 100 + 400 here), which table readers skip with the line.
   EXPECT_EQ(rows[0].rfind("concordance 0.", 0), 0u);
+  EXPECT_TRUE(rows[0].ends_with(" burn-in 100 iterations 400 thin 1 chains 1")) << rows[0];
   EXPECT_EQ(rows[1], "name mean sd q2.5 q50 q97.5 ess geweke_z");
   ASSERT_EQ(rows.size(), 2 + samples.size());
   for (size_t r = 2; r < rows.size(); ++r) {
@@ -226,7 +229,8 @@ TEST(NoSamples, FilesHaveHeadersAndSayThereAreNoSamples) {
   EXPECT_EQ(slurp(dir / "coda_index.txt"), "");
   std::vector<std::string> post = lines_of(slurp(dir / "posterior"));
   ASSERT_EQ(post.size(), 2u);
-  EXPECT_EQ(post[0], "concordance NA");  // every prediction the same: nothing to rank
+  // Every prediction the same: nothing to rank.
+  EXPECT_EQ(post[0], "concordance NA burn-in 60 iterations 0 thin 1 chains 1");
   EXPECT_NE(post[1].find("no samples"), std::string::npos);
   EXPECT_EQ(post[1].find("nan"), std::string::npos);
   EXPECT_EQ(run_binary(PWSURV_REPORT_BINARY, dir, "").status, 0);

@@ -1,5 +1,5 @@
-// Reading the sample files of a run: the CODA index and chain, and the
-// posterior table, from their text into plain data.
+// Reading the sample files of a run: the CODA index and chains, cut into the
+// scalars of the run and combined over runs, from their text into plain data.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "report.h"
+#include "text_lines.h"
 
 namespace pwsurv {
 
@@ -36,89 +37,7 @@ std::string visible_text(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Reading text
-
-// Calls fn(line_number, line) for every line; a CR before the LF belongs to
-// the line end, and a final LF does not start another line.
-template <class Fn>
-std::optional<Fault> for_each_line(std::string_view text, Fn fn) {
-  int number = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto fault = fn(++number, line)) return fault;
-    pos = next;
-  }
-  return std::nullopt;
-}
-
-// Blank- or tab-separated fields, at most `limit` + 1 of them (one more than
-// any caller accepts, so a line with too many fields is still recognised).
-std::vector<std::string_view> fields(std::string_view line, size_t limit = 32) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size() && out.size() <= limit) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) break;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-// The whole field as an integer or a number (as printf writes one, "nan",
-// "-nan" and "inf" included); one leading '+' is allowed.
-template <class T>
-bool parse_value(std::string_view s, T& v) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return false;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// A number of the posterior or solutions file, where NA stands for none.
-bool parse_or_na(std::string_view s, double& v) {
-  if (s == "NA") {
-    v = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  return parse_value(s, v);
-}
-
-// The offending line, quoted and shortened, for a message; control bytes are
-// shown as escapes so that a message stays one readable terminal line.
-std::string quoted(std::string_view line) {
-  constexpr size_t kMax = 60;
-  std::string s = "\"" + visible_text(line.substr(0, kMax));
-  if (line.size() > kMax) s += "...";
-  return s + "\"";
-}
-
-// A line still holding a CR after its line end was taken off comes from a
-// file whose lines end in CR alone: worth saying, since the whole file then
-// reads as one line.
-std::string cr_hint(std::string_view line) {
-  return line.find('\r') == std::string_view::npos
-             ? ""
-             : "; the file's lines end in a bare CR (\\r), expected LF or CR LF line ends";
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
+using namespace report_text;
 
 std::optional<Fault> parse_coda_index(std::string_view text, const std::string& file,
                                       std::vector<CodaIndexEntry>& out) {
@@ -260,69 +179,6 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
   return std::nullopt;
 }
 
-namespace {
-
-const char* column_name(size_t k) {
-  static const char* const kNames[] = {"name",  "mean", "sd",       "q2.5", "q50",
-                                       "q97.5", "ess",  "geweke_z", "rhat"};
-  return k < std::size(kNames) ? kNames[k] : "column";
-}
-
-}  // namespace
-
-std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
-                                     PosteriorTable& out) {
-  out = PosteriorTable{};
-  bool seen_concordance = false;
-  size_t rhat_column = 8;
-  auto fault = for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
-    const std::vector<std::string_view> f = fields(line);
-    if (ln == 1) {
-      if (f.size() != 2 || f[0] != "concordance" || !parse_or_na(f[1], out.concordance))
-        return Fault{file, ln, "expected \"concordance <C>\", found " + quoted(line)};
-      seen_concordance = true;
-      return std::nullopt;
-    }
-    // A note such as that of a stopped run: "# the run was stopped at ...".
-    if (!f.empty() && f[0].starts_with("#")) return std::nullopt;
-    if (ln == 2) {  // the header: only the position of R-hat matters
-      for (size_t k = 0; k < f.size(); ++k)
-        if (equals_ignoring_case(f[k], "rhat")) {
-          out.has_rhat = true;
-          rhat_column = k;
-        }
-      return std::nullopt;
-    }
-    if (f.empty()) return std::nullopt;
-    if (f.size() < 8)
-      return Fault{file, ln,
-                   "expected \"name mean sd q2.5 q50 q97.5 ess geweke_z\" (and optionally "
-                   "rhat), found " +
-                       quoted(line)};
-    double v = 0.0;
-    for (size_t k = 1; k < f.size(); ++k)
-      if (!parse_or_na(f[k], v))
-        return Fault{
-            file, ln,
-            std::string(column_name(k)) + ": expected a number or NA, found " + quoted(f[k])};
-    std::vector<double> row;
-    for (size_t k = 1; k < f.size(); ++k) {
-      parse_or_na(f[k], v);
-      row.push_back(v);
-    }
-    if (f.size() > rhat_column) {
-      out.has_rhat = true;
-      parse_or_na(f[rhat_column], v);
-      out.rhat.emplace_back(std::string(f[0]), v);
-    }
-    out.rows.emplace_back(std::string(f[0]), std::move(row));
-    return std::nullopt;
-  });
-  if (fault) return fault;
-  if (!seen_concordance) return Fault{file, 1, "the file is empty; expected \"concordance <C>\""};
-  return std::nullopt;
-}
-
 size_t ScalarChains::draws() const {
   size_t n = 0;
   for (const ScalarDraws& c : chains) n += c.value.size();
@@ -387,58 +243,6 @@ std::optional<Fault> combine_runs(const std::vector<RunChains>& runs,
       }
   }
   return std::nullopt;
-}
-
-std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
-                                     std::vector<SolutionRow>& out) {
-  out.clear();
-  // The breeders' index came later as an eighth column: files with and
-  // without it are read alike.
-  const char* kLayout = "\"kind effect level mean psd rcr reliability [index]\"";
-  size_t columns = 7;
-  return for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
-    const std::vector<std::string_view> f = fields(line, 8);
-    if (ln == 1) {
-      if ((f.size() != 7 && !(f.size() == 8 && f[7] == "index")) || f[0] != "kind")
-        return Fault{file, ln,
-                     std::string("expected the header ") + kLayout + ", found " + quoted(line) +
-                         cr_hint(line)};
-      columns = f.size();
-      return std::nullopt;
-    }
-    if (f.empty()) return std::nullopt;
-    if (f.size() != columns)
-      return Fault{file, ln,
-                   std::string("expected ") + kLayout + ", found " + quoted(line) + cr_hint(line)};
-    SolutionRow r;
-    r.kind = std::string(f[0]);
-    if (r.kind != "fixed" && r.kind != "covariate" && r.kind != "random" && r.kind != "animal" &&
-        r.kind != "tdfixed" && r.kind != "tdcovariate" && r.kind != "tdrandom")
-      return Fault{file, ln,
-                   "kind: expected fixed, covariate, random, animal, tdfixed, tdcovariate or "
-                   "tdrandom, found " +
-                       quoted(f[0])};
-    if (!parse_value(f[1], r.effect) || r.effect < 1)
-      return Fault{file, ln, "effect: expected a positive integer, found " + quoted(f[1])};
-    if (r.kind == "covariate" || r.kind == "tdcovariate"
-            ? f[2] != "NA" && !parse_value(f[2], r.level)
-            : !parse_value(f[2], r.level) || r.level < 1)
-      return Fault{file, ln, "level: expected a positive integer, found " + quoted(f[2])};
-    double* targets[] = {&r.mean, &r.psd, &r.rcr, &r.reliability};
-    for (size_t k = 0; k < 4; ++k)
-      if (!parse_or_na(f[3 + k], *targets[k]))
-        return Fault{file, ln,
-                     std::string(k == 0   ? "mean"
-                                 : k == 1 ? "psd"
-                                 : k == 2 ? "rcr"
-                                          : "reliability") +
-                         ": expected a number or NA, found " + quoted(f[3 + k])};
-    r.index = std::nan("");
-    if (columns == 8 && !parse_or_na(f[7], r.index))
-      return Fault{file, ln, "index: expected a number or NA, found " + quoted(f[7])};
-    out.push_back(std::move(r));
-    return std::nullopt;
-  });
 }
 
 }  // namespace pwsurv

@@ -91,6 +91,8 @@ td.warn { background: #fde6d2; }
 td.na { color: #777; }
 div.verdict.fail { border: 3px solid #b03a2e; background: #fdecea; padding: 0.2em 1em;
                    margin: 1em 0; font-size: 1.1em; }
+div.verdict.stopped { border: 3px solid #b26a00; background: #fff4e0; padding: 0.2em 1em;
+                      margin: 1em 0; font-size: 1.1em; }
 p.verdict.pass { border-left: 4px solid #2e7d32; background: #edf7ee; padding: 0.6em 0.8em; }
 p.note { color: #555; font-size: 0.9em; max-width: 60em; }
 div.plots { display: flex; flex-wrap: wrap; gap: 12px; }
@@ -273,26 +275,6 @@ void breeding_values_section(std::string& h, const std::vector<SolutionRow>& row
 
 }  // namespace
 
-ScalarStatistics scalar_statistics(const ScalarChains& s) {
-  ScalarStatistics st;
-  std::vector<double> pooled;
-  std::vector<std::vector<double>> per_chain;
-  for (const ScalarDraws& c : s.chains) {
-    pooled.insert(pooled.end(), c.value.begin(), c.value.end());
-    per_chain.push_back(c.value);
-  }
-  st.pooled = summarize(pooled);
-  st.ess = st.pooled.ess;
-  st.rhat = std::nan("");
-  if (per_chain.size() > 1) {
-    st.ess = 0.0;
-    for (const std::vector<double>& x : per_chain) st.ess += effective_sample_size(x);
-    st.rhat = split_rhat(per_chain);
-  }
-  st.geweke_z = per_chain.empty() ? std::nan("") : geweke_z(per_chain[0]);
-  return st;
-}
-
 std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const std::optional<PosteriorTable>& posterior,
                          const ReportSources& sources, std::vector<std::string>* warnings) {
@@ -325,6 +307,9 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     if (s.draws() > 0) ++with_draws;
     for (const ScalarDraws& c : s.chains) longest = std::max(longest, c.value.size());
   }
+  // A stopped run first: every number below depends on it.
+  if (posterior && posterior->stop)
+    report_parts::stop_section(h, *posterior->stop, in, with_draws > 0);
   std::vector<ScalarStatistics> stats;
   if (with_draws > 0) {
     stats.reserve(scalars.size());
@@ -350,6 +335,10 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     else
       h += " The burn-in is unknown (no parameter file found; give --burn-in or --param): the "
            "traces count iterations after burn-in.";
+    if (in.thin > 1)
+      h += " The run kept every " + report_parts::ordinal(in.thin) +
+           " iteration after burn-in (from " + xml_escape(sources.thin_from) +
+           "): sample s is iteration burn-in + " + std::to_string(in.thin) + "&#160;s.";
   }
   h += "</p>\n";
   for (const std::string& note : in.notes) h += "<p class=\"empty\">" + xml_escape(note) + "</p>\n";
@@ -359,16 +348,16 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
          "predicted times: <strong>";
     h += std::isfinite(posterior->concordance)
              ? fixed(posterior->concordance, 4)
-             : std::string(
-                   "not available</strong> (the run could not compute it: no pair of "
-                   "records to compare, or a prediction that is not a finite "
-                   "number)<strong>");
+             : "not available</strong> (" +
+                   xml_escape(report_parts::why_no_concordance(*posterior, with_draws > 0)) +
+                   ")<strong>";
     h += "</strong></p>\n";
   }
 
   if (with_draws == 0) {
-    h += "<p class=\"empty\">There are no samples: this run wrote no draws after burn-in "
-         "(no sampling iterations), so there is nothing to summarise or plot.</p>\n";
+    h +=
+        "<p class=\"empty\">There are no samples: " + xml_escape(report_parts::why_no_samples(in)) +
+        ", so there is nothing to summarise or plot.</p>\n";
     h += "</body>\n</html>\n";
     return h;
   }
@@ -409,7 +398,7 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
       if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
     }
     h += "<div class=\"plots\">\n";
-    if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in); why && warnings)
+    if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in, in.thin); why && warnings)
       warnings->push_back(visible_text(s.name) + ": trace not drawn: " + *why);
     if (s.name.starts_with("tau[") && whole_numbers(s)) {
       if (auto why = draw_whole_histogram(h, s, stats[i].pooled); why && warnings)

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 
 #include "report_run.h"
 
@@ -45,11 +47,13 @@ autocorrelation, then the effects and the breeding values from `solutions`.
   --index FILE, --chain FILE
                    read these files instead of a folder's; --chain may be
                    given once per chain.
-  --posterior FILE the concordance index (default: the first folder's
+  --posterior FILE the concordance index, the run's own burn-in and thinning
+                   and whether it was stopped (default: the first folder's
                    posterior, when there is one). The table is computed from
                    the draws as the run computes it.
   --solutions FILE the effects and breeding values (default: the first
-                   folder's solutions, when there is one).
+                   folder's solutions, when there is one): a row for every
+                   level and animal the parameter file declares.
   --param FILE     the run's parameter file, for the burn-in and the animals
                    with a record; the data file it names is read from the
                    first folder (as pwsurv reads it) or, when not there, from
@@ -57,22 +61,26 @@ autocorrelation, then the effects and the breeding values from `solutions`.
                    Default: the file named on the first line of the folder's
                    file `stdin` (the line typed to the run), when there is
                    one.
-  --burn-in N      the burn-in, when no parameter file says it. The traces
-                   count iterations from the start of the run when the burn-in
-                   is known, else iterations after burn-in (and say so).
+  --burn-in N      the burn-in, over the run's own (the first line of
+                   posterior) and the parameter file's. The traces count
+                   iterations from the start of the run when the burn-in is
+                   known, else iterations after burn-in (and say so).
   --out FILE       the page (default: report.html in the current folder). It
                    may not be a file of the run: not an input (the folder's
                    stdin, the parameter file, the files it names) and not a
-                   file that a run writes in its folder (sortida, samples,
-                   coda_*, solutions, posterior).
+                   file that a run writes in its folder, or in any folder
+                   that holds a run (sortida, samples, coda_*, solutions,
+                   posterior). A FIFO is written only when a process reads
+                   it.
 
 Each option but --chain is given at most once. A folder in which a run is
 still going (its sortida is locked by pwsurv or pwsurv-adaptive) is not read.
 
-Exit status: 0 done, 2 bad arguments or input (a file missing or malformed, a
-run folder whose run left some of its chain files unwritten, an output that is
-a file of the run), 3 the page or standard output cannot be written, 5 a run
-is still writing a folder the report would read.)";
+Exit status: 0 done, 2 bad arguments or input (a file missing, not read whole
+or malformed, a solutions file without every row of the run, a run folder
+whose run left some of its chain files unwritten, an output that is a file of
+a run) or memory that runs out, 3 the page or standard output cannot be
+written, 5 a run is still writing a folder the report would read.)";
 
 void report_fault(std::ostream& err, const Fault& f) {
   err << "pwsurv-report: " << report_run::fault_text(f) << '\n';
@@ -81,65 +89,7 @@ void report_fault(std::ostream& err, const Fault& f) {
 // The reason of the last failed call, or a stand-in when the call set none.
 std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
 
-std::optional<std::string> write_to(std::FILE* f, std::string_view text) {
-  errno = 0;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
-    return reason(errno);
-  if (std::fflush(f) != 0 || std::ferror(f)) return reason(errno);
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);  // follows a symlink
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    // A device or a pipe cannot be replaced by renaming; write to it directly.
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return reason(errno);
-    std::optional<std::string> failed = write_to(f, text);
-    errno = 0;
-    if (std::fclose(f) != 0 && !failed) failed = reason(errno);
-    return failed;
-  }
-  // Through a symlink, the file it points to is replaced, not the link.
-  fs::path target = path;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  const std::string temporary = target.string() + ".tmp." + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return reason(errno);
-  std::optional<std::string> failed = write_to(f, text);
-  if (!failed && ::fsync(::fileno(f)) != 0 && errno != EINVAL) failed = reason(errno);
-  errno = 0;
-  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
-  if (!failed && fs::exists(status))  // keep the permissions of the file replaced
-    fs::permissions(temporary, status.permissions(), ec);
-  if (!failed && std::rename(temporary.c_str(), target.c_str()) != 0) failed = reason(errno);
-  if (failed) std::remove(temporary.c_str());
-  return failed;
-}
-
-bool same_file(const std::string& output, const std::string& input) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(output, ec) && fs::exists(input, ec)) {
-    const bool same = fs::equivalent(output, input, ec);
-    return same && !ec;
-  }
-  std::error_code ec_out, ec_in;
-  fs::path a = fs::weakly_canonical(fs::absolute(output, ec_out), ec_out);
-  fs::path b = fs::weakly_canonical(fs::absolute(input, ec_in), ec_in);
-  if (ec_out || ec_in) {  // a folder on the way cannot be searched: compare the paths as written
-    a = fs::absolute(output, ec).lexically_normal();
-    b = fs::absolute(input, ec).lexically_normal();
-  }
-  return a == b;
-}
 
 namespace {
 
@@ -168,7 +118,11 @@ std::string folder_of(const std::string& file) {
 
 }  // namespace
 
-int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The program; `doing` says what it is at, for a message when memory runs out.
+int report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           std::string& doing) {
   using namespace report_run;
   std::vector<std::string> folders, chain_files;
   std::string index_file, posterior_file, solutions_file, param_file, burn_in_text;
@@ -278,13 +232,16 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   const std::string folder = folders.empty() ? "." : folders[0];  // of the other files
 
-  for (RunChains& run : runs)
+  for (RunChains& run : runs) {
+    doing = "reading " + joined(run.chain_files);
     if (auto f = read_run(run)) {
       report_fault(err, *f);
       return 2;
     }
+  }
   ReportInput in;
   std::vector<std::pair<size_t, size_t>> identical;
+  doing = "combining the chains";
   if (auto f = combine_runs(runs, in.scalars, &identical)) {
     report_fault(err, *f);
     return 2;
@@ -309,10 +266,23 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   std::vector<std::string> warnings;
   std::string text;
-  // The concordance, from the posterior file.
+  // A file of the run that is there must be read whole; one named on the
+  // command line must be there.
+  auto read_table = [&](const std::string& file, bool named, const char* what) -> int {
+    if (!named && !exists(file)) return 1;
+    doing = "reading " + file;
+    if (auto why = read_file(file, text)) {
+      report_fault(err, {file, 0, "cannot be read: " + *why + "; expected " + what + " of a run"});
+      return 2;
+    }
+    return 0;
+  };
+  // The concordance and the run's own iterations, from the posterior file.
   const bool posterior_named = !posterior_file.empty();
   if (!posterior_named) posterior_file = folder_file(folder, "posterior");
-  if (read_file(posterior_file, text)) {
+  if (const int r = read_table(posterior_file, posterior_named, "the posterior table"); r == 2) {
+    return 2;
+  } else if (r == 0) {
     PosteriorTable p;
     if (auto f = parse_posterior(text, posterior_file, p)) {
       report_fault(err, *f);
@@ -321,40 +291,57 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     in.posterior = std::move(p);
     in.sources.posterior_file = posterior_file;
     guarded.push_back({posterior_file, "the posterior table", true});
-  } else if (posterior_named) {
-    report_fault(err, {posterior_file, 0, "cannot be read; expected the posterior table of a run"});
-    return 2;
-  } else if (exists(posterior_file)) {
-    guarded.push_back({posterior_file, "the posterior table", false});
   }
-  // The effects and breeding values.
-  const bool solutions_named = !solutions_file.empty();
-  if (!solutions_named) solutions_file = folder_file(folder, "solutions");
-  if (read_file(solutions_file, text)) {
-    std::vector<SolutionRow> rows;
-    if (auto f = parse_solutions(text, solutions_file, rows)) {
-      report_fault(err, *f);
-      return 2;
-    }
-    in.solutions = std::move(rows);
-    in.sources.solutions_file = solutions_file;
-    guarded.push_back({solutions_file, "the solutions file", true});
-  } else if (solutions_named) {
-    report_fault(err, {solutions_file, 0, "cannot be read; expected the solutions file of a run"});
-    return 2;
-  } else if (exists(solutions_file)) {
-    guarded.push_back({solutions_file, "the solutions file", false});
-  }
-  std::string().swap(text);
-  // The burn-in and the animals with a record.
+  // The burn-in, the animals with a record and the rows of solutions.
+  doing = "reading the run's parameter and data files";
   RunSetup setup;
   if (auto f = read_run_setup(folders, param_file, setup, warnings)) {
     report_fault(err, *f);
     return 2;
   }
   guarded.insert(guarded.end(), setup.inputs.begin(), setup.inputs.end());
-  in.burn_in = burn_in ? burn_in : setup.burn_in;
-  in.sources.burn_in_from = burn_in ? "--burn-in" : setup.burn_in_from;
+  // The effects and breeding values: the whole file, a row for every level
+  // and animal of the run.
+  const bool solutions_named = !solutions_file.empty();
+  if (!solutions_named) solutions_file = folder_file(folder, "solutions");
+  if (const int r = read_table(solutions_file, solutions_named, "the solutions file"); r == 2) {
+    return 2;
+  } else if (r == 0) {
+    std::vector<SolutionRow> rows;
+    const bool has_draws = std::any_of(in.scalars.begin(), in.scalars.end(),
+                                       [](const ScalarChains& s) { return s.draws() > 0; });
+    auto f = parse_solutions(text, solutions_file, rows);
+    if (!f)
+      f = check_solutions(rows, solutions_file,
+                          setup.solution_rows ? &*setup.solution_rows : nullptr, setup.param,
+                          has_draws);
+    if (f) {
+      report_fault(err, *f);
+      return 2;
+    }
+    in.solutions = std::move(rows);
+    in.sources.solutions_file = solutions_file;
+    guarded.push_back({solutions_file, "the solutions file", true});
+  }
+  std::string().swap(text);
+  // The burn-in: --burn-in, else the run's own (posterior), else the
+  // parameter file's; the thinning from posterior.
+  const RunIterations* run_iterations =
+      in.posterior && in.posterior->run ? &*in.posterior->run : nullptr;
+  if (burn_in) {
+    in.burn_in = burn_in;
+    in.sources.burn_in_from = "--burn-in";
+  } else if (run_iterations) {
+    in.burn_in = run_iterations->burn_in;
+    in.sources.burn_in_from = posterior_file;
+  } else {
+    in.burn_in = setup.burn_in;
+    in.sources.burn_in_from = setup.burn_in_from;
+  }
+  if (run_iterations) {
+    in.thin = run_iterations->thin;
+    in.sources.thin_from = posterior_file;
+  }
   in.recorded_animals = std::move(setup.recorded);
   in.sources.records_from = setup.records_from;
   for (const auto& [a, b] : identical)
@@ -370,8 +357,10 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   in.notes = warnings;
+  doing = "building the page";
   const std::string page = build_report(in, &warnings);
   for (const std::string& w : warnings) err << "pwsurv-report: warning: " << w << '\n';
+  doing = "writing " + out_file;
   if (auto why = write_whole_file(out_file, page)) {
     report_fault(err, {out_file, 0, "cannot write: " + *why});
     return 3;
@@ -383,6 +372,22 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                    " scalars, " + std::to_string(with_draws) + " with draws, " +
                    std::to_string(in.chain_labels.size()) +
                    (in.chain_labels.size() == 1 ? " chain" : " chains") + ")\n");
+}
+
+}  // namespace
+
+int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string doing = "reading the command line";
+  try {
+    return report(args, out, err, doing);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // What was built is freed by now: the line can be written.
+  err << "pwsurv-report: ran out of memory while " << visible_text(doing)
+      << "; the report needs more memory than this process may use (raise its limit, ulimit -v, "
+         "or make the report on a machine with more)\n";
+  return 2;
 }
 
 }  // namespace pwsurv

@@ -54,11 +54,32 @@ struct ScalarChains {
   size_t draws() const;  // over all chains
 };
 
-// What the report takes from the posterior file: the concordance index, and
-// R-hat per scalar when the file has that column; `rows` keeps every scalar's
-// line as numbers (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]).
+// The run's own iterations, as posterior's first line names them: sample s
+// of a chain (its CODA iteration s, from 1) is iteration burn_in + s * thin.
+struct RunIterations {
+  int64_t burn_in = 0;
+  int64_t iterations = 0;  // after burn-in
+  int64_t thin = 1;
+  int64_t chains = 1;
+};
+
+// A run stopped before its end, as posterior's closing note says it.
+struct RunStop {
+  int64_t at = 0;       // the last iteration done
+  int64_t of = 0;       // the iterations the run was to do
+  int64_t samples = 0;  // the samples drawn before the stop, over all chains
+};
+
+// What the report takes from the posterior file: the concordance index, the
+// run's iterations (files written before they were named there have none),
+// whether the run had no samples or was stopped, and R-hat per scalar when
+// the file has that column; `rows` keeps every scalar's line as numbers
+// (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]).
 struct PosteriorTable {
   double concordance = 0.0;
+  std::optional<RunIterations> run;
+  bool no_samples = false;      // the line "no samples: ..." instead of the table
+  std::optional<RunStop> stop;  // the note "# the run was stopped at iteration ..."
   bool has_rhat = false;
   std::vector<std::pair<std::string, double>> rhat;
   std::vector<std::pair<std::string, std::vector<double>>> rows;
@@ -73,6 +94,7 @@ struct SolutionRow {
   int level = 0;  // 0 for a covariate
   double mean = 0.0, psd = 0.0, rcr = 0.0, reliability = 0.0;
   double index = 0.0;  // the breeders' index (animals; NaN where the file has none)
+  int line = 0;        // of the file, for messages
 };
 
 // Blank lines are allowed in the index (they name nothing). No lines at all
@@ -96,10 +118,14 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
                                  const std::string& index_file, const std::string& chain_file,
                                  std::vector<ScalarDraws>& out);
 
-// First line "concordance <C>", then a header line, then one line per scalar
-// "name mean sd q2.5 q50 q97.5 ess geweke_z [rhat]". R-hat is read from the
-// column the header names "rhat", else from a ninth column. NA (what a run
-// cannot compute) reads as NaN.
+// First line "concordance <C>", optionally followed by "burn-in B iterations
+// I thin T chains N" (whole numbers; thin and chains at least 1); then a
+// header line (or "no samples: ..." for a run without samples), then one line
+// per scalar "name mean sd q2.5 q50 q97.5 ess geweke_z [rhat]". R-hat is read
+// from the column the header names "rhat", else from a ninth column. NA (what
+// a run cannot compute) reads as NaN. Lines starting with "#" are notes; the
+// note of a stopped run ("# the run was stopped at iteration A of B; these
+// summaries hold the S samples ...") is read into `stop`.
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
                                      PosteriorTable& out);
 
@@ -121,15 +147,47 @@ std::optional<Fault> combine_runs(const std::vector<RunChains>& runs,
                                   std::vector<ScalarChains>& out,
                                   std::vector<std::pair<size_t, size_t>>* identical = nullptr);
 
-// The header line, then one line per level or animal. A fault names the line.
+// The header line, then one line per level or animal. A fault names the line;
+// an empty file (no header) is a fault.
 std::optional<Fault> parse_solutions(std::string_view text, const std::string& file,
                                      std::vector<SolutionRow>& out);
+
+// The rows a run writes in solutions for the levels and animals its
+// parameter file declares, in order, as blocks of consecutive levels of one
+// effect: "fixed k L" for levels 2.. of each fixed effect, "covariate k"
+// (level 0, written NA), "random k L", then (pwsurv-adaptive with
+// time-dependent effects) "tdfixed e L" for levels 2.., "tdcovariate k",
+// "tdrandom k L", then "animal 1 A" for every animal.
+struct RowBlock {
+  std::string kind;
+  int effect = 0;
+  int first = 0, last = 0;  // the levels, first..last (0..0 for a covariate)
+};
+struct ExpectedRows {
+  std::vector<RowBlock> effects;
+  std::vector<RowBlock> timedep;  // written by pwsurv-adaptive alone
+  int64_t animals = 0;
+};
+
+// Whether `rows` (read from `file`) are a whole solutions file of the run
+// that `param` declares: every row of `expected` in order (the time-dependent
+// rows all or none), and nothing after them. A file of the header alone is
+// whole only for a run without samples (`has_draws` false), whose run writes
+// no row; without `expected` (the parameter file unknown) that is all that is
+// checked. A fault names the file, the first row that differs (or says where
+// the file ends) and what was expected.
+std::optional<Fault> check_solutions(const std::vector<SolutionRow>& rows, const std::string& file,
+                                     const ExpectedRows* expected, const std::string& param,
+                                     bool has_draws);
 
 // A scalar's line of the posterior table computed from its draws as the run
 // computes it: mean, sd and quantiles of the draws of all chains pooled; the
 // effective sample size the sum of the chains' own (the pooled one for a
 // single chain); Geweke's z of chain 1; the split R-hat over the chains when
-// there are several (NaN for one).
+// there are several (NaN for one). Draws that cannot be summarised (one is
+// not a finite number, or their sums overflow a double) leave the sd, the
+// ESS and R-hat NaN, the mean when it is not finite, and Geweke's z when
+// chain 1's draws are such: numbers computed from such sums mean nothing.
 struct ScalarStatistics {
   ParameterSummary pooled;  // its ess and geweke_z are those of the pooled draws
   double ess = 0.0;
@@ -145,6 +203,7 @@ struct ReportSources {
   std::string posterior_file;  // empty when no posterior file was read
   std::string solutions_file;  // empty when no solutions were read
   std::string burn_in_from;    // where the burn-in came from; empty when unknown
+  std::string thin_from;       // where the thinning came from; empty when unknown (1)
   std::string records_from;    // where the animals with records came from; empty when unknown
 };
 
@@ -155,6 +214,7 @@ struct ReportInput {
   std::optional<PosteriorTable> posterior;
   std::optional<std::vector<SolutionRow>> solutions;
   std::optional<int64_t> burn_in;  // unknown: the traces count iterations after burn-in
+  int64_t thin = 1;                // every thin-th iteration after burn-in is a sample
   // The animals (by number) that have a record, sorted; unknown when absent.
   std::optional<std::vector<int32_t>> recorded_animals;
   ReportSources sources;
@@ -192,9 +252,10 @@ std::string xml_escape(std::string_view text);
 
 // Writes `text` to `path` whole or not at all: a regular file (or a new one)
 // is written under a temporary name in the same folder and renamed over
-// `path` once complete; anything else (a device, a pipe) is written directly.
-// Every write is checked; on failure the temporary is removed and the reason
-// comes back.
+// `path` once complete; anything else (a device, a pipe) is written directly,
+// a FIFO that no process reads being a failure ("no process reads the FIFO")
+// instead of a wait. Every write is checked; on failure (or an exception) the
+// temporary is removed, and the reason comes back.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view text);
 
 // Whether writing `output` would overwrite `input`: the same file by device

@@ -46,6 +46,18 @@ inline constexpr double kGewekeLimit = 4.0;
 void convergence_section(std::string& h, const std::vector<ScalarChains>& scalars,
                          const std::vector<ScalarStatistics>& stats, size_t chains);
 
+// The box at the top of the page of a run stopped before its end (the note
+// of its posterior): where it stopped, and what the page then holds.
+void stop_section(std::string& h, const RunStop& stop, const ReportInput& in, bool with_draws);
+
+// Why the run gave no concordance index, and why there are no draws at all,
+// from what its posterior says (stopped, no iterations after burn-in).
+std::string why_no_concordance(const PosteriorTable& p, bool with_draws);
+std::string why_no_samples(const ReportInput& in);
+
+// "5th", "2nd", "11th".
+std::string ordinal(int64_t k);
+
 // The summary table: one row per scalar, R-hat only for several chains; a
 // statistic that is not a finite number is NA with its reason in the note.
 void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
@@ -58,11 +70,12 @@ const char* chain_colour(size_t k);
 
 // The plots of one scalar as inline SVG appended to `h`; when one cannot be
 // drawn, a box saying why takes its place and the reason comes back.
-// The trace overlays the chains, x = burn_in + the CODA iteration (burn_in
-// unknown: the iteration after burn-in), with a legend for several chains.
+// The trace overlays the chains, x = burn_in + thin * the CODA iteration
+// (the sample's number, from 1; burn_in unknown: the iteration after
+// burn-in), with a legend for several chains.
 std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
                                       const std::vector<std::string>& chain_labels,
-                                      std::optional<int64_t> burn_in);
+                                      std::optional<int64_t> burn_in, int64_t thin = 1);
 // The kernel density of the pooled finite draws, with the 95 % interval and
 // the median of `st`.
 std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,

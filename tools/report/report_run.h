@@ -47,8 +47,9 @@ struct Guarded {
 };
 
 // The fault when `out` is one of `guarded` (the same file, or the same path
-// when either does not exist), or names a file that a run writes in one of
-// `run_folders` (is_result_file_name), whether it exists or not.
+// when either does not exist), or names a file that a run writes
+// (is_result_file_name) in one of `run_folders`, whether it exists or not,
+// or in any folder that holds a run (its sortida is there).
 std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded>& guarded,
                                const std::vector<std::string>& run_folders);
 
@@ -56,6 +57,9 @@ std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded
 struct RunSetup {
   std::optional<int64_t> burn_in;
   std::string burn_in_from;
+  // The rows of solutions that the parameter file declares, when it was read.
+  std::optional<ExpectedRows> solution_rows;
+  std::string param;  // the parameter file read; empty when none was
   std::optional<std::vector<int32_t>> recorded;
   std::string records_from;
   // Every run folder's stdin, the parameter file and the files it names:
@@ -78,7 +82,9 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
 // "FILE, line N: MESSAGE", the line left out when the fault has none.
 std::string fault_text(const Fault& f);
 
-// The whole file, or false when it cannot be read (or is a folder).
-bool read_file(const std::string& name, std::string& text);
+// The whole file into `text`, or why it cannot be read: it cannot be opened,
+// is a folder, a read fails, or fewer bytes come than the file holds.
+// Memory that runs out throws std::bad_alloc (never a file taken as shorter).
+std::optional<std::string> read_file(const std::string& name, std::string& text);
 
 }  // namespace pwsurv::report_run

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -286,6 +287,30 @@ TEST(ReportFiles, PosteriorReadBackWithAndWithoutRhat) {
                       "these summaries hold the 20 samples\n",
                       "posterior", p));
   EXPECT_TRUE(std::isnan(p.concordance));
+  ASSERT_TRUE(p.stop);
+  EXPECT_EQ(p.stop->at, 40);
+  EXPECT_EQ(p.stop->of, 90);
+  EXPECT_EQ(p.stop->samples, 20);
+  EXPECT_FALSE(p.run);  // a file of a run that did not name its iterations
+  EXPECT_FALSE(p.no_samples);
+
+  // The run's own iterations on the first line, and a run without samples.
+  ASSERT_FALSE(parse_posterior(
+      "concordance NA burn-in 5000 iterations 20000 thin 4 chains 2\n"
+      "no samples: the run was stopped before the end of burn-in\n"
+      "# the run was stopped at iteration 295 of 25000; these summaries hold the 0 samples after "
+      "burn-in drawn before the stop\n",
+      "posterior", p));
+  ASSERT_TRUE(p.run);
+  EXPECT_EQ(p.run->burn_in, 5000);
+  EXPECT_EQ(p.run->iterations, 20000);
+  EXPECT_EQ(p.run->thin, 4);
+  EXPECT_EQ(p.run->chains, 2);
+  EXPECT_TRUE(p.no_samples);
+  ASSERT_TRUE(p.stop);
+  EXPECT_EQ(p.stop->at, 295);
+  EXPECT_EQ(p.stop->samples, 0);
+  EXPECT_TRUE(p.rows.empty());
 }
 
 // Every malformed input: which file and line the message names, and a piece
@@ -342,6 +367,16 @@ TEST(ReportFiles, BadInputNamesFileLineAndExpectation) {
       {kChain, "", std::string_view("1 0.5x\0\n", 8), "chn", 1, "found \"0.5x\\x00\""},
       {kIndex, "rho\t1\t2\t3\n", "", "idx", 1, "found \"rho\\t1\\t2\\t3\""},
       {kPosterior, "", "concord 0.7\n", "post", 1, "concordance <C>"},
+      {kPosterior, "", "concordance 0.7 burn-in 5 iterations 30\n", "post", 1,
+       "concordance <C> burn-in B iterations I thin T chains N"},
+      {kPosterior, "", "concordance 0.7 burn-in 5 iterations 30 thin 0 chains 1\n", "post", 1,
+       "thin and chains at least 1"},
+      {kPosterior, "", "concordance 0.7 burn-in -5 iterations 30 thin 1 chains 1\n", "post", 1,
+       "whole numbers"},
+      {kPosterior, "", "concordance 0.7 chains 1 burn-in 5 iterations 30 thin 1\n", "post", 1,
+       "burn-in B iterations I"},
+      {kPosterior, "", "concordance 0.7\nhead\n# the run was stopped at iteration x of 9\n", "post",
+       3, "# the run was stopped at iteration A of B"},
       {kPosterior, "", "", "post", 1, "concordance <C>"},
       {kPosterior, "", "concordance 0.7\nhead\nrho 1 2\n", "post", 3, "geweke_z"},
       {kPosterior, "", "concordance 0.7\nhead\nrho 1 2 3 4 5 6 x\n", "post", 3,
@@ -659,12 +694,17 @@ TEST(ReportPage, ChainsAreOverlaidAndCountedByIteration) {
   in.chain_labels = {"chain 1", "chain 2"};
   struct Case {
     std::optional<int64_t> burn_in;
+    int64_t thin;
     const char* axis;  // the trace's x-axis label
     const char* tick;  // a tick of the x-axis
   };
-  for (const Case& c : {Case{1000, ">iteration</text>", ">1300</text>"},
-                        Case{std::nullopt, ">iteration after burn-in</text>", ">300</text>"}}) {
+  // Sample s (1..300) is iteration burn-in + s * thin.
+  for (const Case& c : {Case{1000, 1, ">iteration</text>", ">1300</text>"},
+                        Case{1000, 5, ">iteration</text>", ">2400</text>"},
+                        Case{std::nullopt, 1, ">iteration after burn-in</text>", ">300</text>"},
+                        Case{std::nullopt, 4, ">iteration after burn-in</text>", ">1200</text>"}}) {
     in.burn_in = c.burn_in;
+    in.thin = c.thin;
     const std::string page = build_report(in);
     const XmlCheck x = check_xml(page);
     ASSERT_EQ(x.error, "");
@@ -682,6 +722,7 @@ TEST(ReportPage, ChainsAreOverlaidAndCountedByIteration) {
   // The x-axis spans the iterations exactly: the first point sits on its
   // left end (x = 64, the plot's left margin).
   in.burn_in = 0;
+  in.thin = 1;
   const std::string trace = svg_of(build_report(in), "trace", "s1");
   const size_t points = trace.find("points=\"") + 8;
   EXPECT_EQ(trace.substr(points, trace.find(',', points) - points), "64.00");
@@ -775,7 +816,8 @@ TEST(ReportFiles, SolutionsReadBack) {
 
   const std::string head = "kind effect level mean psd rcr reliability\n";
   const std::pair<std::string, const char*> bad[] = {
-      {"", ""},  // an empty file is no solutions, not a fault
+      {"", "the file is empty; expected the header"},  // not even the header: no run's file
+      {head, ""},  // the header alone: a run without samples writes no row
       {"kind effect\n", "line 1: expected the header"},
       {head + "fixed 1 2 0.25\n", "line 2: expected \"kind effect level"},
       {head + "herd 1 2 0.25 0.1 NA NA\n", "line 2: kind: expected fixed"},
@@ -792,6 +834,77 @@ TEST(ReportFiles, SolutionsReadBack) {
     ASSERT_TRUE(f) << text;
     EXPECT_NE(("line " + std::to_string(f->line) + ": " + f->message).find(says), std::string::npos)
         << f->message;
+  }
+}
+
+// solutions must hold a row for every level and animal that the run's
+// parameter file declares, in order; the time-dependent rows, which only
+// pwsurv-adaptive writes, all or none.
+TEST(ReportFiles, SolutionsMustHoldEveryRowTheRunDeclares) {
+  ExpectedRows expected;
+  expected.effects = {{"fixed", 1, 2, 3}, {"covariate", 1, 0, 0}, {"random", 1, 1, 2}};
+  expected.timedep = {{"tdfixed", 1, 2, 2}};
+  expected.animals = 3;
+  const std::string head = "kind effect level mean psd rcr reliability index\n";
+  const std::string effects =
+      "fixed 1 2 0.1 0.1 NA NA NA\nfixed 1 3 0.2 0.1 NA NA NA\ncovariate 1 NA 0.3 0.1 NA NA NA\n"
+      "random 1 1 0.1 0.1 NA NA NA\nrandom 1 2 -0.1 0.1 NA NA NA\n";
+  const std::string td = "tdfixed 1 2 0.4 0.1 NA NA NA\n";
+  auto animals = [](std::vector<int> which) {
+    std::string t;
+    for (int a : which) t += "animal 1 " + std::to_string(a) + " 0.1 0.2 1.1 0.4 99.5\n";
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool known;        // the parameter file was read
+    bool has_draws;    // the chains hold draws
+    const char* says;  // nullptr: whole
+    int line;
+  };
+  const Case cases[] = {
+      {"whole, as pwsurv writes it", head + effects + animals({1, 2, 3}), true, true, nullptr, 0},
+      {"whole, as pwsurv-adaptive writes it with time-dependent effects",
+       head + effects + td + animals({1, 2, 3}), true, true, nullptr, 0},
+      {"the header alone of a run without samples", head, true, false, nullptr, 0},
+      {"the header alone of a run with samples", head, true, true,
+       "holds the header alone, but the run has samples; expected a row for every level and animal "
+       "(the 5 effect levels and 3 animals that param.txt declares)",
+       0},
+      {"the header alone, the parameter file unknown", head, false, true,
+       "holds the header alone, but the run has samples", 0},
+      {"cut short in the effects", head + effects.substr(0, effects.find("random")), true, true,
+       "ends after line 4 (3 rows), but expected the row \"random 1 1 ...\" next", 0},
+      {"cut short in the animals", head + effects + animals({1}), true, true,
+       "ends after line 7 (6 rows), but expected the row \"animal 1 2 ...\" next", 0},
+      {"a level left out", head + effects.substr(effects.find("fixed 1 3")) + animals({1, 2, 3}),
+       true, true, "expected the row \"fixed 1 2 ...\", found \"fixed 1 3 ...\"", 2},
+      {"animals out of order", head + effects + animals({1, 3, 2}), true, true,
+       "expected the row \"animal 1 2 ...\", found \"animal 1 3 ...\"", 8},
+      {"a row too many", head + effects + animals({1, 2, 3, 4}), true, true,
+       "holds the row \"animal 1 4 ...\" after the last of the 5 effect levels and 3 animals", 10},
+      {"time-dependent rows where none are declared", head + effects + td + animals({1, 2, 3}),
+       true, true, "expected the row \"animal 1 1 ...\", found \"tdfixed 1 2 ...\"", 7},
+      {"cut short, the parameter file unknown", head + effects + animals({1}), false, true, nullptr,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SolutionRow> rows;
+    ASSERT_FALSE(parse_solutions(c.text, "solutions", rows));
+    ExpectedRows declared = expected;
+    if (std::string(c.what).starts_with("time-dependent rows where")) declared.timedep.clear();
+    const std::optional<Fault> f =
+        check_solutions(rows, "solutions", c.known ? &declared : nullptr, "param.txt", c.has_draws);
+    if (!c.says) {
+      EXPECT_FALSE(f) << f->message;
+      continue;
+    }
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->file, "solutions");
+    EXPECT_EQ(f->line, c.line) << f->message;
+    EXPECT_NE(f->message.find(c.says), std::string::npos) << f->message;
   }
 }
 
@@ -946,6 +1059,12 @@ ScalarDraws independent(const std::string& name, size_t n, double center, uint64
   return s;
 }
 
+// `v` with its k-th value replaced by `x`.
+std::vector<double> with_one(std::vector<double> v, size_t k, double x) {
+  v[k] = x;
+  return v;
+}
+
 TEST(ReportPage, StatisticsThatCannotBeComputedAreNAWithTheReason) {
   auto chain_of = [](std::vector<double> v) {
     ScalarDraws d;
@@ -977,6 +1096,18 @@ TEST(ReportPage, StatisticsThatCannotBeComputedAreNAWithTheReason) {
        {"R-hat has no bound"},
        2},
       {"draws too large to add", {{1.7e308, 1.7e308, 1.7e308, 1.6e308}}, {"too large"}, 0},
+      // Ordinary draws but one, whose square overflows: the spread, the ESS
+      // and Geweke's z are NA, the mean (exact) and the quantiles stay.
+      {"one draw too large among ordinary ones",
+       {with_one(draws("x", 200, 1.0, 0.1).value, 50, 1e308)},
+       {"too large"},
+       3},
+      // In chain 2: the pooled spread, the ESS and R-hat; Geweke's z of
+      // chain 1 stays.
+      {"one draw too large in chain 2",
+       {draws("x", 100, 1.0, 0.1).value, with_one(draws("x", 100, 1.0, 0.1).value, 7, -1e308)},
+       {"too large"},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1412,11 +1543,14 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
   // file is read as that program reads it.
   write("run/param.txt", "ped.txt\n25000\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
   write("run/stdin", "param.txt\n");
+  const std::string solutions = read("run/solutions");  // of 3 animals, not 25,000
+  std::filesystem::remove(path("run/solutions"));
   out_.str("");
   err_.str("");
   ASSERT_EQ(run_report({path("run"), "--out", path("report.html")}, out_, err_), 0) << err_.str();
   EXPECT_NE(read("report.html").find("Burn-in: 500 iterations (from "), std::string::npos);
   EXPECT_EQ(err_.str(), "");
+  write("run/solutions", solutions);
   // A parameter file named by --param outside the run folder (a run of
   // pwsurv-adaptive with --out): its data file is found beside it.
   std::filesystem::create_directories(dir_ / "inputs");
@@ -1435,6 +1569,7 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
   EXPECT_EQ(err_.str(), "");
   write("run/data.txt", "10 1 3\n12 0 1\n");
   // The page may not replace the run's own input.
+  write("run/param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
   write("run/stdin", "param.txt\n");
   out_.str("");
   err_.str("");
@@ -1601,6 +1736,9 @@ TEST_F(ReportRun, RefusesAnOutputThatIsAFileOfTheRun) {
   write("run/stdin", "param.txt\n");
   std::filesystem::create_symlink(path("run/posterior"), path("link.html"));
   std::filesystem::create_symlink(path("run/samples3"), path("dangling.html"));
+  std::filesystem::create_directories(dir_ / "other");
+  write("other/sortida", "");
+  std::filesystem::create_directories(dir_ / "plain");
   struct Case {
     std::string out;
     std::vector<std::string> extra;
@@ -1630,6 +1768,15 @@ TEST_F(ReportRun, RefusesAnOutputThatIsAFileOfTheRun) {
       {path("run/solutions"), {}, "one of the files a run writes"},
       {path("link.html"), {}, "posterior"},
       {path("dangling.html"), {}, ""},  // replaces the link alone: allowed
+      // A result's name in another run's folder (its sortida is there),
+      // though the report reads nothing of it.
+      {path("other/posterior"),
+       {},
+       "--out: names posterior, one of the files a run writes, in a folder that holds a run (" +
+           path("other/sortida") + " is there)"},
+      {path("other/samples2"), {}, "in a folder that holds a run"},
+      {path("other/report.html"), {}, ""},  // not a result's name
+      {path("plain/posterior"), {}, ""},    // a folder that holds no run
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -1723,6 +1870,65 @@ TEST_F(ReportRun, StandardOutputThatCannotBeWrittenIsStatusThree) {
   EXPECT_EQ(err_.str().rfind("pwsurv-report: standard output cannot be written: ", 0), 0u);
 }
 
+// Standard output a pipe whose reader has closed, SIGPIPE ignored (as
+// prepare_process() leaves it): the write fails with EPIPE, and that is
+// status 3 with one line; the page is written all the same.
+TEST_F(ReportRun, APipeWhoseReaderHasClosedIsStatusThree) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  const std::string broken =
+      "pwsurv-report: standard output cannot be written: " + std::string(std::strerror(EPIPE)) +
+      "\n";
+  const std::vector<std::string> files = {"--index", path("coda_index.txt"), "--chain",
+                                          path("coda_chain.txt")};
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool page;  // report.html is written
+  };
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = files;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const Case cases[] = {
+      {{"--help"}, broken, false},
+      {with({"--out", path("report.html")}), broken, true},
+      // The page itself to the pipe: nothing reads it.
+      {with({"--out", "/dev/stdout"}),
+       "pwsurv-report: /dev/stdout: cannot write: " + std::string(std::strerror(EPIPE)) + "\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(path("report.html"));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);  // the reader is gone before anything is written
+    const std::string err = path("err");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(pipe_fds[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      std::signal(SIGPIPE, SIG_IGN);
+      std::vector<char*> argv = {const_cast<char*>(PWSURV_REPORT_BINARY)};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(PWSURV_REPORT_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read("err"), c.err);
+    EXPECT_EQ(std::filesystem::exists(path("report.html")), c.page);
+  }
+}
+
 // Runs whose statistics cannot all be computed end with status 0 and a page
 // that says NA, and why, where printf would write nan or inf.
 TEST_F(ReportRun, ARunOfOneSampleOrAConstantScalarShowsNoNonFiniteNumbers) {
@@ -1760,6 +1966,315 @@ TEST_F(ReportRun, ARunOfOneSampleOrAConstantScalarShowsNoNonFiniteNumbers) {
     EXPECT_EQ(non_finite_words(err_.str()), std::vector<std::string>{}) << err_.str();
     EXPECT_EQ(non_finite_words(out_.str()), std::vector<std::string>{}) << out_.str();
     for (const char* says : c.page) EXPECT_NE(page.find(says), std::string::npos) << says;
+  }
+}
+
+// A table that is not whole is a fault, never a page with rows left out: a
+// read that fails (or is cut short), an empty file, a solutions file without
+// a row for every animal that the run's parameter file declares.
+TEST_F(ReportRun, TablesThatAreNotWholeAreRefused) {
+  std::filesystem::create_directories(dir_ / "run");
+  write("run/coda_index.txt", "rho 1 3\n");
+  write("run/coda_chain.txt", "1 1.5\n2 1.25\n3 1.75\n");
+  write("run/param.txt", "ped.txt\n3\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  write("run/data.txt", "10 1 3\n12 0 1\n");
+  write("run/stdin", "param.txt\n");
+  const std::string whole =
+      "kind effect level mean psd rcr reliability\nanimal 1 1 0.1 0.2 1.1 0.4\n"
+      "animal 1 2 -0.1 0.2 0.9 0.3\nanimal 1 3 0.0 0.2 1.0 0.2\n";
+  const std::string io = std::strerror(EIO), dir = std::strerror(EISDIR);
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    std::string solutions;  // run/solutions
+    bool posterior_folder;  // run/posterior is a folder
+    std::string says;
+  };
+  const Case cases[] = {
+      {"an empty solutions file",
+       {"--solutions", "/dev/null"},
+       whole,
+       false,
+       "/dev/null: the file is empty; expected the header"},
+      {"a solutions file whose read fails",
+       {"--solutions", "/proc/self/mem"},
+       whole,
+       false,
+       "/proc/self/mem: cannot be read: " + io + "; expected the solutions file of a run"},
+      {"a posterior file whose read fails",
+       {"--posterior", "/proc/self/mem"},
+       whole,
+       false,
+       "/proc/self/mem: cannot be read: " + io + "; expected the posterior table of a run"},
+      {"a folder for solutions",
+       {"--solutions", path("run")},
+       whole,
+       false,
+       "run: cannot be read: " + dir},
+      {"the folder's posterior a folder", {}, whole, true, "run/posterior: cannot be read: " + dir},
+      {"the folder's solutions cut short",
+       {},
+       whole.substr(0, whole.find("animal 1 2")),
+       false,
+       "run/solutions: ends after line 2 (1 rows), but expected the row \"animal 1 2 ...\" next: a "
+       "row for each of the 0 effect levels and 3 animals that " +
+           path("run/param.txt") + " declares"},
+      {"the folder's solutions empty", {}, "", false, "run/solutions: the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("run/solutions", c.solutions);
+    std::filesystem::remove_all(path("run/posterior"));
+    if (c.posterior_folder) std::filesystem::create_directories(path("run/posterior"));
+    std::vector<std::string> args = {path("run"), "--out", path("report.html")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(run_report(args, out_, err_), 2);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_FALSE(std::filesystem::exists(path("report.html")));
+  }
+  std::filesystem::remove_all(path("run/posterior"));
+  write("run/solutions", whole);
+  out_.str("");
+  err_.str("");
+  EXPECT_EQ(run_report({path("run"), "--out", path("report.html")}, out_, err_), 0) << err_.str();
+}
+
+// --out to a FIFO: written when a process reads it, refused at once (status
+// 3) when none does, instead of waiting for ever; a pipe that is read, as
+// /dev/stdout, is written as before.
+TEST_F(ReportRun, AFifoIsWrittenOnlyWhenSomethingReadsIt) {
+  write("coda_index.txt", "rho 1 2\n");
+  write("coda_chain.txt", "1 1\n2 2\n");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::string report = "timeout 60 '" PWSURV_REPORT_BINARY "' --index '" +
+                             path("coda_index.txt") + "' --chain '" + path("coda_chain.txt") + "'";
+  struct Case {
+    const char* what;
+    std::string cmd;
+    int status;
+    std::string err;   // standard error, all of it
+    bool read;         // the test process holds the FIFO open for reading
+    const char* page;  // the file the page went to (nullptr: the FIFO, or none)
+  };
+  const Case cases[] = {
+      {"a FIFO that no process reads", report + " --out '" + path("fifo") + "'", 3,
+       "pwsurv-report: " + path("fifo") + ": cannot write: no process reads the FIFO\n", false,
+       nullptr},
+      {"a FIFO that a process reads", report + " --out '" + path("fifo") + "' > /dev/null", 0, "",
+       true, nullptr},
+      {"standard output, a pipe that is read",
+       report + " --out /dev/stdout | cat > '" + path("piped.html") + "'", 0, "", false,
+       "piped.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Read and write at once: this process counts as the FIFO's reader, and
+    // opening it does not wait for a writer. The page fits in its buffer.
+    int held = -1;
+    if (c.read) {
+      held = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(held, 0);
+      ::fcntl(held, F_SETPIPE_SZ, 1 << 20);
+    }
+    const std::string cmd = "(" + c.cmd + ") 2> '" + path("err") + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(read("err"), c.err);
+    std::string page;
+    if (held >= 0) {
+      char buf[1 << 16];
+      for (ssize_t n; (n = ::read(held, buf, sizeof buf)) > 0;) page.append(buf, n);
+      ::close(held);
+    } else if (c.page) {
+      page = read(c.page);
+    } else {
+      continue;
+    }
+    // The page whole (on standard output, the line saying it was written
+    // follows it).
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("</html>\n"), std::string::npos);
+  }
+}
+
+// Memory that runs out, at whatever step: one line saying so and status 2,
+// never an abort, nor a file taken for a short one (a fault blamed on a
+// sound file), nor a temporary left behind. The run is large for its limits:
+// 300,000 animals in solutions and 200,000 draws.
+TEST_F(ReportRun, RunningOutOfMemoryIsOneLineAndStatusTwo) {
+  constexpr int kAnimals = 300000, kDraws = 200000;
+  std::filesystem::create_directories(dir_ / "run");
+  std::string text = "rho 1 " + std::to_string(kDraws) + "\n";
+  write("run/coda_index.txt", text);
+  text.clear();
+  for (int t = 1; t <= kDraws; ++t)
+    text += std::to_string(t) + " " + std::to_string(1.0 + (t % 97) * 1e-3) + "\n";
+  write("run/coda_chain.txt", text);
+  text = "kind effect level mean psd rcr reliability index\n";
+  for (int a = 1; a <= kAnimals; ++a)
+    text += "animal 1 " + std::to_string(a) + " 0.0125 0.25 1.0125 0.375 101.25\n";
+  write("run/solutions", text);
+  std::string().swap(text);
+  write("run/param.txt",
+        "ped.txt\n" + std::to_string(kAnimals) + "\ndata.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n");
+  write("run/data.txt", "10 1 3\n12 0 1\n");
+  write("run/stdin", "param.txt\n");
+  const std::string out = path("out/report.html");
+  std::filesystem::create_directories(dir_ / "out");
+  bool ran_out = false;
+  // Limits of the address space in KiB, from what the program needs to start
+  // to what the whole report needs.
+  for (int limit : {12000, 20000, 30000, 45000, 60000, 80000, 110000, 150000, 400000}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(out);
+    const std::string cmd = "ulimit -v " + std::to_string(limit) +
+                            "; '" PWSURV_REPORT_BINARY "' '" + path("run") + "' --out '" + out +
+                            "' > '" + path("stdout") + "' 2> '" + path("stderr") + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << read("stderr");
+    const std::string e = read("stderr");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out"))
+      left.push_back(entry.path().filename().string());
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(left, std::vector<std::string>{"report.html"});
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 2) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.rfind("pwsurv-report: ran out of memory while ", 0), 0u) << e;
+    EXPECT_EQ(left, std::vector<std::string>{});  // no page, no temporary
+    ran_out = true;
+  }
+  EXPECT_TRUE(ran_out);
+  EXPECT_TRUE(std::filesystem::exists(out));  // with enough memory, the page
+}
+
+// A run stopped before its end says so at the top of the page, in words, and
+// the page gives the right reasons for what the stop left out.
+TEST_F(ReportRun, AStoppedRunIsSaidAtTheTop) {
+  std::string chain;
+  for (int t = 1; t <= 30; ++t)
+    chain += std::to_string(t) + " " + std::to_string(1 + 0.01 * (t % 7)) + "\n";
+  const std::string head = "name mean sd q2.5 q50 q97.5 ess geweke_z\nrho 1 1 1 1 1 1 1\n";
+  struct Case {
+    const char* what;
+    std::string index, chain, posterior;
+    std::vector<std::string> says, never;
+  };
+  const Case cases[] = {
+      {"stopped after burn-in",
+       "rho 1 30\n",
+       chain,
+       "concordance NA burn-in 100 iterations 100000 thin 1 chains 1\n" + head +
+           "# the run was stopped at iteration 130 of 100100; these summaries hold the 30 samples "
+           "after burn-in drawn before the stop\n",
+       {"This run was stopped before its end</strong>, at iteration 130 of 100100",
+        "hold only the 30 samples after burn-in drawn before the stop",
+        "(the run was stopped before its end, and a stopped run makes no predictions)"},
+       {"no pair of records"}},
+      {"stopped during burn-in",
+       "",
+       "",
+       "concordance NA burn-in 100 iterations 100000 thin 1 chains 1\n"
+       "no samples: the run was stopped before the end of burn-in\n"
+       "# the run was stopped at iteration 40 of 100100; these summaries hold the 0 samples after "
+       "burn-in drawn before the stop\n",
+       {"This run was stopped before its end</strong>, at iteration 40 of 100100",
+        "It was stopped during its burn-in (the first 100 iterations), before it drew any sample",
+        "There are no samples: the run was stopped at iteration 40 of 100100, during its burn-in "
+        "(the first 100 iterations), before it drew any sample"},
+       {"no sampling iterations", "no pair of records"}},
+      {"no iterations after burn-in",
+       "",
+       "",
+       "concordance NA burn-in 60 iterations 0 thin 1 chains 1\n"
+       "no samples: the run has no iterations after burn-in\n",
+       {"There are no samples: the run had no iterations after burn-in",
+        "(the run had no iterations after burn-in, so its predictions are all the same"},
+       {"id=\"stopped\"", "no pair of records"}},
+      {"a finished run without a concordance",
+       "rho 1 30\n",
+       chain,
+       "concordance NA burn-in 100 iterations 30 thin 1 chains 1\n" + head,
+       {"(no pair of records could be compared"},
+       {"id=\"stopped\"", "was stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("coda_index.txt", c.index);
+    write("coda_chain.txt", c.chain);
+    write("posterior", c.posterior);
+    ASSERT_EQ(run({"--posterior", path("posterior")}), 0) << err_.str();
+    const std::string page = read("report.html");
+    ASSERT_EQ(check_xml(page).error, "");
+    for (const std::string& says : c.says) EXPECT_NE(page.find(says), std::string::npos) << says;
+    for (const std::string& never : c.never)
+      EXPECT_EQ(page.find(never), std::string::npos) << never;
+    // The stop comes first, before the verdict and every number.
+    if (page.find("id=\"stopped\"") != std::string::npos) {
+      EXPECT_LT(page.find("id=\"stopped\""), page.find("<p class=\"meta\""));
+      if (!c.chain.empty()) {
+        EXPECT_LT(page.find("id=\"stopped\""), page.find("id=\"convergence\""));
+      }
+    }
+  }
+}
+
+// The run's own burn-in and thinning (given on its command line, not in the
+// parameter file) number the draws of the traces: sample s is iteration
+// burn-in + s * thin; --burn-in on the report's command line still wins.
+TEST_F(ReportRun, TracesCountTheRunsOwnIterations) {
+  for (const char* f : {"data.txt", "ped.txt", "param.txt"})
+    std::filesystem::copy_file(std::filesystem::path(PWSURV_EXAMPLES_DIR) / f, dir_ / f);
+  write("stdin", "param.txt\n");  // whose burn-in is 1000
+  struct Case {
+    const char* run;  // pwsurv-adaptive's options
+    std::vector<std::string> report;
+    const char* says;   // on the page
+    const char* first;  // the first and last ticks of a trace's x-axis
+    const char* last;
+  };
+  const Case cases[] = {
+      {"--burn-in 5 --iterations 30",
+       {},
+       "Burn-in: 5 iterations (from ",
+       ">10</text>",
+       ">35</text>"},
+      {"--burn-in 5 --iterations 70 --thin 5",
+       {},
+       "The run kept every 5th iteration after burn-in (from ",
+       ">10</text>",
+       ">70</text>"},
+      {"--burn-in 5 --iterations 70 --thin 5",
+       {"--burn-in", "100"},
+       "Burn-in: 100 iterations (from --burn-in)",
+       ">110</text>",
+       ">170</text>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    const std::string cmd = "cd '" + dir_.string() +
+                            "' && '" PWSURV_ADAPTIVE_BINARY "' param.txt --quiet --chains 1 " +
+                            c.run + " > run.out 2> run.err";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read("run.err");
+    std::vector<std::string> args = {dir_.string(), "--out", path("report.html")};
+    args.insert(args.end(), c.report.begin(), c.report.end());
+    out_.str("");
+    err_.str("");
+    ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+    const std::string page = read("report.html");
+    ASSERT_EQ(check_xml(page).error, "");
+    EXPECT_NE(page.find(c.says), std::string::npos);
+    const std::string trace = svg_of(page, "trace", "s1");
+    EXPECT_NE(trace.find(c.first), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_NE(trace.find(c.last), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_EQ(trace.find(">1000</text>"), std::string::npos);  // not the parameter file's
   }
 }
 

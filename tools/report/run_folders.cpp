@@ -1,11 +1,15 @@
 // What pwsurv-report finds in a run folder: whether a run is still going in
 // it, which chain files its run left (and whether they are all there), and
 // the check that the page replaces no file of a run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "report_run.h"
 #include "summary/posterior_files.h"
@@ -25,16 +29,35 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-bool read_file(const std::string& name, std::string& text) {
-  std::error_code ec;
-  if (fs::is_directory(name, ec)) return false;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  text = ss.str();
-  return true;
+std::optional<std::string> read_file(const std::string& name, std::string& text) {
+  text.clear();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  const bool regular = S_ISREG(st.st_mode);
+  // The whole file at once: memory that runs out throws here, and is never
+  // taken for a file that ends early.
+  if (regular) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::strerror(errno);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (regular && text.size() < static_cast<size_t>(st.st_size))
+    return "read " + std::to_string(text.size()) + " of its " + std::to_string(st.st_size) +
+           " bytes (the file was cut short while it was read)";
+  return std::nullopt;
 }
 
 std::string fault_text(const Fault& f) {
@@ -131,11 +154,19 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
   const std::string posterior = folder_file(folder, "posterior");
   std::string text;
   PosteriorTable table;
-  if (read_file(posterior, text) && !parse_posterior(text, posterior, table) && table.has_rhat)
-    return Fault{posterior, 0,
-                 "has an R-hat column, so its run had several chains, but the folder holds no "
-                 "coda_chain1.txt, coda_chain2.txt, ...; " +
-                     std::string(kUnfinished)};
+  if (exists(posterior) && !read_file(posterior, text) &&
+      !parse_posterior(text, posterior, table)) {
+    if (table.has_rhat)
+      return Fault{posterior, 0,
+                   "has an R-hat column, so its run had several chains, but the folder holds no "
+                   "coda_chain1.txt, coda_chain2.txt, ...; " +
+                       std::string(kUnfinished)};
+    if (table.run && table.run->chains > 1)
+      return Fault{posterior, 1,
+                   "names a run of " + std::to_string(table.run->chains) +
+                       " chains, but the folder holds no coda_chain1.txt, coda_chain2.txt, ...; " +
+                       kUnfinished};
+  }
   run.chain_files.push_back(single);
   return std::nullopt;
 }
@@ -143,15 +174,17 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
 std::optional<Fault> read_run(RunChains& run) {
   std::string text;
   std::vector<CodaIndexEntry> index;
-  if (!read_file(run.index_file, text))
-    return Fault{run.index_file, 0, "cannot be read; expected the CODA index file of a run"};
+  if (auto why = read_file(run.index_file, text))
+    return Fault{run.index_file, 0,
+                 "cannot be read: " + *why + "; expected the CODA index file of a run"};
   if (auto f = parse_coda_index(text, run.index_file, index)) return f;
   for (const std::string& file : run.chain_files) {
     CodaChain chain;
-    if (!read_file(file, text))
+    if (auto why = read_file(file, text))
       return Fault{file, 0,
-                   "cannot be read; expected the CODA chain file of a run (coda_chain.txt, or "
-                   "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
+                   "cannot be read: " + *why +
+                       "; expected the CODA chain file of a run (coda_chain.txt, or "
+                       "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
     if (auto f = parse_coda_chain(text, file, chain)) return f;
     std::string().swap(text);
     run.chains.emplace_back();
@@ -196,6 +229,16 @@ std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded
                        ", one of the files a run writes in the run folder " +
                        visible_text(folder.empty() ? "." : folder) +
                        "; expected another output file"};
+  }
+  // A result's name in any other folder that holds a run (its sortida is
+  // there, as every run leaves it): the page would replace that run's result.
+  if (is_result_file_name(target.filename().string())) {
+    const fs::path sortida = target.parent_path() / "sortida";
+    if (fs::exists(sortida, ec))
+      return Fault{out, 0,
+                   "--out: names " + visible_text(target.filename().string()) +
+                       ", one of the files a run writes, in a folder that holds a run (" +
+                       visible_text(sortida.string()) + " is there); expected another output file"};
   }
   return std::nullopt;
 }

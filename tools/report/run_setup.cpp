@@ -51,6 +51,26 @@ void add_named_inputs(const Config& cfg, const std::string& param,
   }
 }
 
+// The rows of solutions for the levels that `cfg` declares, as the run's
+// writer orders them.
+ExpectedRows expected_rows(const Config& cfg) {
+  ExpectedRows rows;
+  for (int k = 1; k <= cfg.nfix; ++k)
+    if (cfg.nlev[k] >= 2) rows.effects.push_back({"fixed", k, 2, cfg.nlev[k]});
+  for (int k = 1; k <= cfg.ncov; ++k) rows.effects.push_back({"covariate", k, 0, 0});
+  for (int k = 1; k <= cfg.nran; ++k)
+    if (cfg.nlev[cfg.nfix + k] >= 1)
+      rows.effects.push_back({"random", k, 1, cfg.nlev[cfg.nfix + k]});
+  for (int e = 1; e <= cfg.ntdf; ++e)
+    if (cfg.ntdlev[e] >= 2) rows.timedep.push_back({"tdfixed", e, 2, cfg.ntdlev[e]});
+  for (int k = 1; k <= cfg.ntdc; ++k) rows.timedep.push_back({"tdcovariate", k, 0, 0});
+  for (int k = 1; k <= cfg.ntdr; ++k)
+    if (cfg.ntdlev[cfg.ntdf + k] >= 1)
+      rows.timedep.push_back({"tdrandom", k, 1, cfg.ntdlev[cfg.ntdf + k]});
+  rows.animals = cfg.nanim;
+  return rows;
+}
+
 }  // namespace
 
 std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std::string param,
@@ -66,7 +86,12 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   std::string text;
   if (!named) {
     const std::string typed = folder_file(folder, "stdin");
-    if (!exists(typed) || !read_file(typed, text)) return std::nullopt;
+    if (!exists(typed)) return std::nullopt;
+    if (auto why = read_file(typed, text)) {
+      warnings.push_back(typed + ": cannot be read: " + *why +
+                         "; the burn-in and the animals with a record are unknown (give --param)");
+      return std::nullopt;
+    }
     setup.inputs.front().read = true;
     TextSource src(typed, std::string(without_byte_order_mark(text)));
     std::string name, line;
@@ -92,8 +117,8 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
                        "; the burn-in and the animals with a record are unknown (give --param)");
     return std::nullopt;
   };
-  if (!read_file(param, text))
-    return give_up({param, 0, "cannot be read; expected the run's parameter file"});
+  if (auto why = read_file(param, text))
+    return give_up({param, 0, "cannot be read: " + *why + "; expected the run's parameter file"});
   setup.inputs.back().read = true;
   Model m;
   TextSource src(param, std::string(without_byte_order_mark(text)));
@@ -105,6 +130,8 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   if (fault) return give_up(*fault);
   setup.burn_in = m.cfg.nburn;
   setup.burn_in_from = param;
+  setup.solution_rows = expected_rows(m.cfg);
+  setup.param = param;
 
   // The data file as pwsurv finds it (in the run's folder) or, failing that,
   // as pwsurv-adaptive does (beside the parameter file, which --param may

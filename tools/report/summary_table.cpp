@@ -1,8 +1,10 @@
-// The top of the page's findings: whether the chains have converged, said in
-// words, and the summary table of every scalar, each statistic that cannot be
-// computed shown as NA with the reason in a note.
+// The top of the page's findings: a run stopped before its end, whether the
+// chains have converged, said in words, and the summary table of every
+// scalar with the statistics it shows, each one that cannot be computed shown
+// as NA with the reason in a note.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "report_parts.h"
 
@@ -24,6 +26,11 @@ std::string NaNotes::footnote() const {
 }
 
 namespace {
+
+// The burn-in's words, "(the first 100 iterations)", or "" when unknown.
+std::string first_iterations(const std::optional<int64_t>& burn_in) {
+  return burn_in ? " (the first " + std::to_string(*burn_in) + " iterations)" : "";
+}
 
 // What the draws of a scalar are like, for the reasons of its NA cells.
 struct DrawFacts {
@@ -256,4 +263,95 @@ void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
   h += na.footnote();
 }
 
+// "5th", "2nd", "11th": the thinning in words.
+std::string ordinal(int64_t k) {
+  const int64_t last = k % 10, tens = k % 100;
+  const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                       : last == 1              ? "st"
+                       : last == 2              ? "nd"
+                       : last == 3              ? "rd"
+                                                : "th";
+  return std::to_string(k) + suffix;
+}
+
+// A run stopped before its end, said at the very top: what the page holds
+// then is not what the run was asked for.
+void stop_section(std::string& h, const RunStop& stop, const ReportInput& in, bool with_draws) {
+  h += "<div class=\"verdict stopped\" id=\"stopped\" role=\"alert\">\n<p><strong>This run was "
+       "stopped before its end</strong>, at iteration " +
+       std::to_string(stop.at) + " of " + std::to_string(stop.of) + " (so says <code>" +
+       xml_escape(in.sources.posterior_file) + "</code>).";
+  if (with_draws)
+    h += " The summaries, plots and breeding values below hold only the " +
+         std::to_string(stop.samples) +
+         " samples after burn-in drawn before the stop, fewer than the run was to draw; and a "
+         "stopped run makes no predictions, so there is no concordance index.";
+  else
+    h += " It was stopped during its burn-in" + first_iterations(in.burn_in) +
+         ", before it drew any sample: there is nothing to summarise or plot.";
+  h += " Run it again to its end for the full analysis.</p>\n</div>\n";
+}
+
+// Why the run gave no concordance index, from what posterior says of it.
+std::string why_no_concordance(const PosteriorTable& p, bool with_draws) {
+  if (p.stop) return "the run was stopped before its end, and a stopped run makes no predictions";
+  if (p.no_samples || !with_draws)
+    return "the run had no iterations after burn-in, so its predictions are all the same and "
+           "there is nothing to rank";
+  return "no pair of records could be compared, the predictions were all equal, or one was not "
+         "a finite number";
+}
+
+// Why there are no draws at all.
+std::string why_no_samples(const ReportInput& in) {
+  const std::optional<PosteriorTable>& p = in.posterior;
+  if (p && p->stop)
+    return "the run was stopped at iteration " + std::to_string(p->stop->at) + " of " +
+           std::to_string(p->stop->of) + ", during its burn-in" + first_iterations(in.burn_in) +
+           ", before it drew any sample";
+  if (p && (p->no_samples || (p->run && p->run->iterations == 0)))
+    return "the run had no iterations after burn-in";
+  return "the chain files hold no draws after burn-in";
+}
+
 }  // namespace pwsurv::report_parts
+
+namespace pwsurv {
+
+ScalarStatistics scalar_statistics(const ScalarChains& s) {
+  ScalarStatistics st;
+  std::vector<double> pooled;
+  std::vector<std::vector<double>> per_chain;
+  for (const ScalarDraws& c : s.chains) {
+    pooled.insert(pooled.end(), c.value.begin(), c.value.end());
+    per_chain.push_back(c.value);
+  }
+  st.pooled = summarize(pooled);
+  st.ess = st.pooled.ess;
+  st.rhat = std::nan("");
+  if (per_chain.size() > 1) {
+    st.ess = 0.0;
+    for (const std::vector<double>& x : per_chain) st.ess += effective_sample_size(x);
+    st.rhat = split_rhat(per_chain);
+  }
+  st.geweke_z = per_chain.empty() ? std::nan("") : geweke_z(per_chain[0]);
+  // Draws that are not all finite, or whose sums overflow a double, cannot be
+  // summarised: what is built on those sums (the spread, the effective sample
+  // size, R-hat, and Geweke's z when chain 1's draws are such) is NA with
+  // them, whatever number came out.
+  auto summarisable = [](std::span<const double> x) {
+    return x.empty() ||
+           (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }) &&
+            std::isfinite(sample_mean(x)) && (x.size() < 2 || std::isfinite(sample_sd(x))));
+  };
+  const double na = std::nan("");
+  if (!summarisable(pooled)) {
+    if (!std::isfinite(st.pooled.mean)) st.pooled.mean = na;
+    st.pooled.sd = st.pooled.ess = st.pooled.geweke_z = na;
+    st.ess = st.rhat = na;
+  }
+  if (!per_chain.empty() && !summarisable(per_chain[0])) st.geweke_z = na;
+  return st;
+}
+
+}  // namespace pwsurv

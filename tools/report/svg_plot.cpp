@@ -255,7 +255,7 @@ const char* chain_colour(size_t k) {
 
 std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
                                       const std::vector<std::string>& chain_labels,
-                                      std::optional<int64_t> burn_in) {
+                                      std::optional<int64_t> burn_in, int64_t thin) {
   const std::string label = "Trace of " + s.name;
   Frame fr;
   if (s.chains.size() > 1) fr.top = 22;
@@ -263,9 +263,10 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
     draw_message(h, "trace", label, "not drawn: " + why, fr);
     return why;
   };
-  // The iteration as a double: burn-in plus a chain file's iteration may
-  // not fit an integer.
+  // The iteration as a double: burn-in plus a chain file's sample number
+  // times the thinning may not fit an integer.
   const double offset = burn_in ? static_cast<double>(*burn_in) : 0.0;
+  const double step = static_cast<double>(std::max<int64_t>(thin, 1));
   std::vector<std::vector<size_t>> pts(s.chains.size());
   bool any = false;
   double vlo = 0, vhi = 0, ilo = 0, ihi = 0;
@@ -273,7 +274,7 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
     const ScalarDraws& d = s.chains[c];
     pts[c] = trace_points(d.value);
     for (size_t i : pts[c]) {
-      const double it = offset + static_cast<double>(d.iteration[i]);
+      const double it = offset + step * static_cast<double>(d.iteration[i]);
       if (!any) {
         vlo = vhi = d.value[i];
         ilo = ihi = it;
@@ -302,7 +303,8 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
     for (size_t k = 0; k < pts[c].size(); ++k) {
       if (k > 0) h += ' ';
       const size_t i = pts[c][k];
-      h += px(fr.sx(offset + static_cast<double>(d.iteration[i]))) + "," + px(fr.sy(d.value[i]));
+      h += px(fr.sx(offset + step * static_cast<double>(d.iteration[i]))) + "," +
+           px(fr.sy(d.value[i]));
     }
     h += "\"/>\n";
   }

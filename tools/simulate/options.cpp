@@ -268,7 +268,9 @@ Size of the data set:
   --out DIR               output folder, created if absent (required); not
                           one in which a run is going or that holds a
                           run's results (sortida, samples, coda_*,
-                          solutions, posterior)
+                          solutions, posterior), nor one holding files of
+                          the names written here that are not of an
+                          earlier simulated set (no truth.txt)
 
 The truth:
   --rho X                 Weibull shape                                  [1.5]
@@ -319,8 +321,9 @@ Options take "--name value" or "--name=value", each option once. When
 --multipliers.
 
 Exit status: 0 the files are written (or this text), 2 a request that cannot
-be honoured, 3 a folder, file or standard output that cannot be written, 5 the
-output folder is in use by a run or holds a run's results.
+be honoured or memory that runs out, 3 a folder, file or standard output that
+cannot be written, 5 the output folder is in use by a run, holds a run's
+results, or holds someone's files of the names written here.
 )";
 }
 

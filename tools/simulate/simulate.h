@@ -183,19 +183,24 @@ std::string truth_text(const Dataset& d);
 std::string animals_text(const Dataset& d);
 
 // Whether `dir` may take a new data set: not while a run is going in it (its
-// sortida locked by pwsurv or pwsurv-adaptive), and not when it holds a run's
-// results (any file whose name is_result_file_name() accepts), which the new
-// data would then be paired with. Either is a `busy` problem. A folder that
-// is missing, or holds only an earlier simulated set, may take it.
+// sortida locked by pwsurv or pwsurv-adaptive); not when it holds a run's
+// results (any file whose name is_result_file_name() accepts, but an empty
+// sortida, which a refused run leaves), which the new data would then be
+// paired with; and not when it holds files of the names this program writes
+// that are not of an earlier simulated set (the folder has no truth.txt):
+// someone's own data. Each is a `busy` problem naming the files. A folder
+// that is missing, holds an earlier simulated set, or none of those files,
+// may take it.
 std::optional<Problem> check_out_folder(const std::string& dir);
 
 // Writes param.txt, ped.txt, data.txt, tdep.txt (when asked for), stdin,
 // truth.txt and truth_animals.txt into dir (after check_out_folder), creating
-// it if absent. Each file
-// is written whole under a temporary name in dir, every write checked, and
-// renamed over its name only once all of them are complete; on failure the
-// temporaries are removed and the problem (marked `output`) names the file
-// and the reason.
+// it if absent. The texts are made first; each file is then written whole
+// under a temporary name in dir, every write checked, and renamed over its
+// name only once all of them are complete. On failure, or an exception (memory
+// that runs out), the temporaries are removed, and so are the files renamed
+// and the folder when this call created it; a failure comes back as the
+// problem (marked `output`) naming the file and the reason.
 std::optional<Problem> write_files(const Dataset& d, const std::string& dir);
 
 }  // namespace pwsurv::simulate

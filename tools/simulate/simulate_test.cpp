@@ -1,5 +1,6 @@
 #include "simulate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -387,15 +389,18 @@ std::vector<std::string> listing(const fs::path& dir) {
 
 TEST(Files, AFileThatCannotBeReplacedLeavesNoTemporaries) {
   // data.txt is a folder: its rename fails after every file was written whole.
+  // (An earlier set's truth.txt beside it: the folder may be written over.)
   TempDir tmp;
   fs::create_directories(tmp / "out" / "data.txt" / "x");
+  pwsurv::testing::write_file(tmp / "out" / "truth.txt", "rho 1\n");
   sim::Dataset d = simulate_ok(options_from("--animals 300 --records 300"));
   auto p = sim::write_files(d, (tmp / "out").string());
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->output);
   EXPECT_EQ(fs::path(p->where).filename(), "data.txt") << sim::describe(*p);
   // The files renamed before it are whole; no temporary is left.
-  EXPECT_EQ(listing(tmp / "out"), (std::vector<std::string>{"data.txt", "param.txt", "ped.txt"}));
+  EXPECT_EQ(listing(tmp / "out"),
+            (std::vector<std::string>{"data.txt", "param.txt", "ped.txt", "truth.txt"}));
   EXPECT_EQ(slurp(tmp / "out" / "ped.txt"), sim::pedigree_text(d));
 }
 
@@ -1147,6 +1152,153 @@ TEST(Program, RefusesAFolderOfARun) {
   auto p = sim::write_files(simulate_ok(options_from("--animals 300 --records 300")), dir.string());
   ASSERT_TRUE(p);
   EXPECT_EQ(sim::exit_status(*p), 5);
+}
+
+// A folder that holds files of the names this program writes, but no earlier
+// simulated set (whose truth.txt is always there), is someone's data: refused
+// with status 5, the files untouched. An empty sortida, which a refused run
+// leaves, is no run's result.
+TEST(Program, NeverReplacesSomeonesData) {
+  TempDir tmp;
+  const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // in the folder before
+    int status;
+    std::string says;  // after "pwsurv-simulate: DIR: "
+  };
+  const Case cases[] = {
+      {"one's own data file",
+       {{"data.txt", "real\n"}},
+       5,
+       "holds data.txt, which a new set would replace, and it is not of an earlier simulated set "
+       "(the folder holds no truth.txt, which every set has); expected a folder holding an "
+       "earlier set or none of the files pwsurv-simulate writes: give another --out, or move it "
+       "away"},
+      {"one's own inputs",
+       {{"stdin", "param.txt\n"}, {"param.txt", "real\n"}, {"ped.txt", "real\n"}},
+       5,
+       "holds param.txt, ped.txt, stdin, which a new set would replace, and they are not"},
+      {"an earlier set", {{"truth.txt", "rho 1\n"}, {"data.txt", "real\n"}}, 0, ""},
+      {"other files only", {{"notes.txt", "real\n"}}, 0, ""},
+      {"an empty sortida", {{"sortida", ""}}, 0, ""},
+      {"a sortida with a run's trace",
+       {{"sortida", "trace\n"}},
+       5,
+       "holds the results of a run (sortida)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp / "u";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& [name, text] : c.files) pwsurv::testing::write_file(dir / name, text);
+    const std::vector<std::string> before = listing(dir);
+    EXPECT_EQ(run("--animals 300 --records 300 --out " + dir.string(), out, err), c.status)
+        << slurp(err);
+    const std::string e = slurp(err);
+    if (c.status == 0) {
+      EXPECT_EQ(e, "");
+      EXPECT_NE(slurp(dir / "data.txt"), "real\n");
+      EXPECT_TRUE(fs::exists(dir / "truth.txt"));
+      continue;
+    }
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_EQ(e.rfind("pwsurv-simulate: " + dir.string() + ": " + c.says, 0), 0u) << e;
+    EXPECT_EQ(listing(dir), before);
+    for (const auto& [name, text] : c.files) EXPECT_EQ(slurp(dir / name), text) << name;
+  }
+}
+
+// Memory that runs out, while drawing or while writing: one line saying so
+// and status 2, never an abort; a folder this run created is removed, one
+// that was there is left as it was.
+TEST(Program, RunningOutOfMemoryIsOneLineAndStatusTwo) {
+  TempDir tmp;
+  const fs::path out = tmp / "out.txt", err = tmp / "err.txt", dir = tmp / "s";
+  const std::string args = "--animals 200000 --records 100000 --out " + dir.string();
+  ASSERT_EQ(run("--animals 300 --records 300 --out " + (tmp / "earlier").string(), out, err), 0);
+  enum State { kAbsent, kEmpty, kEarlierSet };
+  bool ran_out = false;
+  // Limits of the address space in KiB, from one in which the set cannot be
+  // drawn to one in which it is written.
+  for (int limit : {20000, 40000, 50000, 400000})
+    for (State state : {kAbsent, kEmpty, kEarlierSet}) {
+      SCOPED_TRACE(std::to_string(limit) + " KiB, folder " + std::to_string(state));
+      fs::remove_all(dir);
+      if (state == kEmpty) fs::create_directories(dir);
+      if (state == kEarlierSet) fs::copy(tmp / "earlier", dir);
+      const std::vector<std::string> before =
+          state == kAbsent ? std::vector<std::string>{} : listing(dir);
+      const std::string data = state == kEarlierSet ? slurp(dir / "data.txt") : "";
+      const int status = run(args, out, err, "ulimit -v " + std::to_string(limit) + "; ");
+      const std::string e = slurp(err);
+      if (status == 0) {
+        EXPECT_TRUE(fs::exists(dir / "truth_animals.txt"));
+        continue;
+      }
+      ran_out = true;
+      EXPECT_EQ(status, 2) << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+      EXPECT_EQ(e.rfind("pwsurv-simulate: ran out of memory while ", 0), 0u) << e;
+      EXPECT_EQ(fs::exists(dir), state != kAbsent);
+      if (state != kAbsent) {
+        EXPECT_EQ(listing(dir), before);
+      }
+      if (state == kEarlierSet) {
+        EXPECT_EQ(slurp(dir / "data.txt"), data);
+      }
+    }
+  EXPECT_TRUE(ran_out);
+  EXPECT_TRUE(fs::exists(dir / "truth_animals.txt"));  // with enough memory, the set
+}
+
+// Standard output a pipe whose reader has closed, SIGPIPE ignored (as
+// prepare_process() leaves it): the write fails with EPIPE, and that is
+// status 3 with one line, the files written all the same.
+TEST(Program, APipeWhoseReaderHasClosedIsStatusThree) {
+  TempDir tmp;
+  const std::string broken =
+      "pwsurv-simulate: standard output cannot be written: " + std::string(std::strerror(EPIPE)) +
+      "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* written;  // a file the run writes all the same, or nullptr
+  };
+  const std::string dir = (tmp / "set").string();
+  const Case cases[] = {
+      {{"--help"}, nullptr},
+      {{"--animals", "300", "--records", "300", "--out", dir}, "data.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);  // the reader is gone before anything is written
+    const std::string err = (tmp / "err.txt").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(pipe_fds[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      std::signal(SIGPIPE, SIG_IGN);
+      std::vector<char*> argv = {const_cast<char*>(SIMULATE_BINARY)};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(SIMULATE_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(slurp(err), broken);
+    if (c.written) {
+      EXPECT_TRUE(fs::exists(fs::path(dir) / c.written));
+    }
+  }
 }
 
 TEST(Program, StandardOutputThatCannotBeWrittenIsStatusThree) {

@@ -143,6 +143,27 @@ std::optional<std::string> write_new_file(const std::string& path, const std::st
   return failed;
 }
 
+// The files pwsurv-simulate writes, whatever the options.
+constexpr const char* kSimulatedFiles[] = {"param.txt", "ped.txt",   "data.txt",         "tdep.txt",
+                                           "stdin",     "truth.txt", "truth_animals.txt"};
+
+// "a", "a, b", "a, b, c", "a, b, c, ...": sorted, the first three.
+std::string listed(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (size_t k = 0; k < names.size() && k < 3; ++k) text += (k ? ", " : "") + names[k];
+  if (names.size() > 3) text += ", ...";
+  return text;
+}
+
+// An empty sortida is what a run refused before it began leaves: no result.
+bool is_result(const std::filesystem::directory_entry& e) {
+  const std::string name = e.path().filename().string();
+  if (!is_result_file_name(name)) return false;
+  std::error_code ec;
+  return !(name == "sortida" && e.is_regular_file(ec) && e.file_size(ec) == 0 && !ec);
+}
+
 }  // namespace
 
 std::optional<Problem> check_out_folder(const std::string& dir) {
@@ -155,58 +176,97 @@ std::optional<Problem> check_out_folder(const std::string& dir) {
                        " is using this folder (its sortida is locked); expected a folder in "
                        "which no run is going: wait for the run to end, or give another --out",
                    false, true};
-  std::vector<std::string> results;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
-    if (is_result_file_name(e.path().filename().string()))
-      results.push_back(e.path().filename().string());
-  if (results.empty()) return std::nullopt;
-  std::sort(results.begin(), results.end());
-  std::string names;
-  for (size_t k = 0; k < results.size() && k < 3; ++k) names += (k ? ", " : "") + results[k];
-  if (results.size() > 3) names += ", ...";
-  return Problem{dir,
-                 "holds the results of a run (" + names +
-                     "), which new data written here would be paired with; expected a folder "
-                     "without a run's results: give another --out, or move the results away",
-                 false, true};
+  std::vector<std::string> results, ours;
+  bool earlier_set = false;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (is_result(e)) results.push_back(name);
+    if (std::find(std::begin(kSimulatedFiles), std::end(kSimulatedFiles), name) !=
+        std::end(kSimulatedFiles))
+      ours.push_back(name);
+    if (name == "truth.txt") earlier_set = true;
+  }
+  if (!results.empty())
+    return Problem{dir,
+                   "holds the results of a run (" + listed(results) +
+                       "), which new data written here would be paired with; expected a folder "
+                       "without a run's results: give another --out, or move the results away",
+                   false, true};
+  // Files of the names this program writes, but not of an earlier simulated
+  // set (which always has truth.txt): someone's own data, never replaced.
+  if (!earlier_set && !ours.empty()) {
+    const bool one = ours.size() == 1;
+    return Problem{dir,
+                   "holds " + listed(ours) + ", which a new set would replace, and " +
+                       (one ? "it is" : "they are") +
+                       " not of an earlier simulated set (the folder holds no truth.txt, which "
+                       "every set has); expected a folder holding an earlier set or none of the "
+                       "files pwsurv-simulate writes: give another --out, or move " +
+                       (one ? "it" : "them") + " away",
+                   false, true};
+  }
+  return std::nullopt;
 }
+
+namespace {
+
+// What write_files() has put on disk, undone unless the set is complete: the
+// temporaries, and when this run created the folder, the files renamed into
+// it and the folder itself. The paths are made beforehand, so that undoing
+// allocates nothing (it may run while memory has run out).
+struct Undo {
+  std::vector<std::string> temporaries, renamed;
+  std::string created;  // the folder, when this run created it
+  size_t written = 0;   // temporaries[0..written) exist
+  size_t moved = 0;     // renamed[0..moved) were renamed
+  bool done = false;
+  ~Undo() {
+    if (done) return;
+    for (size_t k = moved; k < written; ++k) ::unlink(temporaries[k].c_str());
+    if (created.empty()) return;
+    for (size_t k = 0; k < moved; ++k) ::unlink(renamed[k].c_str());
+    ::rmdir(created.c_str());  // only when it is empty
+  }
+};
+
+}  // namespace
 
 std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   namespace fs = std::filesystem;
   if (auto p = check_out_folder(dir)) return p;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
+  // Declared first, so that it runs last: the texts below are freed first.
+  Undo undo;
+  // The texts first: memory that runs out does so before the folder is made.
   std::vector<std::pair<std::string, std::string>> files = {
       {"param.txt", param_text(d)}, {"ped.txt", pedigree_text(d)},
       {"data.txt", data_text(d)},   {"stdin", "param.txt\n"},
       {"truth.txt", truth_text(d)}, {"truth_animals.txt", animals_text(d)},
   };
   if (has_timedep(d.options)) files.push_back({"tdep.txt", timedep_text(d)});
+  const std::string suffix = ".tmp." + std::to_string(::getpid());
+  for (const auto& [name, text] : files) {
+    undo.renamed.push_back((fs::path(dir) / name).string());
+    undo.temporaries.push_back(undo.renamed.back() + suffix);
+  }
+  std::error_code ec;
+  const bool existed = fs::is_directory(dir, ec);
+  fs::create_directories(dir, ec);
+  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
+  if (!existed) undo.created = dir;
 
   // Every file complete under a temporary name first, so that a failure
   // leaves the folder as it was; then the renames.
-  const std::string suffix = ".tmp." + std::to_string(::getpid());
-  std::vector<std::string> temporaries;
-  auto remove_temporaries = [&](size_t from) {
-    for (size_t k = from; k < temporaries.size(); ++k) std::remove(temporaries[k].c_str());
-  };
-  for (const auto& [name, text] : files) {
-    const std::string path = (fs::path(dir) / name).string();
-    temporaries.push_back(path + suffix);
-    if (auto why = write_new_file(temporaries.back(), text)) {
-      remove_temporaries(0);
-      return Problem{path, "cannot write: " + *why, true};
-    }
+  for (size_t k = 0; k < files.size(); ++k) {
+    undo.written = k + 1;
+    if (auto why = write_new_file(undo.temporaries[k], files[k].second))
+      return Problem{undo.renamed[k], "cannot write: " + *why, true};
   }
   for (size_t k = 0; k < files.size(); ++k) {
-    const std::string path = (fs::path(dir) / files[k].first).string();
-    if (std::rename(temporaries[k].c_str(), path.c_str()) != 0) {
-      const std::string why = reason(errno);
-      remove_temporaries(k);
-      return Problem{path, "cannot write: " + why, true};
-    }
+    if (std::rename(undo.temporaries[k].c_str(), undo.renamed[k].c_str()) != 0)
+      return Problem{undo.renamed[k], "cannot write: " + reason(errno), true};
+    undo.moved = k + 1;
   }
+  undo.done = true;
   return std::nullopt;
 }
 
