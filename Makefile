@@ -43,7 +43,7 @@ demo: programs
 	  "$(DEMO_BURN_IN) burn-in + $(DEMO_ITERATIONS) iterations"
 	cd $(DEMO) && ../tools/adaptive/pwsurv-adaptive param.txt --burn-in $(DEMO_BURN_IN) \
 	  --iterations $(DEMO_ITERATIONS) --quiet > screen.txt && cat posterior && \
-	  ../tools/report/pwsurv-report --burn-in $(DEMO_BURN_IN)
+	  ../tools/report/pwsurv-report
 	@echo "The legacy pwsurv on the same data, for comparison (in $(DEMO)/legacy-pwsurv):" \
 	  "the parameter file's 1,000 + 3,000 iterations, far too few for its sampler"
 	cd $(DEMO)/legacy-pwsurv && ../../src/pwsurv < stdin > screen.txt && ../../tools/report/pwsurv-report
