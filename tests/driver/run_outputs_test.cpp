@@ -147,22 +147,11 @@ TEST(Outputs, AScreenWhoseReaderHasGoneEndsWithStatusThree) {
   // pwsurv | head -1: once head has gone, the screen's writes fail.
   for (const char* binary : {PWSURV_BINARY, PWSURV_ADAPTIVE_BINARY}) {
     LongRun run;
-    int screen[2];
-    ASSERT_EQ(pipe(screen), 0);
-    close(screen[0]);  // the reader has gone before the first line
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(run.dir.c_str()) != 0) _exit(99);
-      const int in = open("stdin", O_RDONLY),
-                err = open("../stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(screen[1], 1);
-      dup2(err, 2);
-      execl(binary, binary, static_cast<char*>(nullptr));
-      _exit(98);
-    }
-    close(screen[1]);
-    EXPECT_EQ(exit_status_of(pid), 3) << binary << "\n" << run.err();
+    EXPECT_EQ(
+        run_into_closed_pipe(binary, {}, run.scratch.path() / "stderr", run.dir, run.dir / "stdin"),
+        3)
+        << binary << "\n"
+        << run.err();
     EXPECT_NE(run.err().find(": standard output: cannot write: Broken pipe"), std::string::npos)
         << run.err();
   }

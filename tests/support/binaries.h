@@ -3,6 +3,7 @@
 // typed line on standard input.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,37 @@ inline Outcome run_binary(const std::string& binary, const fs::path& dir, const 
   o.out = slurp(side / "stdout");
   o.err = slurp(side / "stderr");
   return o;
+}
+
+// Runs `binary` with `args` (in `dir` when given) with its standard output a
+// pipe whose reader has gone before anything is written, as `binary | head`
+// once head has ended; standard error goes to `err`. Returns the exit status,
+// or 128 + the signal that ended it (SIGPIPE, 13, when the program does not
+// ignore it).
+inline int run_into_closed_pipe(const std::string& binary, const std::vector<std::string>& args,
+                                const fs::path& err, const fs::path& dir = {},
+                                const fs::path& in = "/dev/null") {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(99);
+    const int i = open(in.c_str(), O_RDONLY),
+              e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
+    dup2(fds[1], 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(98);
+  }
+  close(fds[1]);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 }  // namespace pwsurv::testing

@@ -1902,28 +1902,7 @@ TEST_F(ReportRun, APipeWhoseReaderHasClosedIsStatusThree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     std::filesystem::remove(path("report.html"));
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ::close(pipe_fds[0]);  // the reader is gone before anything is written
-    const std::string err = path("err");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(pipe_fds[1], 1);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(e, 2);
-      std::signal(SIGPIPE, SIG_IGN);
-      std::vector<char*> argv = {const_cast<char*>(PWSURV_REPORT_BINARY)};
-      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(PWSURV_REPORT_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(pwsurv::testing::run_into_closed_pipe(PWSURV_REPORT_BINARY, c.args, path("err")), 3);
     EXPECT_EQ(read("err"), c.err);
     EXPECT_EQ(std::filesystem::exists(path("report.html")), c.page);
   }

@@ -1272,28 +1272,8 @@ TEST(Program, APipeWhoseReaderHasClosedIsStatusThree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ::close(pipe_fds[0]);  // the reader is gone before anything is written
     const std::string err = (tmp / "err.txt").string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(pipe_fds[1], 1);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(e, 2);
-      std::signal(SIGPIPE, SIG_IGN);
-      std::vector<char*> argv = {const_cast<char*>(SIMULATE_BINARY)};
-      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(SIMULATE_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(pwsurv::testing::run_into_closed_pipe(SIMULATE_BINARY, c.args, err), 3);
     EXPECT_EQ(slurp(err), broken);
     if (c.written) {
       EXPECT_TRUE(fs::exists(fs::path(dir) / c.written));
