@@ -12,7 +12,7 @@ NEEDS = tools/setup/needs.sh
 # CMake's own make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-coverage clean
+.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-instructions bench-coverage clean
 
 all: build
 
@@ -91,6 +91,11 @@ bench-ess: build
 
 bench-scale: build
 	bench/scale/run.sh $(BUILD)
+
+# Instructions of whole runs under callgrind (bench/instructions/run.sh):
+# figures the machine's load cannot blur, for comparing two builds.
+bench-instructions: build
+	bench/instructions/run.sh $(BUILD)
 
 # How often pwsurv-adaptive's intervals hold the truth over 100 simulated sets
 # (bench/coverage/README.md); COVERAGE_SETS=10 for a quick try. The programs
