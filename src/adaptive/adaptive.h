@@ -13,7 +13,8 @@
 //               from their joint conditional over every admissible position;
 //   the driver  (driver/run.h, RunOptions) several chains side by side, each
 //               from its own generator states (seed_generators), with R-hat
-//               in posterior; a parent in both roles refused; the command
+//               in posterior; values left over on a record's line refused
+//               (model/model.h, Strictness); the command
 //               line of driver/command_line.h (--chains, --seed, --out, ...)
 //               and progress on standard error.
 //
