@@ -2086,6 +2086,9 @@ TEST_F(ReportRun, AFifoIsWrittenOnlyWhenSomethingReadsIt) {
 // sound file), nor a temporary left behind. The run is large for its limits:
 // 300,000 animals in solutions and 200,000 draws.
 TEST_F(ReportRun, RunningOutOfMemoryIsOneLineAndStatusTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than these limits leave";
+#endif
   constexpr int kAnimals = 300000, kDraws = 200000;
   std::filesystem::create_directories(dir_ / "run");
   std::string text = "rho 1 " + std::to_string(kDraws) + "\n";

@@ -1214,6 +1214,9 @@ TEST(Program, NeverReplacesSomeonesData) {
 // and status 2, never an abort; a folder this run created is removed, one
 // that was there is left as it was.
 TEST(Program, RunningOutOfMemoryIsOneLineAndStatusTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than these limits leave";
+#endif
   TempDir tmp;
   const fs::path out = tmp / "out.txt", err = tmp / "err.txt", dir = tmp / "s";
   const std::string args = "--animals 200000 --records 100000 --out " + dir.string();
