@@ -38,10 +38,11 @@ struct FitReport {
 // iterations after burn-in, a DIC or a prediction that is not finite stops
 // the run too, and so do posterior means that lie far from every draw (the
 // data log-likelihood there far below its mean over the draws: a few draws
-// in a tail of the posterior outweigh the others), of which pwsurv warns. A summary that cannot be computed (no iterations after
-// burn-in: none of the three; one record, or every observed or every
-// predicted time the same: the correlation) shows as NA, with a warning that
-// says why. The predictions run on `workers` (null: this thread).
+// in a tail of the posterior outweigh the others), of which pwsurv warns. A
+// summary that cannot be computed (no iterations after burn-in: none of the
+// three; one record, or every observed or every predicted time the same: the
+// correlation) shows as NA, with a warning that says why. The predictions
+// run on `workers` (null: this thread).
 std::variant<FitReport, Fault> end_of_run_fit(const Model& m, const Chain& c, bool adaptive,
                                               Workers* workers = nullptr);
 

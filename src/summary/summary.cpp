@@ -54,10 +54,9 @@ PosteriorFit deviance_information(const Model& m, const Chain& c) {
   std::vector<double> eta;
   for (int i = 1; i <= cfg.ndat; ++i) {
     if (stretches_at_means(m, c, i, start, eta)) {
-      lstar = add_stretched_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i],
-                                          m.rec.event[i], rr[i], start.data(), eta.data(),
-                                          static_cast<int>(eta.size()), out.tau.data(),
-                                          c.rhopm.data(), cfg.nchg);
+      lstar = add_stretched_record_loglik(
+          lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], rr[i], start.data(), eta.data(),
+          static_cast<int>(eta.size()), out.tau.data(), c.rhopm.data(), cfg.nchg);
       continue;
     }
     lstar = add_record_loglik(lstar, c.rhom, c.lambdam, m.rec.time[i], m.rec.event[i], rr[i],
@@ -117,8 +116,7 @@ double predicted_time_stretched(const std::vector<double>& cumulative, int32_t l
   return num / den;
 }
 
-FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at,
-                         Workers* workers) {
+FitSummary predict_times(const Model& m, const Chain& c, const PosteriorFit& at, Workers* workers) {
   const Config& cfg = m.cfg;
   // Only surv(1..500) enters the predictions, so the curve is computed up to
   // the largest data time or 500, whichever is smaller; the rest stays 0.

@@ -143,7 +143,7 @@ TEST_F(SameChain, InTheLibraryOnOneTwoOrThreeThreads) {
     // wrong in any block and names it as on one thread.
     ASSERT_FALSE(check_finite(m, c, r.workers.get()));
     struct Poison {
-      int64_t at;    // index into rr (record) or b (effect, animal)
+      int64_t at;  // index into rr (record) or b (effect, animal)
       bool record;
       double value;
       const char* named;
