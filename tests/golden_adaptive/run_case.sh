@@ -17,8 +17,11 @@ done
 
 cd "$work"
 # shellcheck disable=SC2046
-"$bin" $(cat "$case_dir/args") --threads "$threads" --out out < /dev/null > stdout 2> stderr
+"$bin" $(cat "$case_dir/args") --threads "$threads" --out out < /dev/null > stdout 2> all-stderr
 status=$?
+# The warning that --threads is more than the machine's processors depends on
+# the machine, not on the run.
+grep -v ': warning: --threads [0-9]* is more than the ' all-stderr > stderr
 
 fail=0
 expected=$case_dir/expected
