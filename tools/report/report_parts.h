@@ -10,7 +10,7 @@
 
 #include "report.h"
 #include "summary/kernel_density.h"
-#include "summary/posterior_files.h"
+#include "summary/posterior_table.h"
 #include "summary/posterior_stats.h"
 
 namespace pwsurv::report_parts {
