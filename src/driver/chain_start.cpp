@@ -1,4 +1,5 @@
-// A chain's generators and starting state, for either program.
+// Every chain of a run started, for either program: its generators, starting
+// state and, for pwsurv-adaptive, its threads.
 #include "driver/chain_start.h"
 
 #include <algorithm>
