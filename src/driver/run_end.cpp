@@ -6,6 +6,7 @@
 
 #include "driver/signals.h"
 #include "summary/fit_report.h"
+#include "summary/posterior_files.h"
 
 namespace pwsurv {
 

@@ -12,7 +12,7 @@
 
 #include "driver/run.h"
 #include "driver/screen.h"
-#include "summary/posterior_files.h"
+#include "summary/summary_writing.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
