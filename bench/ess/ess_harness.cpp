@@ -30,14 +30,16 @@
 
 #include "adaptive/joint.h"
 #include "adaptive/tuning.h"
+#include "driver/chain_start.h"
+#include "driver/loading.h"
 #include "driver/params.h"
 #include "driver/run.h"
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
+#include "summary/sample_record.h"
 #include "textio/files.h"
 #include "textio/text_source.h"
 

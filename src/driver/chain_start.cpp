@@ -1,54 +1,23 @@
-// A chain's generators and starting state, for either program.
+// Every chain of a run started, for either program: its generators, starting
+// state and, for pwsurv-adaptive, its threads.
+#include "driver/chain_start.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <system_error>
 
-#include "driver/run.h"
+#include "driver/machine.h"
+#include "driver/seeding.h"
 
 namespace pwsurv {
 
-void seed_generators(size_t index, Chain& chain, KissState& kiss) {
-  kiss = KissState{};
-  if (index == 0) {
-    chain.seed = 91210.0;
-    return;
-  }
-  chain.seed = 1234567.0 + 2.0 * 104729.0 * static_cast<double>(index);
-  for (int g = 0; g < 2; ++g) {
-    kiss.g[g].x ^= 0x9E3779B9u * static_cast<uint32_t>(index);
-    kiss.g[g].y ^= 0x85EBCA6Bu * static_cast<uint32_t>(index);
-    kiss.g[g].y |= 1u;  // the shift-register word must not be 0
-  }
+size_t run_chain_count(const RunOptions& options) {
+  return options.chain_id > 0 ? 1 : std::max(options.chains, 1);
 }
 
-namespace {
-
-// A 64-bit mix of a seed and a stream number (splitmix64's finaliser).
-uint64_t mixed(uint64_t seed, uint64_t stream) {
-  uint64_t z = seed + 0x9E3779B97F4A7C15u * (stream + 1);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
-
-}  // namespace
-
-void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss) {
-  // The primary generator's state: an odd number below 2^31 (odd states have
-  // the longest period of the multiplier).
-  chain.seed = static_cast<double>((mixed(seed, 2 * index) % (uint64_t{1} << 30)) * 2 + 1);
-  uint64_t words = mixed(seed, 2 * index + 1);
-  for (int g = 0; g < 2; ++g) {
-    kiss.g[g].x = static_cast<uint32_t>(words);
-    kiss.g[g].y = static_cast<uint32_t>(words >> 32) | 1u;  // never 0
-    words = mixed(words, 7);
-    kiss.g[g].z = static_cast<uint32_t>(words % 698769068u) + 1u;
-    kiss.g[g].c = static_cast<uint32_t>((words >> 32) % 698769068u) + 1u;
-    words = mixed(words, 11);
-  }
-}
-
-Stream chain_stream(uint64_t seed, size_t index) {
-  return Stream(seed == 0 ? uint64_t{20240601} : seed, index);
+size_t first_chain_index(const RunOptions& options) {
+  return options.chain_id > 0 ? options.chain_id - 1 : 0;
 }
 
 std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
@@ -74,6 +43,45 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
     r.chain.rho = std::min(r.chain.rho, options.rho_ceiling);
   }
   return std::nullopt;
+}
+
+std::optional<Fault> start_chains(Run& run, const RunOptions& options) {
+  const Model& m = run.model;
+  const size_t nchains = run_chain_count(options);
+  const size_t first_index = first_chain_index(options);
+  for (size_t i = 0; i < nchains; ++i) run.chains.push_back(std::make_unique<ChainRun>());
+  for (size_t i = 0; i < nchains; ++i) {
+    ChainRun& r = *run.chains[i];
+    if (auto f = start_chain_run(m, r, options, first_index + i)) return f;
+  }
+  // The chains' threads: one that cannot start is the machine's limit.
+  for (size_t i = 0; i < nchains && options.adapt; ++i) {
+    ChainRun& r = *run.chains[i];
+    const int threads = chain_threads(options.threads, static_cast<int>(nchains),
+                                      static_cast<int>(i), int64_t{m.cfg.ndat} + m.cfg.nanim);
+    if (threads <= 1) continue;
+    try {
+      r.workers = std::make_unique<Workers>(threads);
+    } catch (const std::system_error& e) {
+      return Fault{"", 0,
+                   "the run ran out of memory: the threads of chain " + std::to_string(i + 1) +
+                       " cannot start (" + e.code().message() +
+                       "); run it with fewer chains or --threads, or with a larger limit "
+                       "(ulimit -v, ulimit -u)"};
+    }
+    r.fast.workers = r.workers.get();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> threads_warning(const RunOptions& options) {
+  if (!options.adapt || options.threads <= available_cpus()) return std::nullopt;
+  return "--threads " + std::to_string(options.threads) + " is more than the " +
+         (available_cpus() == 1 ? std::string("1 processor")
+                                : std::to_string(available_cpus()) + " processors") +
+         " this process may run on: the threads take turns, and the run is slower than with "
+         "--threads " +
+         std::to_string(available_cpus());
 }
 
 }  // namespace pwsurv

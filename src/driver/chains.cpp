@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/check_finite.h"
 #include "driver/progress.h"
 #include "driver/signals.h"
 #include "sampler/lines.h"

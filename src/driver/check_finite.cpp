@@ -1,11 +1,12 @@
 // The soundness check after every iteration: every value of the chain
 // finite, and when one is not, the value and its likely cause.
+#include "driver/check_finite.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
 
-#include "driver/run.h"
 #include "parallel/blocks.h"
 
 namespace pwsurv {

@@ -1,4 +1,7 @@
-// The run: start-up, loading, the chain and the summaries, in that order.
+// The run: start-up, loading, the chains and the summaries, in that order
+// (run_program, each stage in its own module: driver/output_folder.h,
+// loading.h, memory_check.h, chain_start.h, chains.h, run_end.h), and the
+// state it owns.
 //
 // Exit statuses: 0 a normal end (also after the capacity pause); 2 bad input
 // or an input file that cannot be read, and a run too large for the machine's
@@ -17,13 +20,12 @@
 #include <vector>
 
 #include "adaptive/adaptive.h"
-#include "driver/machine.h"
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "random/random.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
-#include "summary/posterior_files.h"
+#include "summary/sample_record.h"
 #include "textio/files.h"
 
 namespace pwsurv {
@@ -106,44 +108,9 @@ struct RunOptions {
   bool stdin_closed = false;
 };
 
-// The generator states of chain `index` (0 for the first): the first chain
-// starts where every run of pwsurv starts, the others from other fixed
-// states. Every chain owns its secondary generator `kiss`.
-void seed_generators(size_t index, Chain& chain, KissState& kiss);
-
-// The same for a seed given by the user (not 0): every chain's states drawn
-// from the seed and the chain's index, so that chain K of a seed is the same
-// whether it runs beside the others or alone (--chain-id K).
-void seed_generators(uint64_t seed, size_t index, Chain& chain, KissState& kiss);
-
-// pwsurv-adaptive's generator of chain `index` (0 for the first): the Philox
-// stream keyed by the seed (0: a fixed default, so runs repeat) and the
-// index, the same whether the chain runs alone (--chain-id) or beside others.
-Stream chain_stream(uint64_t seed, size_t index);
-
-// Chain `index` ready to run: its generators, starting values, widths, tuner
-// and joint moves, as options.adapt and options.joint ask. pwsurv-adaptive
-// (options.adapt) draws everything from its stream.
-std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptions& options,
-                                     size_t index);
-
-// The stages of a run, each to its end before the next.
-// Loading: the typed name, the parameter file and the input files, each
-// checked against the names of the run's outputs; `warnings` receives what
-// the readers let pass.
-std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options);
-
 // One iteration of one chain: the updates, the tuning during burn-in, the
 // samples after it.
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options);
-
-// Whether the chain's state is sound after an iteration: every scalar, effect,
-// genetic value and relative risk finite (and the risks positive), and, with
-// `fast` given, the risks of the time-dependent stretches too. The fault
-// names the iteration, the value and its likely cause. The sums over effects
-// and records run in blocks on `workers` (null: on this thread).
-std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers = nullptr,
-                                  const FastState* fast = nullptr);
 
 // Runs the program with the given standard streams, in the working
 // directory; returns the exit status (see above).

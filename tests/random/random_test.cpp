@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/run.h"
+#include "driver/seeding.h"
 
 namespace pwsurv {
 namespace {

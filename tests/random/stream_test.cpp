@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/run.h"
+#include "driver/seeding.h"
 
 namespace pwsurv {
 namespace {

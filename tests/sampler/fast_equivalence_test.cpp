@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/loading.h"
 #include "driver/run.h"
 #include "reference/reference.h"
 #include "support/binaries.h"

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/chain_start.h"
+#include "driver/loading.h"
 #include "driver/run.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"

@@ -1,7 +1,8 @@
 // The summary set is written all or none: a write that fails or a writer
 // that throws leaves none of the files and no temporary; the temporaries in
 // progress are where a signal handler can remove them; and no writer opens,
-// waits on or writes into a name that is not a regular file.
+// waits on or writes into a name that is not a regular file (nor does the
+// recorder of the samples: sample_record_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -242,27 +243,6 @@ TEST(SummarySet, AWriteThatFailsLeavesNoneOfTheSummaryFiles) {
             (std::vector<std::string>{"coda_chain1.txt", "coda_chain2.txt", "coda_index.txt",
                                       "posterior", "samples1", "samples2", "solutions"}));
   EXPECT_GT(fs::file_size(d / "solutions"), 40000u);
-}
-
-TEST(SummarySet, ASamplesNameThatIsNotARegularFileIsNeverOpenedForWriting) {
-  for (const bool pipe : {true, false}) {
-    ScratchFolder scratch;
-    const fs::path& d = scratch.path();
-    if (pipe)
-      ASSERT_EQ(mkfifo((d / "samples").c_str(), 0600), 0);
-    else
-      fs::create_symlink("/dev/null", d / "samples");
-    const Model m = three_animal_model();
-    const int status = in_child([&] {
-      ChainRecord r;
-      const std::optional<Fault> f = open_chain_record(m.cfg, d.string(), "", r);
-      return f && f->kind == FaultKind::write &&
-                     f->message == "cannot write the file: it is not a regular file"
-                 ? 0
-                 : 1;
-    });
-    EXPECT_EQ(status, 0) << (pipe ? "a pipe" : "a link to a device") << " (142: it waited)";
-  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/chain_start.h"
+#include "driver/check_finite.h"
+#include "driver/loading.h"
 #include "driver/run.h"
 #include "parallel/blocks.h"
 #include "support/binaries.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/run.h"
+#include "driver/machine.h"
 #include "parallel/blocks.h"
 #include "parallel/workers.h"
 

@@ -10,8 +10,8 @@
 
 #include "report.h"
 #include "summary/kernel_density.h"
-#include "summary/posterior_files.h"
 #include "summary/posterior_stats.h"
+#include "summary/posterior_table.h"
 
 namespace pwsurv::report_parts {
 

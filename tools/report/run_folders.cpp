@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "report_run.h"
-#include "summary/posterior_files.h"
+#include "summary/result_names.h"
 #include "textio/run_lock.h"
 
 namespace pwsurv::report_run {

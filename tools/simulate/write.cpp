@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "simulate_parts.h"
-#include "summary/posterior_files.h"
+#include "summary/result_names.h"
 #include "textio/run_lock.h"
 
 namespace pwsurv::simulate {
