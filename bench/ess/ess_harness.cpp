@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "adaptive/joint.h"
+#include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "driver/params.h"
 #include "driver/run.h"
@@ -333,14 +333,15 @@ int main_(int argc, char** argv) {
       if (o.joint) {
         const JointMoves& jm = r.run.joint;
         std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
-                    jm.shape.width, jm.shape.total / n, jm.location.width, jm.location.total / n,
-                    jm.scale.width, jm.scale.total / n);
+                    jm.baseline.shape.width, jm.baseline.shape.total / n,
+                    jm.baseline.location.width, jm.baseline.location.total / n,
+                    jm.ridge.scale.width, jm.ridge.scale.total / n);
         std::printf("#   joint ratio %.4g / %.3f  frailty %.4g / %.3f (slope %.4g)\n",
-                    jm.ratio.width, jm.ratio.total / n, jm.frailty.width, jm.frailty.total / n,
-                    jm.frailty_slope);
-        for (size_t e = 1; e < jm.shift.size(); ++e)
+                    jm.ridge.ratio.width, jm.ridge.ratio.total / n, jm.frailty.move.width,
+                    jm.frailty.move.total / n, jm.frailty.slope);
+        for (size_t e = 1; e < jm.coefficients.shift.size(); ++e)
           std::printf("#   joint %s with its animals %.4g / %.3f\n", names[nscalar + e - 1].c_str(),
-                      jm.shift[e].move.width, jm.shift[e].move.total / n);
+                      jm.coefficients.shift[e].move.width, jm.coefficients.shift[e].move.total / n);
       }
     }
   }
