@@ -15,7 +15,7 @@
 // chain. --widths prints the proposal widths at the end of burn-in and the
 // acceptance rates of the sampling phase. --trace N prints every chain's
 // rho, lambda, vara and change points every N iterations on standard error
-// (to watch burn-in). --joint makes the joint moves of adaptive/joint.h at the
+// (to watch burn-in). --joint makes the joint moves of adaptive/schedule.h at the
 // start of every iteration; --adaptive turns them on, as pwsurv-adaptive
 // makes them. --correlate NAME prints, for chain 1, the correlation of NAME
 // (rho, vara, cov[1], ...) with every recorded quantity and each quantity's
@@ -52,7 +52,7 @@ struct Options {
   bool check_coda = false;
   bool widths = false;
   int trace = 0;          // print every chain's state every `trace` iterations (0: never)
-  bool joint = false;     // make the joint moves of adaptive/joint.h
+  bool joint = false;     // make the joint moves of adaptive/schedule.h
   std::string correlate;  // print what moves with this quantity (chain 1)
 };
 

@@ -74,17 +74,56 @@ double records_change(const Model& m, const Chain& c, const FastState& f, RidgeM
   })[0];
 }
 
-// The records' risks, the animals' values, vara, and with `baseline` the
-// coefficients, multipliers, rho and lambda, all at the proposal.
+// One proposal's values: the steps and factors, and rho and lambda before
+// and after (the same when the baseline stays).
+struct RidgeProposal {
+  double animal_step, coef_step;      // a and r
+  double animal_factor, coef_factor;  // e^a and e^r
+  double rho, lambda, rho_new, lambda_new;
+  bool baseline;    // rho and lambda move (and the fast tables' proposal holds them)
+  bool moves_rhop;  // the multipliers follow
+};
+
+RidgeProposal propose(const Chain& c, const RecordTotals& t, double animal_step, double coef_step,
+                      bool moves_rhop) {
+  RidgeProposal p{};
+  p.animal_step = animal_step;
+  p.coef_step = coef_step;
+  p.moves_rhop = moves_rhop;
+  p.baseline = coef_step != 0.0 || moves_rhop;
+  p.animal_factor = std::exp(animal_step);
+  p.coef_factor = std::exp(coef_step);
+  p.rho = c.rho;
+  p.lambda = c.lambda;
+  p.rho_new = p.rho * p.coef_factor;
+  p.lambda_new = p.baseline ? lambda_following(t, p.rho, p.lambda, p.rho_new) : p.lambda;
+  return p;
+}
+
+// The proposed baseline into the fast tables' proposal (f.prop), and the
+// log ratio's terms in rho and lambda, with the coefficients' Jacobian.
+double propose_baseline(const Model& m, const Chain& c, FastState& f, const RecordTotals& t,
+                        const RidgeMoves& r, const RidgeProposal& p) {
+  proposed_time_powers(f, p.rho_new);
+  fast_baseline(f, p.rho_new, p.lambda_new, c.tau.data(), r.rhop_new.data(), m.cfg.nchg, f.tpow_new,
+                f.prop);
+  const int scaled = m.cfg.nfixeq + m.cfg.ncov;
+  return t.events * (std::log(p.rho_new / p.rho) + p.rho_new * std::log(p.lambda_new) -
+                     p.rho * std::log(p.lambda)) +
+         // lambda's Jacobian lambda' / lambda cancels against its prior ratio.
+         (p.rho_new - p.rho) * t.events_log_t + scaled * p.coef_step;
+}
+
+// The records' risks, the animals' values, vara, and when the baseline
+// moves the coefficients, multipliers, rho and lambda, all at the proposal.
 void adopt_ridge(const Model& m, Chain& c, FastState& f, RidgeMoves& r, const AnimalChange& animal,
-                 double coef_factor, bool baseline, bool moves_rhop, double rho_new,
-                 double lambda_new) {
+                 const RidgeProposal& p) {
   const Config& cfg = m.cfg;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {
       c.rr[i] += c.rr[i] * r.risk_new[i];
-      f.log_rr[i] += animal(m.rec.iden[i]) + (coef_factor - 1.0) * r.fixed_part[i];
-      r.fixed_part[i] *= coef_factor;
+      f.log_rr[i] += animal(m.rec.iden[i]) + (p.coef_factor - 1.0) * r.fixed_part[i];
+      r.fixed_part[i] *= p.coef_factor;
     }
   });
   blocked_for(f.workers, cfg.neff + 1, cfg.neff + cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
@@ -94,11 +133,24 @@ void adopt_ridge(const Model& m, Chain& c, FastState& f, RidgeMoves& r, const An
       for (int64_t g = lo; g < hi; ++g) c.b[g] *= animal.factor;
   });
   c.vara *= animal.factor * animal.factor;
-  if (!baseline) return;
-  for (int e = 1; e <= cfg.nfixeq + cfg.ncov; ++e) c.b[e] *= coef_factor;
-  if (moves_rhop)
+  if (!p.baseline) return;
+  for (int e = 1; e <= cfg.nfixeq + cfg.ncov; ++e) c.b[e] *= p.coef_factor;
+  if (p.moves_rhop)
     for (int k = 2; k <= cfg.nchg + 1; ++k) c.rhop[k] = r.rhop_new[k];
-  adopt_shape(c, f, rho_new, lambda_new);
+  adopt_shape(c, f, p.rho_new, p.lambda_new);
+}
+
+// x'A^-1 x after the move, for the moves after this one and vara's draw
+// (FastState::animal_quad): formed in full by the mapped move, else scaled
+// with the values when known.
+void keep_animal_quad(FastState& f, const FrailtyMoves* frailty, const RidgeProposal& p,
+                      bool taken) {
+  if (frailty != nullptr) {
+    f.animal_quad = taken ? frailty->quad_new : frailty->quad_now;
+    f.animal_quad_known = true;
+  } else if (taken && f.animal_quad_known) {
+    f.animal_quad *= p.animal_factor * p.animal_factor;
+  }
 }
 
 }  // namespace
@@ -108,52 +160,32 @@ void start_ridge_round(RidgeMoves& r) { r.fixed_part_ready = false; }
 bool ridge_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r,
                 double animal_step, double coef_step, FrailtyMoves* frailty) {
   const Config& cfg = m.cfg;
-  const int scaled = cfg.nfixeq + cfg.ncov;
   const bool moves_rhop = frailty != nullptr && cfg.nchg > 0 &&
                           frailty->rhop_slope.size() == static_cast<size_t>(cfg.nchg + 2);
   double ratio = follow_multipliers(cfg, c, r, moves_rhop ? &frailty->rhop_slope : nullptr,
                                     animal_step, 2.0 * animal_step);
-  const bool baseline = coef_step != 0.0 || moves_rhop;
-  const double animal_factor = std::exp(animal_step), coef_factor = std::exp(coef_step);
-  const double rho = c.rho, lambda = c.lambda;
-  const double rho_new = rho * coef_factor;
-  const double lambda_new = baseline ? lambda_following(t, rho, lambda, rho_new) : lambda;
-  if (!(lambda_new > 0.0) || !std::isfinite(lambda_new) || !(rho_new <= f.rho_ceiling))
+  const RidgeProposal p = propose(c, t, animal_step, coef_step, moves_rhop);
+  if (!(p.lambda_new > 0.0) || !std::isfinite(p.lambda_new) || !(p.rho_new <= f.rho_ceiling))
     return false;
-  const double* x = c.b.data() + cfg.neff;  // the animals' values, 1..nanim
-  const bool mapped = frailty != nullptr;
-  if (mapped) {
+  if (frailty != nullptr) {
     if (!frailty_map_ready(cfg, *frailty)) return false;
-    ratio += map_animals(m, c, f, *frailty, animal_factor);
-    ratio += mapped_prior_change(m, c, f, *frailty, animal_step, animal_factor);
+    ratio += map_animals(m, c, f, *frailty, p.animal_factor);
+    ratio += mapped_prior_change(m, c, f, *frailty, animal_step, p.animal_factor);
   }
-  const AnimalChange animal{x, mapped ? frailty->animal_new.data() : nullptr, animal_factor};
-  const Baseline* after = &f.cur;
+  const AnimalChange animal{c.b.data() + cfg.neff,
+                            frailty != nullptr ? frailty->animal_new.data() : nullptr,
+                            p.animal_factor};
   r.fixed_part.resize(cfg.ndat + 1);
-  if (baseline && !r.fixed_part_ready) form_fixed_part(m, c, f, r);
-  if (baseline) r.fixed_part_ready = true;
-  if (baseline) {
-    proposed_time_powers(f, rho_new);
-    fast_baseline(f, rho_new, lambda_new, c.tau.data(), r.rhop_new.data(), cfg.nchg, f.tpow_new,
-                  f.prop);
-    after = &f.prop;
-    ratio += t.events * (std::log(rho_new / rho) + rho_new * std::log(lambda_new) -
-                         rho * std::log(lambda)) +
-             // lambda's Jacobian lambda' / lambda cancels against its prior ratio.
-             (rho_new - rho) * t.events_log_t + scaled * coef_step;
+  if (p.baseline && !r.fixed_part_ready) form_fixed_part(m, c, f, r);
+  if (p.baseline) {
+    r.fixed_part_ready = true;
+    ratio += propose_baseline(m, c, f, t, r, p);
   }
-  ratio += records_change(m, c, f, r, *after, animal, coef_factor);
+  ratio += records_change(m, c, f, r, p.baseline ? f.prop : f.cur, animal, p.coef_factor);
   const bool taken = std::log(c.stream.uniform()) < ratio;
-  // The animals' quadratic form, formed in full by the mapped move, for the
-  // moves after this one and vara's draw (FastState::animal_quad).
-  if (mapped) {
-    f.animal_quad = taken ? frailty->quad_new : frailty->quad_now;
-    f.animal_quad_known = true;
-  } else if (taken && f.animal_quad_known) {
-    f.animal_quad *= animal_factor * animal_factor;
-  }
+  keep_animal_quad(f, frailty, p, taken);
   if (!taken) return false;
-  adopt_ridge(m, c, f, r, animal, coef_factor, baseline, moves_rhop, rho_new, lambda_new);
+  adopt_ridge(m, c, f, r, animal, p);
   return true;
 }
 
