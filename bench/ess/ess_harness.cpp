@@ -15,7 +15,7 @@
 // chain. --widths prints the proposal widths at the end of burn-in and the
 // acceptance rates of the sampling phase. --trace N prints every chain's
 // rho, lambda, vara and change points every N iterations on standard error
-// (to watch burn-in). --joint makes the joint moves of adaptive/joint.h at the
+// (to watch burn-in). --joint makes the joint moves of adaptive/schedule.h at the
 // start of every iteration; --adaptive turns them on, as pwsurv-adaptive
 // makes them. --correlate NAME prints, for chain 1, the correlation of NAME
 // (rho, vara, cov[1], ...) with every recorded quantity and each quantity's
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "adaptive/joint.h"
+#include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "driver/chain_start.h"
 #include "driver/loading.h"
@@ -54,7 +54,7 @@ struct Options {
   bool check_coda = false;
   bool widths = false;
   int trace = 0;          // print every chain's state every `trace` iterations (0: never)
-  bool joint = false;     // make the joint moves of adaptive/joint.h
+  bool joint = false;     // make the joint moves of adaptive/schedule.h
   std::string correlate;  // print what moves with this quantity (chain 1)
 };
 
@@ -335,14 +335,15 @@ int main_(int argc, char** argv) {
       if (o.joint) {
         const JointMoves& jm = r.run.joint;
         std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
-                    jm.shape.width, jm.shape.total / n, jm.location.width, jm.location.total / n,
-                    jm.scale.width, jm.scale.total / n);
+                    jm.baseline.shape.width, jm.baseline.shape.total / n,
+                    jm.baseline.location.width, jm.baseline.location.total / n,
+                    jm.ridge.scale.width, jm.ridge.scale.total / n);
         std::printf("#   joint ratio %.4g / %.3f  frailty %.4g / %.3f (slope %.4g)\n",
-                    jm.ratio.width, jm.ratio.total / n, jm.frailty.width, jm.frailty.total / n,
-                    jm.frailty_slope);
-        for (size_t e = 1; e < jm.shift.size(); ++e)
+                    jm.ridge.ratio.width, jm.ridge.ratio.total / n, jm.frailty.move.width,
+                    jm.frailty.move.total / n, jm.frailty.slope);
+        for (size_t e = 1; e < jm.coefficients.shift.size(); ++e)
           std::printf("#   joint %s with its animals %.4g / %.3f\n", names[nscalar + e - 1].c_str(),
-                      jm.shift[e].move.width, jm.shift[e].move.total / n);
+                      jm.coefficients.shift[e].move.width, jm.coefficients.shift[e].move.total / n);
       }
     }
   }

@@ -31,12 +31,6 @@ void start_tuning(const Config& cfg, Widths& w, Tuner& t) {
 
 namespace {
 
-double moved(double width, int accepted, double gain, double start) {
-  double rate = static_cast<double>(accepted) / Tuner::kBatch;
-  double w = width * std::exp(gain * (rate - Tuner::kTarget));
-  return std::clamp(w, start * 1e-4, start * 100.0);
-}
-
 // The half-width of a change point after a batch at half-width w.tau[k].
 double moved_tau(double width, int accepted, int half_width, double gain) {
   const double taken = static_cast<double>(accepted) / Tuner::kBatch;
@@ -61,19 +55,20 @@ void tune_widths(const Config& cfg, const Acceptance& taken, Tuner& t, Widths& w
   if (++t.in_batch < Tuner::kBatch) return;
 
   ++t.batches;
-  const double gain = 2.0 / std::sqrt(static_cast<double>(t.batches));
-  w.rho = moved(w.rho, t.rho, gain, t.start.rho);
-  w.lambda = moved(w.lambda, t.lambda, gain, t.start.lambda);
+  const double gain = batch_gain(t.batches);
+  w.rho = bounded_width(w.rho, t.start.rho, t.rho, gain);
+  w.lambda = bounded_width(w.lambda, t.start.lambda, t.lambda, gain);
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    w.rhop[k] = moved(w.rhop[k], t.rhop[k], gain, t.start.rhop[k]);
+    w.rhop[k] = bounded_width(w.rhop[k], t.start.rhop[k], t.rhop[k], gain);
     // The batch that ends the hold releases the change points at their
     // starting width; the batches after it tune them.
     if (t.batches > t.hold_batches)
       t.tau_width[k] = moved_tau(t.tau_width[k], t.tau[k], w.tau[k], gain);
     if (t.batches >= t.hold_batches) w.tau[k] = static_cast<int32_t>(std::lround(t.tau_width[k]));
   }
-  for (int j = 1; j <= n; ++j) w.b[j] = moved(w.b[j], t.b[j], gain, t.start.b[j]);
-  for (size_t p = 1; p < t.td.size(); ++p) w.td[p] = moved(w.td[p], t.td[p], gain, t.start.td[p]);
+  for (int j = 1; j <= n; ++j) w.b[j] = bounded_width(w.b[j], t.start.b[j], t.b[j], gain);
+  for (size_t p = 1; p < t.td.size(); ++p)
+    w.td[p] = bounded_width(w.td[p], t.start.td[p], t.td[p], gain);
 
   t.in_batch = 0;
   t.rho = t.lambda = 0;

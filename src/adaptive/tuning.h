@@ -1,7 +1,8 @@
-// Tuning of the random-walk proposal widths during burn-in, for the adaptive
-// sampler: every Metropolis parameter moves its own width toward an
+// Tuning of the random-walk proposal widths (Widths) during burn-in, for the
+// adaptive sampler: every Metropolis parameter moves its own width toward an
 // acceptance rate of 0.44, batch by batch, with a gain that shrinks as the
-// batches go by. After burn-in the widths stay as they are, so the sampling
+// batches go by, by the rule of adaptive/tuner.h that the joint moves'
+// widths follow too. After burn-in the widths stay as they are, so the sampling
 // phase is an ordinary Metropolis chain.
 //
 // Change points differ in three ways:
@@ -22,16 +23,12 @@
 
 #include <vector>
 
+#include "adaptive/tuner.h"
 #include "model/config.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 
 namespace pwsurv {
-
-// Every tuned width of pwsurv-adaptive, the joint moves' included, moves
-// after each batch of kTuningBatch iterations toward kTargetAcceptance.
-inline constexpr int kTuningBatch = 50;
-inline constexpr double kTargetAcceptance = 0.44;
 
 struct Tuner {
   static constexpr int kBatch = kTuningBatch;
@@ -58,8 +55,7 @@ Widths exact_widths(const Config& cfg);
 void start_tuning(const Config& cfg, Widths& w, Tuner& t);
 
 // Counts one iteration's acceptances; at the end of a batch moves every
-// width: log w += gain * (rate - 0.44), gain = 2 / sqrt(batch number), kept
-// within 1e-4..100 times its start; change points as described above.
+// width by bounded_width (adaptive/tuner.h); change points as described above.
 void tune_widths(const Config& cfg, const Acceptance& taken, Tuner& t, Widths& w);
 
 }  // namespace pwsurv

@@ -5,7 +5,7 @@
 // and each piece's scale from its gamma; the local draw must keep the change
 // point's conditional; and each chain of pwsurv-adaptive starts its change
 // points at its own event-time ranks.
-#include "adaptive/change_point_block.h"
+#include "adaptive/moves/change_point_block.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "likelihood/likelihood.h"
 #include "sampler/chain.h"
@@ -120,12 +121,12 @@ void back_to(const Chain& c0, const FastState& f0, Chain& c, FastState& f) {
 }
 
 // The risks and events per distinct time that the mass is formed from.
-void sum_per_time(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
-  j.risk.assign(f.times.size(), 0.0);
-  j.events_at.assign(f.times.size(), 0.0);
+void sum_per_time(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp) {
+  cp.risk.assign(f.times.size(), 0.0);
+  cp.events_at.assign(f.times.size(), 0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
-    j.risk[f.tix[i]] += c.rr[i];
-    j.events_at[f.tix[i]] += m.rec.event[i];
+    cp.risk[f.tix[i]] += c.rr[i];
+    cp.events_at[f.tix[i]] += m.rec.event[i];
   }
 }
 
@@ -208,8 +209,7 @@ template <class Marginal>
 void expect_mass_is(const Model& m, const Chain& c, const PositionMass& mass, int k,
                     Marginal&& marginal, const std::string& what) {
   EXPECT_EQ(mass.first, c.tau[k - 1] + 51) << what;
-  EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51)
-      << what;
+  EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51) << what;
   Chain moved = c;
   size_t best = 0;
   for (size_t p = 0; p < mass.log_mass.size(); ++p)
@@ -235,9 +235,10 @@ TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
     JointMoves j;
     start_joint_moves(m, j);
     for (int k = 2; k <= nchg + 1; ++k) {
-      sum_per_time(m, c, f, j);
+      sum_per_time(m, c, f, j.change_points);
       PositionMass mass;
-      ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass)) << "nchg " << nchg << ", k " << k;
+      ASSERT_TRUE(change_point_mass(m, c, f, j.change_points, k, mass))
+          << "nchg " << nchg << ", k " << k;
       expect_mass_is(m, c, mass, k, marginal_from_scratch, "nchg " + std::to_string(nchg));
     }
   }
@@ -254,12 +255,13 @@ TEST(ChangePointBlock, MassWithStretchesIsTheMarginalOverThem) {
     JointMoves j;
     start_joint_moves(m, j);
     for (int k = 2; k <= nchg + 1; ++k) {
-      change_point_sums(m, c, f, j);
+      change_point_sums(m, c, f, j.change_points);
       bool negative = false;
-      for (double r : j.risk) negative = negative || r < 0.0;
+      for (double r : j.change_points.risk) negative = negative || r < 0.0;
       EXPECT_TRUE(negative) << "some time where more risk leaves than enters";
       PositionMass mass;
-      ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass)) << "nchg " << nchg << ", k " << k;
+      ASSERT_TRUE(change_point_mass(m, c, f, j.change_points, k, mass))
+          << "nchg " << nchg << ", k " << k;
       expect_mass_is(m, c, mass, k, marginal_with_stretches,
                      "with stretches, nchg " + std::to_string(nchg));
     }
@@ -301,9 +303,9 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   Chain c = c0;
   FastState f = f0;
   c.stream = Stream(11, 0);
-  sum_per_time(m, c, f, j);
+  sum_per_time(m, c, f, j.change_points);
   PositionMass mass;
-  ASSERT_TRUE(change_point_mass(m, c, f, j, k, mass));
+  ASSERT_TRUE(change_point_mass(m, c, f, j.change_points, k, mass));
   std::vector<double> expected(mass.log_mass.size());
   double total = 0.0;
   for (size_t p = 0; p < expected.size(); ++p)
@@ -312,12 +314,14 @@ TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   std::vector<double> scaled_mean(m.cfg.nchg + 2, 0.0);
   for (int d = 0; d < draws; ++d) {
     back_to(c0, f0, c, f);
-    change_point_block(m, c, f, j, k);
+    change_point_block(m, c, f, j.change_points, k);
     ++seen[c.tau[k] - mass.first];
     for (int p = 1; p <= m.cfg.nchg + 1; ++p) {
       const double s = std::pow(c.lambda, c.rho) * c.rhop[p];
-      scaled_mean[p] += s * j.piece_exposure[p] /
-                        (p == 1 ? j.piece_events[p] - m.cfg.nchg : j.piece_events[p] + 1.0) / draws;
+      scaled_mean[p] += s * j.change_points.piece_exposure[p] /
+                        (p == 1 ? j.change_points.piece_events[p] - m.cfg.nchg
+                                : j.change_points.piece_events[p] + 1.0) /
+                        draws;
     }
   }
   for (double& e : expected) e = draws * e / total;
@@ -354,10 +358,10 @@ TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
     c.stream = Stream(13, 0);
     for (int d = 0; d < draws; ++d) {
       back_to(c0, f0, c, f);
-      ASSERT_TRUE(scales_draw(m, c, f, j));
+      ASSERT_TRUE(scales_draw(m, c, f, j.change_points));
       for (int p = 1; p <= nchg + 1; ++p) {
-        const double z = std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure /
-                         pieces[p].shape;
+        const double z =
+            std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure / pieces[p].shape;
         sum[p] += z;
         squares[p] += z * z;
       }
@@ -451,7 +455,7 @@ TEST(ChangePointBlock, CollapsedShapeMoveKeepsRhosMarginal) {
     int taken = 0;
     for (int s = 0; s < steps; ++s) {
       const double rho_new = c.rho + 2.5 * sd * (c.stream.uniform() - 0.5);
-      if (collapsed_shape_move(m, c, f, j, rho_new)) {
+      if (collapsed_shape_move(m, c, f, j.change_points, j.totals, rho_new)) {
         ++taken;
         const std::vector<PieceGamma> pieces = pieces_from_scratch(m, c);
         for (int p = 1; p <= nchg + 1; ++p)
@@ -505,12 +509,12 @@ TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
     Chain c = block_chain(m, f);
     JointMoves j;
     start_joint_moves(m, j);
-    sum_per_time(m, c, f, j);
+    sum_per_time(m, c, f, j.change_points);
     for (int k = 2; k <= nchg + 1; ++k) {
       SCOPED_TRACE("nchg " + std::to_string(nchg) + ", change point " + std::to_string(k));
       const std::vector<int32_t> tau = c.tau;
       RelocationMass mass;
-      ASSERT_TRUE(relocation_mass(m, c, f, j, k, mass));
+      ASSERT_TRUE(relocation_mass(m, c, f, j.change_points, k, mass));
       EXPECT_EQ(c.tau, tau) << "the change points put back";
       ASSERT_EQ(mass.gaps.size(), static_cast<size_t>(nchg));
       std::vector<int32_t> others;
@@ -548,11 +552,11 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
   JointMoves j;
   start_joint_moves(m, j);
   Chain c = c0;
-  sum_per_time(m, c, f0, j);
+  sum_per_time(m, c, f0, j.change_points);
   std::map<std::vector<int32_t>, double> expected;
   for (int k = 2; k <= nchg + 1; ++k) {
     RelocationMass mass;
-    ASSERT_TRUE(relocation_mass(m, c, f0, j, k, mass));
+    ASSERT_TRUE(relocation_mass(m, c, f0, j.change_points, k, mass));
     double total = 0.0;
     for (const PositionMass& gap : mass.gaps)
       for (double w : gap.log_mass) total += std::exp(w - mass.top);
@@ -566,7 +570,7 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
   c.stream = Stream(17, 0);
   for (int d = 0; d < draws; ++d) {
     back_to(c0, f0, c, f);
-    change_point_relocation(m, c, f, j);
+    change_point_relocation(m, c, f, j.change_points);
     ++seen[c.tau];
   }
   int drawn = 0;
@@ -584,8 +588,8 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
 // draw from the change point's conditional given the baseline's scales:
 // repeated from one state, its positions must follow the data likelihood at
 // each position (formed from tables built afresh there), with and without
-// stretches. One change point, so that its window holds still. Kolmogorov distance of 40,000 draws: under 0.012 (about
-// 2.4 / sqrt(n)) unless the draw's conditional is wrong.
+// stretches. One change point, so that its window holds still. Kolmogorov distance of 40,000 draws:
+// under 0.012 (about 2.4 / sqrt(n)) unless the draw's conditional is wrong.
 TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
   for (const bool timedep : {false, true}) {
     const Model m = timedep ? timedep_block_model(1) : block_model(1);
@@ -644,8 +648,8 @@ TEST(ChangePointBlock, AWindowTooWideIsLeftToTheLocalMoves) {
   JointMoves j;
   start_joint_moves(m, j);
   const Chain before = c;
-  EXPECT_FALSE(change_point_block(m, c, f, j, 2));
-  EXPECT_FALSE(change_point_block(m, c, f, j, 2));
+  EXPECT_FALSE(change_point_block(m, c, f, j.change_points, 2));
+  EXPECT_FALSE(change_point_block(m, c, f, j.change_points, 2));
   EXPECT_EQ(c.tau[2], before.tau[2]);
   EXPECT_EQ(c.lambda, before.lambda);
   ASSERT_EQ(c.warnings.size(), 1u);

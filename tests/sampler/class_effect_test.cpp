@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adaptive/joint.h"
+#include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
@@ -84,7 +84,8 @@ TEST(ClassEffects, RecordByRecordMakesTheChainOfLevelByLevel) {
       ASSERT_FALSE(exact_iterate(m, records.c, records.f, kiss_records, w, taken_records));
       ASSERT_FALSE(exact_iterate(m, rows.c, rows.f, kiss_rows, w, taken_rows));
       for (int j = 1; j <= m.cfg.neff + m.cfg.nanim; ++j) {
-        ASSERT_NEAR(records.c.b[j], rows.c.b[j], 1e-9) << "solution " << j << ", iteration " << iter;
+        ASSERT_NEAR(records.c.b[j], rows.c.b[j], 1e-9)
+            << "solution " << j << ", iteration " << iter;
         moved += taken_records.b[j];
       }
       ASSERT_NEAR(records.c.vara, rows.c.vara, 1e-9) << iter;

@@ -4,8 +4,6 @@
 // of moves those tables must still be what the chain's values give when built
 // from scratch, and every move must have been taken at some point, so that the
 // taken branch of each was checked as well.
-#include "adaptive/joint.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "adaptive/schedule.h"
 #include "driver/chain_start.h"
 #include "driver/loading.h"
 #include "driver/run.h"
@@ -102,30 +101,32 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
       expect_tables_match_values(m, c, f, round);
       if (HasFatalFailure()) return;
     }
-    EXPECT_GT(j.shape.total, 0);
-    EXPECT_GT(j.collapsed_shape.total, 0);
-    EXPECT_GT(j.location.total, 0);
-    EXPECT_GT(j.scale.total, 0);
-    EXPECT_GT(j.ratio.total, 0);
-    EXPECT_GT(j.frailty.total, 0);
+    EXPECT_GT(j.baseline.shape.total, 0);
+    EXPECT_GT(j.baseline.collapsed_shape.total, 0);
+    EXPECT_GT(j.baseline.location.total, 0);
+    EXPECT_GT(j.ridge.scale.total, 0);
+    EXPECT_GT(j.ridge.ratio.total, 0);
+    EXPECT_GT(j.frailty.move.total, 0);
     if (enabled & kLevelDraw) {
-      EXPECT_GT(j.level_total, 0);
-      EXPECT_EQ(j.contrast[1].total, 0) << "the level draw takes the contrast's place";
+      EXPECT_GT(j.levels.total, 0);
+      EXPECT_EQ(j.levels.contrast[1].total, 0) << "the level draw takes the contrast's place";
     } else {
-      EXPECT_GT(j.contrast[1].total, 0);
+      EXPECT_GT(j.levels.contrast[1].total, 0);
     }
-    EXPECT_GT(j.change_point_total, 0);
-    EXPECT_GT(j.block_total, 0);
+    EXPECT_GT(j.change_points.local_total, 0);
+    EXPECT_GT(j.change_points.block_total, 0);
     if (m.cfg.nchg >= 2) {
-      EXPECT_GT(j.relocation_total, 0);
+      EXPECT_GT(j.change_points.relocation_total, 0);
     }
-    EXPECT_GT(j.newton_total, 0);  // the covariate's, at least
-    EXPECT_GT(j.animal_level_total, 0);
-    EXPECT_GT(j.scales_total, 0);
-    for (size_t e = 1; e < j.shift.size(); ++e) EXPECT_GT(j.shift[e].move.total, 0) << e;
-    EXPECT_NE(j.frailty_slope, 0.0) << "learned in burn-in";
-    ASSERT_EQ(j.rhop_slope.size(), static_cast<size_t>(m.cfg.nchg + 2)) << "learned in burn-in";
-    EXPECT_NE(j.rhop_slope[2], 0.0);
+    EXPECT_GT(j.coefficients.newton_total, 0);  // the covariate's, at least
+    EXPECT_GT(j.animal_level.total, 0);
+    EXPECT_GT(j.change_points.scales_total, 0);
+    for (size_t e = 1; e < j.coefficients.shift.size(); ++e)
+      EXPECT_GT(j.coefficients.shift[e].move.total, 0) << e;
+    EXPECT_NE(j.frailty.slope, 0.0) << "learned in burn-in";
+    ASSERT_EQ(j.frailty.rhop_slope.size(), static_cast<size_t>(m.cfg.nchg + 2))
+        << "learned in burn-in";
+    EXPECT_NE(j.frailty.rhop_slope[2], 0.0);
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "adaptive/joint.h"
+#include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "model/model.h"
 #include "sampler/chain.h"
@@ -64,8 +64,7 @@ struct TimedepModel {
       entry(i, 2, time[i] / 3, "-0.8");       // 0 before
     }
     cfg.ntdrec = lines;
-    m = testing_tiny::load(cfg,
-                           "480 1 1 1\n455 1 2 2\n200 0 1 3\n90 1 2 4\n420 1 1 5\n260 0 2 6\n",
+    m = testing_tiny::load(cfg, "480 1 1 1\n455 1 2 2\n200 0 1 3\n90 1 2 4\n420 1 1 5\n260 0 2 6\n",
                            testing_tiny::unrelated(6));
     TextSource src("tdep.txt", td);
     auto stop = read_timedep_stretches(m, src);

@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "adaptive/joint.h"
+#include "adaptive/schedule.h"
 #include "driver/chain_start.h"
 #include "driver/loading.h"
 #include "driver/run.h"

@@ -1,6 +1,9 @@
 // The adaptive sampler's width tuning, batch by batch: the change points'
-// hold at the start of burn-in and their bounds, and the other widths' moves
-// toward the target acceptance rate.
+// hold at the start of burn-in and their bounds, the other widths' moves
+// toward the target acceptance rate, and the joint moves' widths under the
+// same rule.
+#include "adaptive/tuner.h"
+
 #include <gtest/gtest.h>
 
 #include "adaptive/tuning.h"
@@ -97,6 +100,31 @@ TEST(Tuner, OtherWidthsMoveTowardTheTargetRate) {
   start_tuning(cfg, w, t);
   for (int b = 0; b < 2000; ++b) batch(cfg, Tuner::kBatch, t, w);
   EXPECT_DOUBLE_EQ(w.b[1], 100.0 * start.b[1]) << "at most 100 times the start";
+}
+
+// A joint move's width and a random-walk width that start alike and see the
+// same batches stay alike, bit for bit, up to the upper bound and down to
+// the lower one.
+TEST(Tuner, JointMoveWidthsFollowTheSameRule) {
+  const Config cfg = small_config(0);
+  Widths w = fixed_widths(cfg);
+  Tuner t;
+  start_tuning(cfg, w, t);
+  const double start = w.rho;
+  TunedWidth joint = tuned_from(start);
+  for (int b = 1; b <= 2500; ++b) {
+    const int taken = b <= 500 ? kTuningBatch : b <= 510 ? 30 : 0;
+    batch(cfg, taken, t, w);
+    for (int i = 0; i < kTuningBatch; ++i) count_taken(joint, i < taken, true);
+    retune(joint, batch_gain(b));
+    ASSERT_EQ(joint.width, w.rho) << "batch " << b;
+    ASSERT_EQ(joint.accepted, 0);
+    if (b == 500) {
+      EXPECT_DOUBLE_EQ(joint.width, kMostWidthFactor * start);
+    }
+  }
+  EXPECT_DOUBLE_EQ(joint.width, kLeastWidthFactor * start);
+  EXPECT_EQ(joint.total, 0) << "burn-in's proposals are not counted in the total";
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ std::vector<double> state_of(const ChainRun& r) {
        {&c.rhop, &c.b, &c.rr, &c.varr, &c.rhopm, &c.taum, &c.b_mean, &r.fast.log_rr})
     s.insert(s.end(), v->begin(), v->end());
   for (int32_t t : c.tau) s.push_back(t);
-  for (const auto* w :
-       {&r.joint.shape, &r.joint.scale, &r.joint.location, &r.joint.ratio, &r.joint.frailty})
+  for (const auto* w : {&r.joint.baseline.shape, &r.joint.ridge.scale, &r.joint.baseline.location,
+                        &r.joint.ridge.ratio, &r.joint.frailty.move})
     s.push_back(w->width);
   s.push_back(r.widths.rho);
   s.insert(s.end(), r.widths.b.begin(), r.widths.b.end());

@@ -1,4 +1,4 @@
-#include "adaptive/change_point_block.h"
+#include "adaptive/moves/change_point_block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,23 +17,23 @@ size_t record_time_index(const FastState& f, int i) {
   return static_cast<size_t>(td.to[td.first[u - td.sorted + 1] - 1]);  // its last stretch's end
 }
 
-void change_point_events(const Model& m, const FastState& f, JointMoves& j) {
-  if (j.events_at.size() == f.td.sorted) return;
-  j.events_at.assign(f.td.sorted, 0.0);
-  for (int i = 1; i <= m.cfg.ndat; ++i) j.events_at[record_time_index(f, i)] += m.rec.event[i];
+void change_point_events(const Model& m, const FastState& f, ChangePointMoves& cp) {
+  if (cp.events_at.size() == f.td.sorted) return;
+  cp.events_at.assign(f.td.sorted, 0.0);
+  for (int i = 1; i <= m.cfg.ndat; ++i) cp.events_at[record_time_index(f, i)] += m.rec.event[i];
 }
 
-void change_point_sums(const Model& m, const Chain& c, const FastState& f, JointMoves& j) {
+void change_point_sums(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp) {
   const TimedepTable& td = f.td;
   const size_t nt = td.sorted;
-  change_point_events(m, f, j);
+  change_point_events(m, f, cp);
   // The records in blocks of at least 8 per distinct time, each block's sums
   // per time of its own, added in block order: the blocks' sums cost at most
   // an eighth of the records' (a set of few records is one block, summed in
   // record order).
   blocked_slot_sums(f.workers, 1, int64_t{m.cfg.ndat} + 1,
-                    std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(nt)), nt, j.risk_parts,
-                    j.risk, [&](double* sums, int64_t lo, int64_t hi) {
+                    std::max<int64_t>(kLeastBlock, 8 * static_cast<int64_t>(nt)), nt, cp.risk_parts,
+                    cp.risk, [&](double* sums, int64_t lo, int64_t hi) {
                       for (int64_t i = lo; i < hi; ++i)
                         if (static_cast<size_t>(f.tix[i]) < nt) sums[f.tix[i]] += c.rr[i];
                     });
@@ -41,8 +41,8 @@ void change_point_sums(const Model& m, const Chain& c, const FastState& f, Joint
   // Each stretch (s, e] of risk r adds r (H(e) - H(s)): +r at e, -r at s.
   for (size_t s = 0; s < td.from.size(); ++s) {
     const double r = c.rr[td.record[td.slot[s]]] * td.risk[s];
-    j.risk[td.to[s]] += r;
-    if (td.from[s] >= 0) j.risk[td.from[s]] -= r;
+    cp.risk[td.to[s]] += r;
+    if (td.from[s] >= 0) cp.risk[td.from[s]] -= r;
   }
 }
 
@@ -63,8 +63,8 @@ double shape_of(int piece, double events, int nchg) {
 // The events and the risk-weighted shares of t^rho of every piece, for the
 // chain's change points, with `tpow` holding t^rho per distinct time: E_j
 // and A_j of the header, j = 1..nchg+1.
-void piece_sums_at(const Chain& c, const FastState& f, const JointMoves& j, int nchg, double rho,
-                   const std::vector<double>& tpow, std::vector<double>& events,
+void piece_sums_at(const Chain& c, const FastState& f, const ChangePointMoves& cp, int nchg,
+                   double rho, const std::vector<double>& tpow, std::vector<double>& events,
                    std::vector<double>& exposure) {
   events.assign(nchg + 2, 0.0);
   exposure.assign(nchg + 2, 0.0);
@@ -73,28 +73,28 @@ void piece_sums_at(const Chain& c, const FastState& f, const JointMoves& j, int 
   int piece = 1;
   for (size_t u = 0; u < f.td.sorted; ++u) {
     while (piece < nchg + 1 && f.times[u] > c.tau[piece + 1]) ++piece;
-    events[piece] += j.events_at[u];
-    exposure[piece] += j.risk[u] * (tpow[u] - taupow[piece]);
+    events[piece] += cp.events_at[u];
+    exposure[piece] += cp.risk[u] * (tpow[u] - taupow[piece]);
     // Every piece below holds this record's whole width.
-    for (int q = 1; q < piece; ++q) exposure[q] += j.risk[u] * (taupow[q + 1] - taupow[q]);
+    for (int q = 1; q < piece; ++q) exposure[q] += cp.risk[u] * (taupow[q + 1] - taupow[q]);
   }
 }
 
 // The same at the chain's rho.
-void piece_sums(const Chain& c, const FastState& f, const JointMoves& j, int nchg,
+void piece_sums(const Chain& c, const FastState& f, const ChangePointMoves& cp, int nchg,
                 std::vector<double>& events, std::vector<double>& exposure) {
-  piece_sums_at(c, f, j, nchg, c.rho, f.tpow, events, exposure);
+  piece_sums_at(c, f, cp, nchg, c.rho, f.tpow, events, exposure);
 }
 
 // Every piece's scale s_j from its gamma given the change points, and
 // lambda and the multipliers from them; the fast tables follow. False (the
 // chain's scales untouched) when a scale falls beyond the doubles.
-bool draw_scales(Chain& c, FastState& f, JointMoves& j, int nchg) {
-  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
-  std::vector<double>& scale = j.piece_scale;
+bool draw_scales(Chain& c, FastState& f, ChangePointMoves& cp, int nchg) {
+  piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
+  std::vector<double>& scale = cp.piece_scale;
   scale.assign(nchg + 2, 0.0);
   for (int p = 1; p <= nchg + 1; ++p)
-    scale[p] = c.stream.gamma(shape_of(p, j.piece_events[p], nchg)) / j.piece_exposure[p];
+    scale[p] = c.stream.gamma(shape_of(p, cp.piece_events[p], nchg)) / cp.piece_exposure[p];
   const double lambda = std::exp(std::log(scale[1]) / c.rho);
   bool sound = lambda > 0.0 && std::isfinite(lambda);
   for (int p = 2; p <= nchg + 1; ++p) sound = sound && scale[p] > 0.0 && std::isfinite(scale[p]);
@@ -125,8 +125,8 @@ void place(std::vector<int32_t>& tau, int nchg, const std::vector<int32_t>& othe
 }
 
 // log p for every whole-number position up to `last`, kept across moves.
-const std::vector<double>& log_positions(JointMoves& j, int64_t last) {
-  std::vector<double>& log_p = j.log_position;
+const std::vector<double>& log_positions(ChangePointMoves& cp, int64_t last) {
+  std::vector<double>& log_p = cp.log_position;
   for (int64_t p = static_cast<int64_t>(log_p.size()); p <= last; ++p)
     log_p.push_back(p > 0 ? std::log(static_cast<double>(p)) : 0.0);
   return log_p;
@@ -134,8 +134,8 @@ const std::vector<double>& log_positions(JointMoves& j, int64_t last) {
 
 }  // namespace
 
-bool change_point_mass(const Model& m, const Chain& c, const FastState& f, JointMoves& j, int k,
-                       PositionMass& out) {
+bool change_point_mass(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp,
+                       int k, PositionMass& out) {
   const int nchg = m.cfg.nchg;
   const int64_t lo = c.tau[k - 1], hi = c.tau[k + 1];
   const int64_t first = std::max<int64_t>(lo + 51, 1), last = hi - 51;
@@ -154,12 +154,12 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
              f.times.begin();
   for (size_t v = u; v < nt; ++v) {
     if (f.times[v] <= hi) {
-      events_in += j.events_at[v];
-      upper_tpow += j.risk[v] * f.tpow[v];
+      events_in += cp.events_at[v];
+      upper_tpow += cp.risk[v] * f.tpow[v];
     } else {
-      risk_past += j.risk[v];
+      risk_past += cp.risk[v];
     }
-    risk_after += j.risk[v];
+    risk_after += cp.risk[v];
   }
   upper_tpow += risk_past * hi_pow;
 
@@ -181,7 +181,7 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   };
   std::vector<Segment> segments;
   // log p from a table kept across moves, while the times are small enough.
-  const std::vector<double>* log_p = last < kMostPositions ? &log_positions(j, last) : nullptr;
+  const std::vector<double>* log_p = last < kMostPositions ? &log_positions(cp, last) : nullptr;
   const auto mass_at = [&](const Segment& g, int64_t p) {
     const double log_position = log_p ? (*log_p)[p] : std::log(static_cast<double>(p));
     const double ppow = std::exp(c.rho * log_position);
@@ -193,10 +193,10 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   double events_below = 0.0, exposure_below = 0.0;
   for (int64_t p = first; p <= last;) {
     for (; u < nt && f.times[u] <= p; ++u) {
-      events_below += j.events_at[u];
-      exposure_below += j.risk[u] * (f.tpow[u] - lo_pow);
-      upper_tpow -= j.risk[u] * f.tpow[u];
-      risk_after -= j.risk[u];
+      events_below += cp.events_at[u];
+      exposure_below += cp.risk[u] * (f.tpow[u] - lo_pow);
+      upper_tpow -= cp.risk[u] * f.tpow[u];
+      risk_after -= cp.risk[u];
     }
     const int64_t to =
         u < nt ? std::min<int64_t>(last, static_cast<int64_t>(f.times[u]) - 1) : last;
@@ -232,12 +232,12 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Joint
   return true;
 }
 
-bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, int k) {
+bool change_point_block(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp, int k) {
   const int nchg = m.cfg.nchg;
-  change_point_sums(m, c, f, j);
+  change_point_sums(m, c, f, cp);
   if (int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101 >= kMostPositions) {
-    if (!j.block_too_wide_warned) {
-      j.block_too_wide_warned = true;
+    if (!cp.block_too_wide_warned) {
+      cp.block_too_wide_warned = true;
       c.warnings.push_back(
           "change point " + std::to_string(k) + " can lie anywhere in " +
           std::to_string(int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101) +
@@ -248,13 +248,13 @@ bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, i
     return false;
   }
   PositionMass mass;
-  if (!change_point_mass(m, c, f, j, k, mass)) return false;
+  if (!change_point_mass(m, c, f, cp, k, mass)) return false;
   // Every other piece's shape must be positive too (it does not depend on
   // where change point k goes): otherwise its scale has no proper
   // conditional and the move is not made.
-  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
   for (int p = 1; p <= nchg + 1; ++p)
-    if (p != k && p != k - 1 && !(shape_of(p, j.piece_events[p], nchg) > 0.0)) return false;
+    if (p != k && p != k - 1 && !(shape_of(p, cp.piece_events[p], nchg) > 0.0)) return false;
 
   double total = 0.0;
   for (double& w : mass.log_mass) {
@@ -271,14 +271,14 @@ bool change_point_block(const Model& m, Chain& c, FastState& f, JointMoves& j, i
   }
   const int32_t was = c.tau[k];
   c.tau[k] = mass.first + static_cast<int32_t>(chosen);
-  if (!draw_scales(c, f, j, nchg)) {
+  if (!draw_scales(c, f, cp, nchg)) {
     c.tau[k] = was;
     return false;
   }
   return c.tau[k] != was;
 }
 
-bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j, int k,
+bool relocation_mass(const Model& m, Chain& c, const FastState& f, ChangePointMoves& cp, int k,
                      RelocationMass& out) {
   const int nchg = m.cfg.nchg;
   constexpr double kMinus = -std::numeric_limits<double>::infinity();
@@ -295,18 +295,18 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j
     const int placed = g + 2;
     place(c.tau, nchg, others, g, others[g] + 51);
     PositionMass& gap = out.gaps[g];
-    if (c.tau[placed] > c.tau[placed + 1] - 51 || !change_point_mass(m, c, f, j, placed, gap)) {
+    if (c.tau[placed] > c.tau[placed + 1] - 51 || !change_point_mass(m, c, f, cp, placed, gap)) {
       gap = PositionMass{};
       continue;
     }
     // The pieces the position does not split: the same whatever it is.
-    piece_sums(c, f, j, nchg, events, exposure);
+    piece_sums(c, f, cp, nchg, events, exposure);
     double rest = 0.0;
     for (int p = 1; p <= nchg + 1; ++p) {
       if (p == placed - 1 || p == placed) continue;
       const double a = shape_of(p, events[p], nchg);
-      rest = a > 0.0 && exposure[p] > 0.0 ? rest + (log_gamma(a) - a * std::log(exposure[p]))
-                                          : kMinus;
+      rest =
+          a > 0.0 && exposure[p] > 0.0 ? rest + (log_gamma(a) - a * std::log(exposure[p])) : kMinus;
     }
     if (rest == kMinus) {
       gap = PositionMass{};
@@ -320,13 +320,13 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, JointMoves& j
   return out.top != kMinus;
 }
 
-bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves& j) {
+bool change_point_relocation(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp) {
   const int nchg = m.cfg.nchg;
   if (nchg < 2 || int64_t{c.tau[nchg + 2]} - c.tau[1] >= kMostPositions) return false;
   const int k = 2 + std::min(nchg - 1, static_cast<int>(c.stream.uniform() * nchg));
-  change_point_sums(m, c, f, j);
+  change_point_sums(m, c, f, cp);
   RelocationMass mass;
-  if (!relocation_mass(m, c, f, j, k, mass)) return false;
+  if (!relocation_mass(m, c, f, cp, k, mass)) return false;
   double total = 0.0;
   for (PositionMass& gap : mass.gaps)
     for (double& w : gap.log_mass) {
@@ -350,37 +350,37 @@ bool change_point_relocation(const Model& m, Chain& c, FastState& f, JointMoves&
   if (chosen_gap < 0) return false;
   const std::vector<int32_t> was = c.tau;
   place(c.tau, nchg, others_than(c, nchg, k), chosen_gap, chosen);
-  if (!draw_scales(c, f, j, nchg)) {
+  if (!draw_scales(c, f, cp, nchg)) {
     c.tau = was;
     return false;
   }
   return c.tau != was;
 }
 
-bool scales_draw(const Model& m, Chain& c, FastState& f, JointMoves& j) {
+bool scales_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp) {
   const int nchg = m.cfg.nchg;
-  change_point_sums(m, c, f, j);
-  piece_sums(c, f, j, nchg, j.piece_events, j.piece_exposure);
+  change_point_sums(m, c, f, cp);
+  piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
   for (int p = 1; p <= nchg + 1; ++p)
-    if (!(shape_of(p, j.piece_events[p], nchg) > 0.0) || !(j.piece_exposure[p] > 0.0))
+    if (!(shape_of(p, cp.piece_events[p], nchg) > 0.0) || !(cp.piece_exposure[p] > 0.0))
       return false;
-  return draw_scales(c, f, j, nchg);
+  return draw_scales(c, f, cp, nchg);
 }
 
-bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j,
-                          double rho_new) {
+bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp,
+                          const RecordTotals& t, double rho_new) {
   const int nchg = m.cfg.nchg;
   if (!(rho_new > 0.0) || !(rho_new <= f.rho_ceiling)) return false;
-  change_point_sums(m, c, f, j);
+  change_point_sums(m, c, f, cp);
   std::vector<double> events, exposure, exposure_new;
-  piece_sums_at(c, f, j, nchg, c.rho, f.tpow, events, exposure);
+  piece_sums_at(c, f, cp, nchg, c.rho, f.tpow, events, exposure);
   blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
     for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::exp(rho_new * f.log_times[u]);
   });
-  piece_sums_at(c, f, j, nchg, rho_new, f.tpow_new, events, exposure_new);
+  piece_sums_at(c, f, cp, nchg, rho_new, f.tpow_new, events, exposure_new);
   // (E - 1) log rho + (rho - 1) sum of d log t - sum over pieces of a_j log A_j.
-  double ratio = (j.events - 1.0) * (std::log(rho_new) - std::log(c.rho)) +
-                 (rho_new - c.rho) * j.events_log_t;
+  double ratio =
+      (t.events - 1.0) * (std::log(rho_new) - std::log(c.rho)) + (rho_new - c.rho) * t.events_log_t;
   for (int p = 1; p <= nchg + 1; ++p) {
     const double a = shape_of(p, events[p], nchg);
     if (!(a > 0.0) || !(exposure[p] > 0.0) || !(exposure_new[p] > 0.0)) return false;
@@ -390,7 +390,7 @@ bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, JointMoves& j,
   const double rho = c.rho;
   c.rho = rho_new;
   std::swap(f.tpow, f.tpow_new);
-  if (!draw_scales(c, f, j, nchg)) {
+  if (!draw_scales(c, f, cp, nchg)) {
     c.rho = rho;
     std::swap(f.tpow, f.tpow_new);
     return false;
