@@ -315,5 +315,19 @@ TEST(OneDrawPerChain, NothingIsNotANumberAndTheReportReadsTheFiles) {
   EXPECT_EQ(report.status, 0) << report.err;
 }
 
+// A result's path as every message names it: the name alone in the working
+// directory, and never a doubled '/' after a folder typed with one.
+TEST(InFolder, OneSlashBetweenTheFolderAndTheName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "sortida"},
+      {".", "sortida"},
+      {"run", "run/sortida"},
+      {"run/", "run/sortida"},
+      {"/tmp/run", "/tmp/run/sortida"},
+      {"./run", "./run/sortida"},
+  };
+  for (const auto& [folder, path] : cases) EXPECT_EQ(in_folder(folder, "sortida"), path) << folder;
+}
+
 }  // namespace
 }  // namespace pwsurv

@@ -279,7 +279,7 @@ int report(const std::vector<std::string>& args, std::ostream& out, std::ostream
   };
   // The concordance and the run's own iterations, from the posterior file.
   const bool posterior_named = !posterior_file.empty();
-  if (!posterior_named) posterior_file = folder_file(folder, "posterior");
+  if (!posterior_named) posterior_file = in_folder(folder, "posterior");
   if (const int r = read_table(posterior_file, posterior_named, "the posterior table"); r == 2) {
     return 2;
   } else if (r == 0) {
@@ -303,7 +303,7 @@ int report(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // The effects and breeding values: the whole file, a row for every level
   // and animal of the run.
   const bool solutions_named = !solutions_file.empty();
-  if (!solutions_named) solutions_file = folder_file(folder, "solutions");
+  if (!solutions_named) solutions_file = in_folder(folder, "solutions");
   if (const int r = read_table(solutions_file, solutions_named, "the solutions file"); r == 2) {
     return 2;
   } else if (r == 0) {

@@ -243,10 +243,6 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const ReportSources& sources,
                          std::vector<std::string>* warnings = nullptr);
 
-// Text for a one-line message: control bytes become escapes (\r, \t, \n,
-// \x00 ...), and a backslash is doubled so that the escapes stay unambiguous.
-std::string visible_text(std::string_view text);
-
 // Text escaped for XML character data and quoted attribute values.
 std::string xml_escape(std::string_view text);
 

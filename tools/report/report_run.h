@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "report.h"
+#include "summary/posterior_files.h"
 
 namespace pwsurv::report_run {
-
-// A file of a run folder; the current folder's files keep their plain names.
-std::string folder_file(const std::string& folder, const std::string& name);
 
 bool exists(const std::string& path);
 

@@ -19,11 +19,6 @@ namespace pwsurv::report_run {
 
 namespace fs = std::filesystem;
 
-std::string folder_file(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  return (fs::path(folder) / name).string();
-}
-
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -103,7 +98,7 @@ std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders)
     const fs::path where = resolved(folder);
     if (std::find(seen.begin(), seen.end(), where) != seen.end()) continue;
     seen.push_back(where);
-    const std::string sortida = folder_file(folder, "sortida");
+    const std::string sortida = in_folder(folder, "sortida");
     if (auto who = run_in_progress(sortida))
       return Fault{sortida, 0,
                    *who + " is still writing this folder; wait for it to end, then make the report",
@@ -113,7 +108,7 @@ std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders)
 }
 
 std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
-  run.index_file = folder_file(folder, "coda_index.txt");
+  run.index_file = in_folder(folder, "coda_index.txt");
   run.chain_files.clear();
   // The highest chain number of the folder's files, and the file that has it.
   int64_t chains = 0;
@@ -135,7 +130,7 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
         "is missing, though the folder holds the samples of a run; " + std::string(kUnfinished)};
   if (chains > 0) {
     for (int64_t k = 1; k <= chains; ++k) {
-      const std::string file = folder_file(folder, "coda_chain" + std::to_string(k) + ".txt");
+      const std::string file = in_folder(folder, "coda_chain" + std::to_string(k) + ".txt");
       if (!exists(file))
         return Fault{file, 0,
                      "is missing, though the folder holds " + numbered + " of a run of " +
@@ -144,14 +139,14 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
     }
     return std::nullopt;
   }
-  const std::string single = folder_file(folder, "coda_chain.txt");
+  const std::string single = in_folder(folder, "coda_chain.txt");
   if ((samples || exists(run.index_file)) && !exists(single))
     return Fault{single, 0,
                  std::string("is missing, though the folder holds ") +
                      (samples ? "the samples of a run; " : "coda_index.txt; ") + kUnfinished};
   // A posterior table with R-hat pools several chains: this folder's single
   // chain file cannot be all of that run.
-  const std::string posterior = folder_file(folder, "posterior");
+  const std::string posterior = in_folder(folder, "posterior");
   std::string text;
   PosteriorTable table;
   if (exists(posterior) && !read_file(posterior, text) &&
@@ -225,7 +220,7 @@ std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded
     }
     if (!result.empty())
       return Fault{out, 0,
-                   "--out: names " + visible_text(folder_file(folder, result)) +
+                   "--out: names " + visible_text(in_folder(folder, result)) +
                        ", one of the files a run writes in the run folder " +
                        visible_text(folder.empty() ? "." : folder) +
                        "; expected another output file"};

@@ -65,12 +65,12 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   const std::string& folder = run_folders[0];
   for (const std::string& f : run_folders)
     setup.inputs.push_back(
-        {folder_file(f, "stdin"),
+        {in_folder(f, "stdin"),
          "the run folder's file stdin (the parameter file's name typed to the run)", false});
   const bool named = !param.empty();
   std::string text;
   if (!named) {
-    const std::string typed = folder_file(folder, "stdin");
+    const std::string typed = in_folder(folder, "stdin");
     if (!exists(typed)) return std::nullopt;
     if (auto why = read_file(typed, text)) {
       warnings.push_back(typed + ": cannot be read: " + *why +
