@@ -19,22 +19,39 @@ namespace pwsurv::report_run {
 
 namespace fs = std::filesystem;
 
+bool same_file(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  if (fs::exists(output, ec) && fs::exists(input, ec)) {
+    const bool same = fs::equivalent(output, input, ec);
+    return same && !ec;
+  }
+  std::error_code ec_out, ec_in;
+  fs::path a = fs::weakly_canonical(fs::absolute(output, ec_out), ec_out);
+  fs::path b = fs::weakly_canonical(fs::absolute(input, ec_in), ec_in);
+  if (ec_out || ec_in) {  // a folder on the way cannot be searched: compare the paths as written
+    a = fs::absolute(output, ec).lexically_normal();
+    b = fs::absolute(input, ec).lexically_normal();
+  }
+  return a == b;
+}
+
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
-std::optional<std::string> read_file(const std::string& name, std::string& text) {
+std::optional<Fault> read_file(const std::string& name, std::string& text) {
   text.clear();
+  auto fault = [&](const std::string& why) { return Fault{name, 0, "cannot be read: " + why}; };
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return fault(std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (::fstat(fd, &st) != 0) return fault(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fault(std::strerror(EISDIR));
   const bool regular = S_ISREG(st.st_mode);
   // The whole file at once: memory that runs out throws here, and is never
   // taken for a file that ends early.
@@ -44,21 +61,27 @@ std::optional<std::string> read_file(const std::string& name, std::string& text)
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::strerror(errno);
+      return fault(std::strerror(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   if (regular && text.size() < static_cast<size_t>(st.st_size))
-    return "read " + std::to_string(text.size()) + " of its " + std::to_string(st.st_size) +
-           " bytes (the file was cut short while it was read)";
+    return fault("read " + std::to_string(text.size()) + " of its " + std::to_string(st.st_size) +
+                 " bytes (the file was cut short while it was read)");
   return std::nullopt;
 }
 
 std::string fault_text(const Fault& f) {
+  if (f.file.empty()) return f.message;
   std::string text = visible_text(f.file);
   if (f.line > 0) text += ", line " + std::to_string(f.line);
   return text + ": " + f.message;
+}
+
+Fault expected(Fault f, const std::string& what) {
+  f.message += "; expected " + what;
+  return f;
 }
 
 namespace {
@@ -169,17 +192,14 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
 std::optional<Fault> read_run(RunChains& run) {
   std::string text;
   std::vector<CodaIndexEntry> index;
-  if (auto why = read_file(run.index_file, text))
-    return Fault{run.index_file, 0,
-                 "cannot be read: " + *why + "; expected the CODA index file of a run"};
+  if (auto f = read_file(run.index_file, text)) return expected(*f, "the CODA index file of a run");
   if (auto f = parse_coda_index(text, run.index_file, index)) return f;
   for (const std::string& file : run.chain_files) {
     CodaChain chain;
-    if (auto why = read_file(file, text))
-      return Fault{file, 0,
-                   "cannot be read: " + *why +
-                       "; expected the CODA chain file of a run (coda_chain.txt, or "
-                       "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
+    if (auto f = read_file(file, text))
+      return expected(*f,
+                      "the CODA chain file of a run (coda_chain.txt, or coda_chain1.txt, "
+                      "coda_chain2.txt, ... for several chains)");
     if (auto f = parse_coda_chain(text, file, chain)) return f;
     std::string().swap(text);
     run.chains.emplace_back();

@@ -72,8 +72,8 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   if (!named) {
     const std::string typed = in_folder(folder, "stdin");
     if (!exists(typed)) return std::nullopt;
-    if (auto why = read_file(typed, text)) {
-      warnings.push_back(typed + ": cannot be read: " + *why +
+    if (auto f = read_file(typed, text)) {
+      warnings.push_back(typed + ": " + f->message +
                          "; the burn-in and the animals with a record are unknown (give --param)");
       return std::nullopt;
     }
@@ -102,8 +102,7 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
                        "; the burn-in and the animals with a record are unknown (give --param)");
     return std::nullopt;
   };
-  if (auto why = read_file(param, text))
-    return give_up({param, 0, "cannot be read: " + *why + "; expected the run's parameter file"});
+  if (auto f = read_file(param, text)) return give_up(expected(*f, "the run's parameter file"));
   setup.inputs.back().read = true;
   Model m;
   TextSource src(param, std::string(without_byte_order_mark(text)));
