@@ -144,15 +144,12 @@ TEST(WholeFiles, TheRulesOfARedirectionWriteInPlaceAndThroughLinks) {
   EXPECT_EQ(f->kind, FaultKind::write);
   // A FIFO that no process reads is a fault at once.
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(in_child([&] {
-              return write_whole_file((d / "fifo").string(), writes("x"), rules) &&
-                             write_whole_file((d / "fifo").string(), writes("x"), rules)->message ==
-                                 "cannot write: no process reads "
-                                 "the FIFO"
-                         ? 0
-                         : 1;
-            }),
-            0);
+  ASSERT_EQ(
+      in_child([&] {
+        const auto no_reader = write_whole_file((d / "fifo").string(), writes("x"), rules);
+        return no_reader && no_reader->message == "cannot write: no process reads the FIFO" ? 0 : 1;
+      }),
+      0);
   // One that a process reads takes the text.
   const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
