@@ -56,8 +56,8 @@ bool time_fits(double t) { return std::ceil(t) <= static_cast<double>(kMaxTime);
 // the options whose default brings the time within range are named. When no
 // single one does, all the given ones are (or all candidates, when none was
 // given).
-Problem blame_long_time(const Options& o, const Truth& truth, const Record& r, const Predictor& eta,
-                        double e) {
+Fault blame_long_time(const Options& o, const Truth& truth, const Record& r, const Predictor& eta,
+                      double e) {
   const Options defaults;
   struct Candidate {
     const char* option;
@@ -166,8 +166,9 @@ Problem blame_long_time(const Options& o, const Truth& truth, const Record& r, c
     where += (where.empty() ? "" : ", ") + std::string(c->option);
     hints += (hints.empty() ? "" : "; ") + c->hint;
   }
-  return Problem{where, "a drawn time exceeds " + std::to_string(kMaxTime) +
-                            ", the largest time pwsurv reads: " + hints};
+  return Fault{where, 0,
+               "a drawn time exceeds " + std::to_string(kMaxTime) +
+                   ", the largest time pwsurv reads: " + hints};
 }
 
 }  // namespace
@@ -303,7 +304,7 @@ double censoring_time(const Options& o, double draw, double rate) {
 // A drawn time beyond the largest pwsurv reads while the record's time
 // without its time-dependent terms is within it: the time-dependent effects
 // the user gave are to blame (all three when none was given).
-Problem blame_timedep(const Options& o) {
+Fault blame_timedep(const Options& o) {
   struct Suspect {
     const char* option;
     bool given;
@@ -322,9 +323,10 @@ Problem blame_timedep(const Options& o) {
       where += (where.empty() ? "" : ", ") + std::string(s.option);
       what += (what.empty() ? "" : " or ") + std::string(s.what);
     }
-  return Problem{where, "a drawn time exceeds " + std::to_string(kMaxTime) +
-                            ", the largest time pwsurv reads: " + what +
-                            " lengthen the times too much (use smaller ones)"};
+  return Fault{where, 0,
+               "a drawn time exceeds " + std::to_string(kMaxTime) +
+                   ", the largest time pwsurv reads: " + what +
+                   " lengthen the times too much (use smaller ones)"};
 }
 
 // Censoring times independent of the event times: exponential at the rate
@@ -332,11 +334,11 @@ Problem blame_timedep(const Options& o) {
 // follow-up. The kept times must be ones pwsurv reads. `plain_time` is each
 // record's event time without its time-dependent terms (the same as
 // `event_time` when there are none).
-std::optional<Problem> draw_censoring(const Options& o, const std::vector<double>& censor_draw,
-                                      Dataset& d, const std::vector<double>& event_time,
-                                      const std::vector<double>& plain_time,
-                                      const std::vector<double>& exp_draw,
-                                      const std::vector<Predictor>& parts) {
+std::optional<Fault> draw_censoring(const Options& o, const std::vector<double>& censor_draw,
+                                    Dataset& d, const std::vector<double>& event_time,
+                                    const std::vector<double>& plain_time,
+                                    const std::vector<double>& exp_draw,
+                                    const std::vector<Predictor>& parts) {
   const Truth& truth = d.truth;
   d.censoring_rate = solve_censoring_rate(event_time, o.censoring, o.follow_up);
   for (int i = 0; i < o.records; ++i) {
@@ -621,7 +623,7 @@ void trim_timedep(Dataset& d) {
 
 }  // namespace
 
-std::variant<Dataset, Problem> draw_dataset(const Options& o, std::optional<NoRoom>& no_room) {
+std::variant<Dataset, Fault> draw_dataset(const Options& o, std::optional<NoRoom>& no_room) {
   no_room.reset();
   if (auto p = check_options(o)) return *p;
   Dataset d;
@@ -655,18 +657,18 @@ std::variant<Dataset, Problem> draw_dataset(const Options& o, std::optional<NoRo
   }
   d.censored_fraction = 1.0 - static_cast<double>(d.events) / o.records;
 
-  if ((no_room = check_change_point_room(o, d))) return Problem{"change points", no_room->text()};
+  if ((no_room = check_change_point_room(o, d))) return Fault{"change points", 0, no_room->text()};
   trim_timedep(d);
   if (static_cast<int64_t>(d.timedep.size()) > kOpenCount)
-    return Problem{"tdep.txt", std::to_string(d.timedep.size()) + " lines drawn; at most " +
-                                   std::to_string(kOpenCount) +
-                                   " can be numbered (ask for fewer changes)"};
+    return Fault{"tdep.txt", 0,
+                 std::to_string(d.timedep.size()) + " lines drawn; at most " +
+                     std::to_string(kOpenCount) + " can be numbered (ask for fewer changes)"};
   return d;
 }
 
-std::variant<Dataset, Problem> simulate(const Options& o) {
+std::variant<Dataset, Fault> simulate(const Options& o) {
   std::optional<NoRoom> no_room;
-  std::variant<Dataset, Problem> drawn = draw_dataset(o, no_room);
+  std::variant<Dataset, Fault> drawn = draw_dataset(o, no_room);
   if (no_room) return blame_no_room(o, *no_room);
   return drawn;
 }

@@ -51,66 +51,67 @@ std::vector<std::string> split(const std::string& text) {
   return parts;
 }
 
-std::optional<Problem> parse_int(const std::string& where, const std::string& text, int64_t& out) {
+std::optional<Fault> parse_int(const std::string& where, const std::string& text, int64_t& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   if (text.empty() || ec != std::errc() || ptr != end)
-    return Problem{where, "expected a whole number, got '" + text + "'"};
+    return Fault{where, 0, "expected a whole number, got '" + text + "'"};
   return std::nullopt;
 }
 
-std::optional<Problem> parse_count(const std::string& where, const std::string& text, int& out) {
+std::optional<Fault> parse_count(const std::string& where, const std::string& text, int& out) {
   int64_t v = 0;
   if (auto p = parse_int(where, text, v)) return p;
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    return Problem{where, "the number '" + text + "' is out of range"};
+    return Fault{where, 0, "the number '" + text + "' is out of range"};
   out = static_cast<int>(v);
   return std::nullopt;
 }
 
-std::optional<Problem> parse_real(const std::string& where, const std::string& text, double& out) {
+std::optional<Fault> parse_real(const std::string& where, const std::string& text, double& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(out))
-    return Problem{where, "expected a finite number, got '" + text + "'"};
+    return Fault{where, 0, "expected a finite number, got '" + text + "'"};
   return std::nullopt;
 }
 
-std::optional<Problem> parse_real_list(const std::string& where, const std::string& text,
-                                       std::vector<double>& out) {
+std::optional<Fault> parse_real_list(const std::string& where, const std::string& text,
+                                     std::vector<double>& out) {
   out.clear();
   for (const std::string& part : split(text)) {
     double v = 0;
     if (auto p = parse_real(where, part, v))
-      return Problem{where, "expected a comma-separated list of numbers, got '" + text + "'"};
+      return Fault{where, 0, "expected a comma-separated list of numbers, got '" + text + "'"};
     out.push_back(v);
   }
   return std::nullopt;
 }
 
 // A comma-separated list of whole numbers.
-std::optional<Problem> parse_whole_list(const std::string& where, const std::string& text,
-                                        std::vector<int64_t>& out) {
+std::optional<Fault> parse_whole_list(const std::string& where, const std::string& text,
+                                      std::vector<int64_t>& out) {
   out.clear();
   for (const std::string& part : split(text)) {
     int64_t v = 0;
     if (parse_int(where, part, v))
-      return Problem{where, "expected a comma-separated list of whole numbers, got '" + text + "'"};
+      return Fault{where, 0,
+                   "expected a comma-separated list of whole numbers, got '" + text + "'"};
     out.push_back(v);
   }
   return std::nullopt;
 }
 
 // A list of level counts; a lone 0 means "no such effects".
-std::optional<Problem> parse_level_list(const std::string& where, const std::string& text,
-                                        std::vector<int>& out) {
+std::optional<Fault> parse_level_list(const std::string& where, const std::string& text,
+                                      std::vector<int>& out) {
   out.clear();
   if (text == "0") return std::nullopt;
   for (const std::string& part : split(text)) {
     int v = 0;
     if (parse_count(where, part, v))
-      return Problem{
-          where,
+      return Fault{
+          where, 0,
           "expected a comma-separated list of level counts (or 0 for none), got '" + text + "'"};
     out.push_back(v);
   }
@@ -240,12 +241,6 @@ std::vector<double> td_varr_of(const Options& o) {
   return per_effect(o.td_varr, o.td_random.size(), default_variance);
 }
 
-std::string describe(const Problem& p) {
-  return "pwsurv-simulate: " + (p.where.empty() ? "" : p.where + ": ") + p.what;
-}
-
-int exit_status(const Problem& p) { return p.busy ? 5 : p.output ? 3 : 2; }
-
 std::string usage() {
   return R"(Usage: pwsurv-simulate --out DIR [options]
 
@@ -327,10 +322,10 @@ results, or holds someone's files of the names written here.
 )";
 }
 
-std::variant<Options, Problem> parse_command_line(const std::vector<std::string>& args) {
+std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& args) {
   Options o;
   bool change_points_given = false;
-  using Handler = std::function<std::optional<Problem>(const std::string&, const std::string&)>;
+  using Handler = std::function<std::optional<Fault>(const std::string&, const std::string&)>;
   auto count = [](int& field) {
     return
         [&field](const std::string& w, const std::string& v) { return parse_count(w, v, field); };
@@ -362,16 +357,16 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
       {"--burn-in", count(o.burn_in)},
       {"--iterations", count(o.iterations)},
       {"--seed",
-       [&](const std::string& w, const std::string& v) -> std::optional<Problem> {
+       [&](const std::string& w, const std::string& v) -> std::optional<Fault> {
          const char* end = v.data() + v.size();
          auto [ptr, ec] = std::from_chars(v.data(), end, o.seed);
          if (v.empty() || ec != std::errc() || ptr != end)
-           return Problem{
-               w, "expected a whole number from 0 to 18446744073709551615, got '" + v + "'"};
+           return Fault{w, 0,
+                        "expected a whole number from 0 to 18446744073709551615, got '" + v + "'"};
          return std::nullopt;
        }},
       {"--out",
-       [&](const std::string&, const std::string& v) -> std::optional<Problem> {
+       [&](const std::string&, const std::string& v) -> std::optional<Fault> {
          o.out = v;
          return std::nullopt;
        }},
@@ -393,7 +388,7 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
       {"--td-covariate-effects", reals(o.td_covariate_effects)},
       {"--td-varr", reals(o.td_varr)},
       {"--td-changes",
-       [&](const std::string& w, const std::string& v) -> std::optional<Problem> {
+       [&](const std::string& w, const std::string& v) -> std::optional<Fault> {
          double x = 0;
          if (auto p = parse_real(w, v, x)) return p;
          o.td_changes = x;
@@ -419,12 +414,12 @@ std::variant<Options, Problem> parse_command_line(const std::vector<std::string>
     }
     auto h = handlers.find(name);
     if (h == handlers.end())
-      return Problem{"command line", "unknown option '" + name + "' (see --help)"};
+      return Fault{"command line", 0, "unknown option '" + name + "' (see --help)"};
     if (std::find(given.begin(), given.end(), name) != given.end())
-      return Problem{name, "given twice; expected each option once"};
+      return Fault{name, 0, "given twice; expected each option once"};
     given.push_back(name);
     if (!value) {
-      if (i + 1 >= args.size()) return Problem{name, "expected a value after the option"};
+      if (i + 1 >= args.size()) return Fault{name, 0, "expected a value after the option"};
       value = args[++i];
     }
     if (auto p = h->second(name, *value)) return *p;
@@ -462,41 +457,46 @@ std::optional<std::string> beyond_pwsurv(const Dataset& d) {
   return notes;
 }
 
-std::optional<Problem> check_options(const Options& o) {
+std::optional<Fault> check_options(const Options& o) {
   const int nfix = static_cast<int>(o.fixed_levels.size());
   const int nran = static_cast<int>(o.random_levels.size());
   auto range = [](const char* where, int v, int lo, int hi,
-                  const std::string& why) -> std::optional<Problem> {
+                  const std::string& why) -> std::optional<Fault> {
     if (v < lo || v > hi)
-      return Problem{where, "is " + std::to_string(v) + "; expected " + std::to_string(lo) + ".." +
-                                std::to_string(hi) + why};
+      return Fault{where, 0,
+                   "is " + std::to_string(v) + "; expected " + std::to_string(lo) + ".." +
+                       std::to_string(hi) + why};
     return std::nullopt;
   };
   // Sets beyond pwsurv's limits are for pwsurv-adaptive (see beyond_pwsurv()).
   constexpr int kMost = static_cast<int>(kOpenCount);
   if (auto p = range("--animals", o.animals, 3, kMost, "")) return p;
   if (o.records > o.animals)
-    return Problem{"--records", std::to_string(o.records) + " records but only " +
-                                    std::to_string(o.animals) +
-                                    " animals; each animal has at most one record"};
+    return Fault{"--records", 0,
+                 std::to_string(o.records) + " records but only " + std::to_string(o.animals) +
+                     " animals; each animal has at most one record"};
   if (auto p = range("--records", o.records, 1, kMost, "")) return p;
   for (size_t e = 0; e < o.fixed_levels.size(); ++e)
     if (o.fixed_levels[e] < 1)
-      return Problem{"--fixed", "fixed effect " + std::to_string(e + 1) + " has " +
-                                    std::to_string(o.fixed_levels[e]) +
-                                    " levels; expected at least 1 (or --fixed 0 for none)"};
+      return Fault{"--fixed", 0,
+                   "fixed effect " + std::to_string(e + 1) + " has " +
+                       std::to_string(o.fixed_levels[e]) +
+                       " levels; expected at least 1 (or --fixed 0 for none)"};
   for (size_t k = 0; k < o.random_levels.size(); ++k)
     if (o.random_levels[k] < 3)
-      return Problem{"--random", "random effect " + std::to_string(k + 1) + " has " +
-                                     std::to_string(o.random_levels[k]) +
-                                     " levels; expected at least 3 (or --random 0 for none)"};
+      return Fault{"--random", 0,
+                   "random effect " + std::to_string(k + 1) + " has " +
+                       std::to_string(o.random_levels[k]) +
+                       " levels; expected at least 3 (or --random 0 for none)"};
   if (nran > kMaxRandom)
-    return Problem{"--random", std::to_string(nran) + " random effects; pwsurv allows at most " +
-                                   std::to_string(kMaxRandom)};
+    return Fault{"--random", 0,
+                 std::to_string(nran) + " random effects; pwsurv allows at most " +
+                     std::to_string(kMaxRandom)};
   if (nfix + nran > kMaxClassEffects)
-    return Problem{"--fixed", std::to_string(nfix) + " fixed and " + std::to_string(nran) +
-                                  " random effects; pwsurv allows at most " +
-                                  std::to_string(kMaxClassEffects) + " together"};
+    return Fault{"--fixed", 0,
+                 std::to_string(nfix) + " fixed and " + std::to_string(nran) +
+                     " random effects; pwsurv allows at most " + std::to_string(kMaxClassEffects) +
+                     " together"};
   if (auto p = range("--covariates", o.covariates, 0, kMaxCovariates, " (pwsurv's limit is 100)"))
     return p;
   if (auto p =
@@ -504,152 +504,158 @@ std::optional<Problem> check_options(const Options& o) {
     return p;
   int64_t neff = fixed_equations(o) + o.covariates + random_equations(o);
   if (neff + o.animals > kOpenCount)
-    return Problem{"--animals", std::to_string(neff) + " effect equations and " +
-                                    std::to_string(o.animals) + " animals; at most " +
-                                    std::to_string(kOpenCount) + " can be numbered"};
+    return Fault{"--animals", 0,
+                 std::to_string(neff) + " effect equations and " + std::to_string(o.animals) +
+                     " animals; at most " + std::to_string(kOpenCount) + " can be numbered"};
   if (o.burn_in < 0)
-    return Problem{"--burn-in", "is " + std::to_string(o.burn_in) + "; expected 0 or more"};
+    return Fault{"--burn-in", 0, "is " + std::to_string(o.burn_in) + "; expected 0 or more"};
   if (o.iterations < 0)
-    return Problem{"--iterations", "is " + std::to_string(o.iterations) + "; expected 0 or more"};
-  if (o.out.empty()) return Problem{"--out", "missing; expected the folder to write into"};
+    return Fault{"--iterations", 0, "is " + std::to_string(o.iterations) + "; expected 0 or more"};
+  if (o.out.empty()) return Fault{"--out", 0, "missing; expected the folder to write into"};
 
-  if (!(o.rho > 0)) return Problem{"--rho", "is " + format_g17(o.rho) + "; expected above 0"};
+  if (!(o.rho > 0)) return Fault{"--rho", 0, "is " + format_g17(o.rho) + "; expected above 0"};
   if (!(o.lambda > 0))
-    return Problem{"--lambda", "is " + format_g17(o.lambda) + "; expected above 0"};
+    return Fault{"--lambda", 0, "is " + format_g17(o.lambda) + "; expected above 0"};
   const size_t nchg = static_cast<size_t>(o.change_points);
   if (!o.multipliers.empty()) {
     if (o.multipliers.size() != nchg)
-      return Problem{"--multipliers", std::to_string(o.multipliers.size()) +
-                                          " values; expected one per change point (" +
-                                          std::to_string(nchg) + ")"};
+      return Fault{"--multipliers", 0,
+                   std::to_string(o.multipliers.size()) +
+                       " values; expected one per change point (" + std::to_string(nchg) + ")"};
     for (double m : o.multipliers)
       if (!(m > 0))
-        return Problem{"--multipliers", "value " + format_g17(m) + "; expected above 0"};
+        return Fault{"--multipliers", 0, "value " + format_g17(m) + "; expected above 0"};
   }
   if (!o.change_times.empty()) {
     if (o.change_times.size() != nchg)
-      return Problem{"--change-times", std::to_string(o.change_times.size()) +
-                                           " values; expected one per change point (" +
-                                           std::to_string(nchg) + ")"};
+      return Fault{"--change-times", 0,
+                   std::to_string(o.change_times.size()) +
+                       " values; expected one per change point (" + std::to_string(nchg) + ")"};
     double below = 0;
     for (double t : o.change_times) {
       if (!(t > below))
-        return Problem{"--change-times", "value " + format_g17(t) + " follows " +
-                                             format_g17(below) +
-                                             "; expected strictly increasing times above 0"};
+        return Fault{"--change-times", 0,
+                     "value " + format_g17(t) + " follows " + format_g17(below) +
+                         "; expected strictly increasing times above 0"};
       below = t;
     }
   }
   if (!o.fixed_effects.empty() &&
       static_cast<int64_t>(o.fixed_effects.size()) != fixed_equations(o))
-    return Problem{"--fixed-effects", std::to_string(o.fixed_effects.size()) +
-                                          " values; expected " +
-                                          std::to_string(fixed_equations(o)) +
-                                          " (levels 2.. of each fixed effect, in order)"};
+    return Fault{"--fixed-effects", 0,
+                 std::to_string(o.fixed_effects.size()) + " values; expected " +
+                     std::to_string(fixed_equations(o)) +
+                     " (levels 2.. of each fixed effect, in order)"};
   if (!o.covariate_effects.empty() &&
       (o.covariates == 0 || (o.covariate_effects.size() != 1 &&
                              o.covariate_effects.size() != static_cast<size_t>(o.covariates))))
-    return Problem{"--covariate-effects", std::to_string(o.covariate_effects.size()) +
-                                              " values; expected one per covariate (" +
-                                              std::to_string(o.covariates) + ") or one for all"};
-  if (!(o.vara >= 0)) return Problem{"--vara", "is " + format_g17(o.vara) + "; expected 0 or more"};
+    return Fault{"--covariate-effects", 0,
+                 std::to_string(o.covariate_effects.size()) +
+                     " values; expected one per covariate (" + std::to_string(o.covariates) +
+                     ") or one for all"};
+  if (!(o.vara >= 0))
+    return Fault{"--vara", 0, "is " + format_g17(o.vara) + "; expected 0 or more"};
   if (!o.varr.empty()) {
     if (nran == 0 || (o.varr.size() != 1 && o.varr.size() != static_cast<size_t>(nran)))
-      return Problem{"--varr", std::to_string(o.varr.size()) +
-                                   " values; expected one per random effect (" +
-                                   std::to_string(nran) + ") or one for all"};
+      return Fault{"--varr", 0,
+                   std::to_string(o.varr.size()) + " values; expected one per random effect (" +
+                       std::to_string(nran) + ") or one for all"};
     for (double v : o.varr)
-      if (!(v >= 0)) return Problem{"--varr", "value " + format_g17(v) + "; expected 0 or more"};
+      if (!(v >= 0)) return Fault{"--varr", 0, "value " + format_g17(v) + "; expected 0 or more"};
   }
   if (!(o.censoring >= 0 && o.censoring < 1))
-    return Problem{"--censoring", "is " + format_g17(o.censoring) + "; expected 0 <= F < 1"};
+    return Fault{"--censoring", 0, "is " + format_g17(o.censoring) + "; expected 0 <= F < 1"};
   if (!(o.follow_up >= 0))
-    return Problem{"--follow-up",
-                   "is " + format_g17(o.follow_up) + "; expected a positive time (or 0 for none)"};
+    return Fault{"--follow-up", 0,
+                 "is " + format_g17(o.follow_up) + "; expected a positive time (or 0 for none)"};
   // Every record's time is a whole number from 1: an earlier end censors
   // every record at time 1.
   if (o.follow_up > 0 && o.follow_up < 1)
-    return Problem{"--follow-up", "is " + format_short(o.follow_up) +
-                                      "; expected 0 for none, or an end of follow-up of 1 or "
-                                      "more (the times are whole numbers from 1)"};
+    return Fault{"--follow-up", 0,
+                 "is " + format_short(o.follow_up) +
+                     "; expected 0 for none, or an end of follow-up of 1 or "
+                     "more (the times are whole numbers from 1)"};
 
   for (const auto& [where, list] :
        {std::pair{"--td-fixed", &o.td_fixed}, std::pair{"--td-random", &o.td_random}})
     for (size_t e = 0; e < list->size(); ++e)
       if ((*list)[e] < 1)
-        return Problem{where, "effect " + std::to_string(e + 1) + " has " +
-                                  std::to_string((*list)[e]) +
-                                  " levels; expected at least 1 (or 0 for none)"};
+        return Fault{where, 0,
+                     "effect " + std::to_string(e + 1) + " has " + std::to_string((*list)[e]) +
+                         " levels; expected at least 1 (or 0 for none)"};
   if (o.td_fixed.size() + o.td_random.size() > static_cast<size_t>(kMaxTimedepClass))
-    return Problem{o.td_fixed.size() >= o.td_random.size() ? "--td-fixed" : "--td-random",
-                   std::to_string(o.td_fixed.size()) + " time-dependent fixed and " +
-                       std::to_string(o.td_random.size()) +
-                       " time-dependent random effects; pwsurv allows at most " +
-                       std::to_string(kMaxTimedepClass) + " together"};
+    return Fault{o.td_fixed.size() >= o.td_random.size() ? "--td-fixed" : "--td-random", 0,
+                 std::to_string(o.td_fixed.size()) + " time-dependent fixed and " +
+                     std::to_string(o.td_random.size()) +
+                     " time-dependent random effects; pwsurv allows at most " +
+                     std::to_string(kMaxTimedepClass) + " together"};
   if (auto p = range("--td-covariates", o.td_covariates, 0, kMaxCovariates, ""); p) return p;
   if (!has_timedep(o))
     for (const auto& [where, given] :
          {std::pair{"--td-records", o.td_records >= 0}, std::pair{"--td-changes", !!o.td_changes},
           std::pair{"--td-change-times", !o.td_change_times.empty()}})
       if (given)
-        return Problem{where,
-                       "given without time-dependent effects; add --td-fixed, --td-covariates or "
-                       "--td-random"};
+        return Fault{where, 0,
+                     "given without time-dependent effects; add --td-fixed, --td-covariates or "
+                     "--td-random"};
   if (!o.td_fixed_effects.empty() &&
       static_cast<int64_t>(o.td_fixed_effects.size()) != reference_free_levels(o.td_fixed))
-    return Problem{"--td-fixed-effects",
-                   std::to_string(o.td_fixed_effects.size()) + " values; expected " +
-                       std::to_string(reference_free_levels(o.td_fixed)) +
-                       " (levels 2.. of each time-dependent fixed effect, in order)"};
+    return Fault{"--td-fixed-effects", 0,
+                 std::to_string(o.td_fixed_effects.size()) + " values; expected " +
+                     std::to_string(reference_free_levels(o.td_fixed)) +
+                     " (levels 2.. of each time-dependent fixed effect, in order)"};
   const size_t ntdc = static_cast<size_t>(o.td_covariates), ntdr = o.td_random.size();
   if (!o.td_covariate_effects.empty() &&
       (ntdc == 0 || (o.td_covariate_effects.size() != 1 && o.td_covariate_effects.size() != ntdc)))
-    return Problem{"--td-covariate-effects",
-                   std::to_string(o.td_covariate_effects.size()) +
-                       " values; expected one per time-dependent covariate (" +
-                       std::to_string(ntdc) + ") or one for all"};
+    return Fault{"--td-covariate-effects", 0,
+                 std::to_string(o.td_covariate_effects.size()) +
+                     " values; expected one per time-dependent covariate (" + std::to_string(ntdc) +
+                     ") or one for all"};
   if (!o.td_varr.empty()) {
     if (ntdr == 0 || (o.td_varr.size() != 1 && o.td_varr.size() != ntdr))
-      return Problem{"--td-varr", std::to_string(o.td_varr.size()) +
-                                      " values; expected one per time-dependent random effect (" +
-                                      std::to_string(ntdr) + ") or one for all"};
+      return Fault{"--td-varr", 0,
+                   std::to_string(o.td_varr.size()) +
+                       " values; expected one per time-dependent random effect (" +
+                       std::to_string(ntdr) + ") or one for all"};
     for (double v : o.td_varr)
-      if (!(v >= 0)) return Problem{"--td-varr", "value " + format_g17(v) + "; expected 0 or more"};
+      if (!(v >= 0))
+        return Fault{"--td-varr", 0, "value " + format_g17(v) + "; expected 0 or more"};
   }
   if (o.td_changes && !(*o.td_changes >= 0))
-    return Problem{"--td-changes", "is " + format_g17(*o.td_changes) + "; expected 0 or more"};
+    return Fault{"--td-changes", 0, "is " + format_g17(*o.td_changes) + "; expected 0 or more"};
   {
     int64_t below = 1;
     for (int64_t t : o.td_change_times) {
       if (t <= below || t > kMaxTime)
-        return Problem{"--td-change-times",
-                       "value " + std::to_string(t) + " follows " + std::to_string(below) +
-                           "; expected strictly increasing whole times from 2 (1 is the start) "
-                           "to " +
-                           std::to_string(kMaxTime)};
+        return Fault{"--td-change-times", 0,
+                     "value " + std::to_string(t) + " follows " + std::to_string(below) +
+                         "; expected strictly increasing whole times from 2 (1 is the start) "
+                         "to " +
+                         std::to_string(kMaxTime)};
       below = t;
     }
   }
   if (has_timedep(o) && o.td_records >= 0) {
     if (o.td_changes)
-      return Problem{"--td-records",
-                     "given with --td-changes; --td-records sets the number of changes to suit "
-                     "the lines asked for: give one of the two"};
+      return Fault{"--td-records", 0,
+                   "given with --td-changes; --td-records sets the number of changes to suit "
+                   "the lines asked for: give one of the two"};
     if (!o.td_change_times.empty())
-      return Problem{"--td-records",
-                     "given with --td-change-times, whose changes would come on top of the lines "
-                     "asked for: give --td-changes instead"};
+      return Fault{"--td-records", 0,
+                   "given with --td-change-times, whose changes would come on top of the lines "
+                   "asked for: give --td-changes instead"};
     const int64_t start = static_cast<int64_t>(o.records) * timedep_effects(o);
     if (o.td_records < start)
-      return Problem{"--td-records", "is " + std::to_string(o.td_records) + "; expected " +
-                                         std::to_string(start) +
-                                         " or more, one line per record and time-dependent "
-                                         "effect from the record's start"};
+      return Fault{"--td-records", 0,
+                   "is " + std::to_string(o.td_records) + "; expected " + std::to_string(start) +
+                       " or more, one line per record and time-dependent "
+                       "effect from the record's start"};
     if (o.td_records > start && changing_effects(o) == 0)
-      return Problem{"--td-records", "is " + std::to_string(o.td_records) + ", but no " +
-                                         "time-dependent effect can change (each class effect "
-                                         "has 1 level): expected " +
-                                         std::to_string(start)};
+      return Fault{"--td-records", 0,
+                   "is " + std::to_string(o.td_records) + ", but no " +
+                       "time-dependent effect can change (each class effect "
+                       "has 1 level): expected " +
+                       std::to_string(start)};
   }
   if (has_timedep(o)) {
     // The animals and effect equations are at most kMaxSolutions (checked
@@ -666,10 +672,10 @@ std::optional<Problem> check_options(const Options& o) {
       const auto& [where, levels] =
           *std::max_element(std::begin(parts), std::end(parts),
                             [](const auto& a, const auto& b) { return a.second < b.second; });
-      return Problem{
-          where, "gives " + std::to_string(levels) + " time-dependent levels; with the " +
-                     "animals and the other effect equations that makes " + std::to_string(rows) +
-                     " rows, and at most " + std::to_string(kOpenCount) + " can be numbered"};
+      return Fault{where, 0,
+                   "gives " + std::to_string(levels) + " time-dependent levels; with the " +
+                       "animals and the other effect equations that makes " + std::to_string(rows) +
+                       " rows, and at most " + std::to_string(kOpenCount) + " can be numbered"};
     }
   }
   return std::nullopt;

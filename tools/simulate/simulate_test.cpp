@@ -54,8 +54,8 @@ class TempDir {
 
 sim::Options options_from(const std::string& args) {
   auto parsed = sim::parse_command_line(words(args + " --out unused"));
-  if (auto* p = std::get_if<sim::Problem>(&parsed)) {
-    ADD_FAILURE() << sim::describe(*p);
+  if (auto* p = std::get_if<pwsurv::Fault>(&parsed)) {
+    ADD_FAILURE() << pwsurv::describe(*p, "pwsurv-simulate");
     return {};
   }
   return std::get<sim::Options>(parsed);
@@ -63,19 +63,19 @@ sim::Options options_from(const std::string& args) {
 
 sim::Dataset simulate_ok(const sim::Options& o) {
   auto drawn = sim::simulate(o);
-  if (auto* p = std::get_if<sim::Problem>(&drawn)) {
-    ADD_FAILURE() << sim::describe(*p);
+  if (auto* p = std::get_if<pwsurv::Fault>(&drawn)) {
+    ADD_FAILURE() << pwsurv::describe(*p, "pwsurv-simulate");
     return {};
   }
   return std::get<sim::Dataset>(drawn);
 }
 
 // Parse, check and simulate; the problem, if any.
-std::optional<sim::Problem> problem_of(const std::vector<std::string>& args) {
+std::optional<pwsurv::Fault> problem_of(const std::vector<std::string>& args) {
   auto parsed = sim::parse_command_line(args);
-  if (auto* p = std::get_if<sim::Problem>(&parsed)) return *p;
+  if (auto* p = std::get_if<pwsurv::Fault>(&parsed)) return *p;
   auto drawn = sim::simulate(std::get<sim::Options>(parsed));
-  if (auto* p = std::get_if<sim::Problem>(&drawn)) return *p;
+  if (auto* p = std::get_if<pwsurv::Fault>(&drawn)) return *p;
   return std::nullopt;
 }
 
@@ -374,9 +374,10 @@ TEST(Files, UnwritableFolderIsReported) {
   sim::Dataset d = simulate_ok(options_from("--animals 300 --records 300"));
   auto p = sim::write_files(d, (tmp / "plain" / "sub").string());
   ASSERT_TRUE(p);
-  EXPECT_NE(p->where.find("plain"), std::string::npos) << sim::describe(*p);
-  EXPECT_TRUE(p->output);
-  EXPECT_NE(p->what.find("cannot write: "), std::string::npos) << sim::describe(*p);
+  EXPECT_NE(p->file.find("plain"), std::string::npos) << pwsurv::describe(*p, "pwsurv-simulate");
+  EXPECT_EQ(p->kind, pwsurv::FaultKind::write);
+  EXPECT_NE(p->message.find("cannot write: "), std::string::npos)
+      << pwsurv::describe(*p, "pwsurv-simulate");
 }
 
 std::vector<std::string> listing(const fs::path& dir) {
@@ -396,8 +397,8 @@ TEST(Files, AFileThatCannotBeReplacedLeavesNoTemporaries) {
   sim::Dataset d = simulate_ok(options_from("--animals 300 --records 300"));
   auto p = sim::write_files(d, (tmp / "out").string());
   ASSERT_TRUE(p);
-  EXPECT_TRUE(p->output);
-  EXPECT_EQ(fs::path(p->where).filename(), "data.txt") << sim::describe(*p);
+  EXPECT_EQ(p->kind, pwsurv::FaultKind::write);
+  EXPECT_EQ(fs::path(p->file).filename(), "data.txt") << pwsurv::describe(*p, "pwsurv-simulate");
   // The files renamed before it are whole; no temporary is left.
   EXPECT_EQ(listing(tmp / "out"),
             (std::vector<std::string>{"data.txt", "param.txt", "ped.txt", "truth.txt"}));
@@ -461,12 +462,13 @@ TEST(Errors, ImpossibleRequestsAreRefused) {
     std::vector<std::string> args = words("--out unused " + c.args);
     auto p = problem_of(args);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
-    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+    EXPECT_EQ(p->file, c.where) << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_NE(p->message.find(c.what), std::string::npos)
+        << pwsurv::describe(*p, "pwsurv-simulate");
   }
   auto no_out = problem_of({"--records", "100"});
   ASSERT_TRUE(no_out);
-  EXPECT_EQ(no_out->where, "--out");
+  EXPECT_EQ(no_out->file, "--out");
 }
 
 // Each problem names the option the user gave that causes it, not a
@@ -503,9 +505,10 @@ TEST(Errors, ProblemsNameTheOptionThatCausesThem) {
     SCOPED_TRACE(c.args);
     auto p = problem_of(words("--out unused " + c.args));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
-    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
-    EXPECT_FALSE(p->output);
+    EXPECT_EQ(p->file, c.where) << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_NE(p->message.find(c.what), std::string::npos)
+        << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_NE(p->kind, pwsurv::FaultKind::write);
   }
 }
 
@@ -549,8 +552,9 @@ TEST(Errors, NoRoomForTheChangePointSampler) {
     SCOPED_TRACE(c.args);
     auto p = problem_of(words("--out unused " + c.args));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
-    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
+    EXPECT_EQ(p->file, c.where) << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_NE(p->message.find(c.what), std::string::npos)
+        << pwsurv::describe(*p, "pwsurv-simulate");
   }
 }
 
@@ -604,13 +608,14 @@ TEST(Errors, ExtremeValuesNameTheirOptionAndWhatWasExpected) {
     SCOPED_TRACE(c.args);
     auto p = problem_of(words("--out unused --animals 400 --records 300 " + c.args));
     if (c.where.empty()) {
-      EXPECT_FALSE(p) << sim::describe(*p);
+      EXPECT_FALSE(p) << pwsurv::describe(*p, "pwsurv-simulate");
       continue;
     }
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->where, c.where) << sim::describe(*p);
-    EXPECT_NE(p->what.find(c.what), std::string::npos) << sim::describe(*p);
-    EXPECT_EQ(sim::exit_status(*p), 2);
+    EXPECT_EQ(p->file, c.where) << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_NE(p->message.find(c.what), std::string::npos)
+        << pwsurv::describe(*p, "pwsurv-simulate");
+    EXPECT_EQ(pwsurv::exit_status(*p), 2);
   }
 }
 
@@ -619,9 +624,9 @@ TEST(Errors, OptionsGivenTwiceAreRefused) {
                            "--td-fixed 2 --td-fixed=3", "--multipliers 1,1 --multipliers 2,2"}) {
     SCOPED_TRACE(args);
     auto parsed = sim::parse_command_line(words(args));
-    auto* p = std::get_if<sim::Problem>(&parsed);
+    auto* p = std::get_if<pwsurv::Fault>(&parsed);
     ASSERT_TRUE(p);
-    EXPECT_EQ(sim::describe(*p),
+    EXPECT_EQ(pwsurv::describe(*p, "pwsurv-simulate"),
               "pwsurv-simulate: " + words(args)[0].substr(0, words(args)[0].find('=')) +
                   ": given twice; expected each option once");
   }
@@ -1151,7 +1156,7 @@ TEST(Program, RefusesAFolderOfARun) {
   pwsurv::testing::write_file(dir / "coda_chain3.txt", "x\n");
   auto p = sim::write_files(simulate_ok(options_from("--animals 300 --records 300")), dir.string());
   ASSERT_TRUE(p);
-  EXPECT_EQ(sim::exit_status(*p), 5);
+  EXPECT_EQ(pwsurv::exit_status(*p), 5);
 }
 
 // A folder that holds files of the names this program writes, but no earlier

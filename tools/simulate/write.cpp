@@ -166,16 +166,16 @@ bool is_result(const std::filesystem::directory_entry& e) {
 
 }  // namespace
 
-std::optional<Problem> check_out_folder(const std::string& dir) {
+std::optional<Fault> check_out_folder(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   if (auto who = run_in_progress((fs::path(dir) / "sortida").string()))
-    return Problem{dir,
-                   *who +
-                       " is using this folder (its sortida is locked); expected a folder in "
-                       "which no run is going: wait for the run to end, or give another --out",
-                   false, true};
+    return Fault{dir, 0,
+                 *who +
+                     " is using this folder (its sortida is locked); expected a folder in "
+                     "which no run is going: wait for the run to end, or give another --out",
+                 FaultKind::busy};
   std::vector<std::string> results, ours;
   bool earlier_set = false;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
@@ -187,23 +187,23 @@ std::optional<Problem> check_out_folder(const std::string& dir) {
     if (name == "truth.txt") earlier_set = true;
   }
   if (!results.empty())
-    return Problem{dir,
-                   "holds the results of a run (" + listed(results) +
-                       "), which new data written here would be paired with; expected a folder "
-                       "without a run's results: give another --out, or move the results away",
-                   false, true};
+    return Fault{dir, 0,
+                 "holds the results of a run (" + listed(results) +
+                     "), which new data written here would be paired with; expected a folder "
+                     "without a run's results: give another --out, or move the results away",
+                 FaultKind::busy};
   // Files of the names this program writes, but not of an earlier simulated
   // set (which always has truth.txt): someone's own data, never replaced.
   if (!earlier_set && !ours.empty()) {
     const bool one = ours.size() == 1;
-    return Problem{dir,
-                   "holds " + listed(ours) + ", which a new set would replace, and " +
-                       (one ? "it is" : "they are") +
-                       " not of an earlier simulated set (the folder holds no truth.txt, which "
-                       "every set has); expected a folder holding an earlier set or none of the "
-                       "files pwsurv-simulate writes: give another --out, or move " +
-                       (one ? "it" : "them") + " away",
-                   false, true};
+    return Fault{dir, 0,
+                 "holds " + listed(ours) + ", which a new set would replace, and " +
+                     (one ? "it is" : "they are") +
+                     " not of an earlier simulated set (the folder holds no truth.txt, which "
+                     "every set has); expected a folder holding an earlier set or none of the "
+                     "files pwsurv-simulate writes: give another --out, or move " +
+                     (one ? "it" : "them") + " away",
+                 FaultKind::busy};
   }
   return std::nullopt;
 }
@@ -231,7 +231,7 @@ struct Undo {
 
 }  // namespace
 
-std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
+std::optional<Fault> write_files(const Dataset& d, const std::string& dir) {
   namespace fs = std::filesystem;
   if (auto p = check_out_folder(dir)) return p;
   // Declared first, so that it runs last: the texts below are freed first.
@@ -251,7 +251,9 @@ std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   std::error_code ec;
   const bool existed = fs::is_directory(dir, ec);
   fs::create_directories(dir, ec);
-  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
+  if (ec)
+    return Fault{dir, 0, "cannot write: cannot create the folder: " + ec.message(),
+                 FaultKind::write};
   if (!existed) undo.created = dir;
 
   // Every file complete under a temporary name first, so that a failure
@@ -259,11 +261,11 @@ std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   for (size_t k = 0; k < files.size(); ++k) {
     undo.written = k + 1;
     if (auto why = write_new_file(undo.temporaries[k], files[k].second))
-      return Problem{undo.renamed[k], "cannot write: " + *why, true};
+      return Fault{undo.renamed[k], 0, "cannot write: " + *why, FaultKind::write};
   }
   for (size_t k = 0; k < files.size(); ++k) {
     if (std::rename(undo.temporaries[k].c_str(), undo.renamed[k].c_str()) != 0)
-      return Problem{undo.renamed[k], "cannot write: " + reason(errno), true};
+      return Fault{undo.renamed[k], 0, "cannot write: " + reason(errno), FaultKind::write};
     undo.moved = k + 1;
   }
   undo.done = true;
