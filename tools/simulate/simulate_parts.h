@@ -40,6 +40,9 @@ int64_t random_equations(const Options& o);
 bool has_timedep(const Options& o);
 int timedep_effects(const Options& o);
 int changing_effects(const Options& o);
+// The levels after the first of each class effect: the equations of a fixed
+// effect, whose first level is the reference.
+int64_t reference_free_levels(const std::vector<int>& levels);
 // The mean number of random changes per record and effect asked for, directly
 // or through --td-records.
 double td_changes_of(const Options& o);
