@@ -63,8 +63,10 @@ std::string ordinal(int64_t k);
 void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
                      const std::vector<ScalarStatistics>& stats, size_t chains);
 
-// Why a plot cannot be drawn: its numbers overflow a double, or they lie so
-// close together that the scale between them underflows.
+// A plot that cannot be drawn says why: its numbers overflow a double
+// (kTooWide), or they lie so close together that the scale between them
+// underflows (kTooNarrow).
+
 // The colour of chain k (0-based) in every plot, and its legend label.
 const char* chain_colour(size_t k);
 
