@@ -25,4 +25,9 @@ std::string number(double v, int digits) {
   return printf_string("%.*f", v, std::max(0, digits - 1 - magnitude));
 }
 
+std::string fixed(double v, int decimals) {
+  if (!std::isfinite(v)) return "NA";
+  return printf_string("%.*f", v, decimals);
+}
+
 }  // namespace pwsurv::report_parts
