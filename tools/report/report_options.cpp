@@ -13,9 +13,6 @@ constexpr const char* kUsage =
     "                     [--index coda_index.txt --chain coda_chain.txt [--chain ...]]\n"
     "                     [--posterior posterior] [--solutions solutions]";
 
-// Appended to a message about the arguments, which stays one line.
-constexpr const char* kSeeHelp = "see pwsurv-report --help";
-
 constexpr const char* kHelp = R"(
 One self-contained HTML page (open it in any browser, no network needed) from
 the files a run of pwsurv or pwsurv-adaptive leaves in its folder: a summary

@@ -25,6 +25,9 @@ struct ReportRequest {
   bool help = false;
 };
 
+// Appended to a message about the arguments, which stays one line.
+inline constexpr const char* kSeeHelp = "see pwsurv-report --help";
+
 // The usage and the help text that --help prints.
 std::string report_help();
 

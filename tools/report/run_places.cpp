@@ -20,9 +20,9 @@ std::string folder_of(const std::string& file) {
 std::optional<Fault> find_run_files(const ReportRequest& request, RunPlaces& places) {
   const bool files_named = !request.index_file.empty() || !request.chain_files.empty();
   if (files_named && !request.folders.empty())
-    return Fault{"", 0,
-                 "give either run folders or --index and --chain, not both; see pwsurv-report "
-                 "--help"};
+    return Fault{
+        "", 0,
+        std::string("give either run folders or --index and --chain, not both; ") + kSeeHelp};
   places.folders = request.folders;
   if (files_named) {
     RunChains run;
