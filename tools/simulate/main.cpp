@@ -16,7 +16,7 @@ namespace sim = pwsurv::simulate;
 
 namespace {
 
-// The one place problems are reported: status 5 for an output folder in use
+// The one place faults are reported: status 5 for an output folder in use
 // by a run, 3 for files that cannot be written, 2 for a request that cannot
 // be honoured.
 int fail(const pwsurv::Fault& p) {

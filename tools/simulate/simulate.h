@@ -65,7 +65,7 @@ struct Options {
 std::string usage();
 
 // Parses the arguments (without the program name). Accepts "--name value" and
-// "--name=value", each option once. Returns the options or the first problem
+// "--name=value", each option once. Returns the options or the first fault
 // found.
 std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& args);
 
@@ -158,7 +158,7 @@ std::optional<std::string> beyond_pwsurv(const Dataset& d);
 
 // Draws a whole data set. Checks the options first, and afterwards that
 // pwsurv's change-point sampler has room to work on the drawn times; when it
-// has none, the problem names the options given whose defaults would have
+// has none, the fault names the options given whose defaults would have
 // left room (blame_no_room).
 std::variant<Dataset, Fault> simulate(const Options& o);
 
@@ -176,7 +176,7 @@ std::string animals_text(const Dataset& d);
 // sortida, which a refused run leaves), which the new data would then be
 // paired with; and not when it holds files of the names this program writes
 // that are not of an earlier simulated set (the folder has no truth.txt):
-// someone's own data. Each is a `busy` problem naming the files. A folder
+// someone's own data. Each is a busy fault naming the files. A folder
 // that is missing, holds an earlier simulated set, or none of those files,
 // may take it.
 std::optional<Fault> check_out_folder(const std::string& dir);
@@ -188,7 +188,7 @@ std::optional<Fault> check_out_folder(const std::string& dir);
 // name only once all of them are complete. On failure, or an exception (memory
 // that runs out), the temporaries are removed, and so are the files renamed
 // and the folder when this call created it; a failure comes back as the
-// problem (marked `output`) naming the file and the reason.
+// fault (of the write kind) naming the file and the reason.
 std::optional<Fault> write_files(const Dataset& d, const std::string& dir);
 
 }  // namespace pwsurv::simulate

@@ -69,11 +69,11 @@ struct NoRoom {
 };
 
 // Draws a whole data set as simulate() does; a failed change-point check
-// comes back as the problem "change points" with `no_room` set, not yet
+// comes back as the fault "change points" with `no_room` set, not yet
 // blamed on an option.
 std::variant<Dataset, Fault> draw_dataset(const Options& o, std::optional<NoRoom>& no_room);
 
-// The problem of a failed change-point check, named after the options the
+// The fault of a failed change-point check, named after the options the
 // user gave (of the truth, the censoring and the follow-up) that alone, put
 // back to their defaults, let the set be drawn, each with what was expected;
 // when no single one does, "change points" with the general advice.

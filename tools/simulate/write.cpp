@@ -126,20 +126,27 @@ std::string animals_text(const Dataset& d) {
 
 namespace {
 
-// The reason of the last failed call, or a stand-in when the call set none.
-std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+// The fault of a file that cannot be written: the reason of the last failed
+// call, or a stand-in when the call set none.
+Fault cannot_write(const std::string& file, int error) {
+  return Fault{file, 0,
+               std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write error"),
+               FaultKind::write};
+}
 
-// `text` into a new file at `path`, every step checked; the reason on failure.
-std::optional<std::string> write_new_file(const std::string& path, const std::string& text) {
+// `text` into a new file at `path`, every step checked; a fault naming
+// `file` (the name the file is renamed to) on failure.
+std::optional<Fault> write_new_file(const std::string& path, const std::string& text,
+                                    const std::string& file) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return reason(errno);
+  if (!f) return cannot_write(file, errno);
   errno = 0;
-  std::optional<std::string> failed;
+  std::optional<Fault> failed;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
-    failed = reason(errno);
-  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = reason(errno);
+    failed = cannot_write(file, errno);
+  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = cannot_write(file, errno);
   errno = 0;
-  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+  if (std::fclose(f) != 0 && !failed) failed = cannot_write(file, errno);
   return failed;
 }
 
@@ -260,12 +267,11 @@ std::optional<Fault> write_files(const Dataset& d, const std::string& dir) {
   // leaves the folder as it was; then the renames.
   for (size_t k = 0; k < files.size(); ++k) {
     undo.written = k + 1;
-    if (auto why = write_new_file(undo.temporaries[k], files[k].second))
-      return Fault{undo.renamed[k], 0, "cannot write: " + *why, FaultKind::write};
+    if (auto f = write_new_file(undo.temporaries[k], files[k].second, undo.renamed[k])) return f;
   }
   for (size_t k = 0; k < files.size(); ++k) {
     if (std::rename(undo.temporaries[k].c_str(), undo.renamed[k].c_str()) != 0)
-      return Fault{undo.renamed[k], 0, "cannot write: " + reason(errno), FaultKind::write};
+      return cannot_write(undo.renamed[k], errno);
     undo.moved = k + 1;
   }
   undo.done = true;
