@@ -348,6 +348,63 @@ TEST_F(ReportRun, BurnInAndRecordsFromTheRunsParameterFile) {
       << err_.str();
 }
 
+// A data file named by more than 20 characters: the page reads the file the
+// run read, by the rule of the program that ran (input_paths()): pwsurv's
+// first 20 characters in the run folder, pwsurv-adaptive's whole line beside
+// the parameter file, wherever that is.
+TEST_F(ReportRun, ReadsTheDataFileWhereTheRunFoundIt) {
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::create_directories(dir_ / "inputs");
+  write("run/coda_index.txt", "rho 1 3\n");
+  write("run/coda_chain.txt", "1 1.5\n2 1.25\n3 1.75\n");
+  write("run/solutions",
+        "kind effect level mean psd rcr reliability\nanimal 1 1 0.1 0.2 1.1 0.4\n"
+        "animal 1 2 -0.1 0.2 0.9 0.3\nanimal 1 3 0.0 0.2 1.0 0.2\n");
+  const std::string param =
+      "ped.txt\n3\nrecords_of_the_herd_2024.txt\n2\n0\n0\n0\n0\n0\n0\n0\n500\n3\n";
+  struct Case {
+    const char* what;
+    std::string data;  // where the run's data file is
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"pwsurv's 20 characters in the run folder",
+       "run/records_of_the_herd_",
+       {path("run"), "--param", path("inputs/param.txt")}},
+      {"pwsurv-adaptive's whole line beside the parameter file",
+       "inputs/records_of_the_herd_2024.txt",
+       {path("run"), "--param", path("inputs/param.txt")}},
+      {"the whole line beside a parameter file in the run folder",
+       "run/records_of_the_herd_2024.txt",
+       {path("run")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"run/records_of_the_herd_", "inputs/records_of_the_herd_2024.txt",
+                          "run/records_of_the_herd_2024.txt"})
+      std::filesystem::remove(path(f));
+    write("inputs/param.txt", param);
+    write("run/param.txt", param);
+    write("run/stdin", "param.txt\n");
+    write(c.data, "10 1 3\n12 0 1\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", path("report.html")});
+    out_.str("");
+    err_.str("");
+    ASSERT_EQ(run_report(args, out_, err_), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    const std::string page = read("report.html");
+    EXPECT_NE(page.find("for the 2 animals with a record"), std::string::npos);
+    EXPECT_NE(page.find(path(c.data)), std::string::npos) << "the page names the file read";
+    // The file read is an input of the run: the page may not replace it.
+    args.back() = path(c.data);
+    EXPECT_EQ(run_report(args, out_, err_), 2);
+    EXPECT_NE(err_.str().find("is the same file as the run's data file (item 3)"),
+              std::string::npos)
+        << err_.str();
+  }
+}
+
 TEST_F(ReportRun, OptionsGivenTwiceAreRefused) {
   write("coda_index.txt", "rho 1 2\n");
   write("coda_chain.txt", "1 1\n2 2\n");
