@@ -42,8 +42,8 @@ std::optional<Fault> read_chains(RunPlaces& places, ReportInput& in, RunInputs& 
 }
 
 // A table of the run into `text`: one of the run folder that is there must
-// be read whole, one named on the command line must be there. False when
-// there is none to read.
+// be read whole, one named on the command line must be there; nothing when
+// there is none to read (`there` false).
 std::optional<Fault> read_table(const std::string& file, bool named, const char* what,
                                 std::string& text, bool& there, std::string& doing) {
   there = named || exists(file);
