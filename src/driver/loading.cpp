@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "driver/input_paths.h"
 #include "driver/memory_check.h"
 #include "driver/output_names.h"
 #include "driver/params.h"
@@ -60,26 +60,6 @@ std::optional<LoadStop> load_input(const std::string& name20, const std::string&
   return std::nullopt;
 }
 
-// A file name of the parameter file as pwsurv-adaptive reads it: the whole
-// line (trailing blanks removed), relative to the parameter file's folder.
-// A line whose first 20 characters name a file while the whole does not is a
-// name with a comment after it, as pwsurv reads it.
-std::string whole_name(const std::string& name20, const NameLine& line,
-                       const std::string& parfile) {
-  namespace fs = std::filesystem;
-  std::string whole = line.text;
-  while (!whole.empty() && (whole.back() == ' ' || whole.back() == '\t')) whole.pop_back();
-  const fs::path folder = fs::path(parfile).parent_path();
-  auto placed = [&](const std::string& n) {
-    return n.empty() || fs::path(n).is_absolute() || folder.empty() ? n : (folder / n).string();
-  };
-  std::error_code ec;
-  const std::string first20 = trim_name(name20);
-  if (!fs::exists(placed(whole), ec) && first20 != whole && fs::exists(placed(first20), ec))
-    return placed(first20);
-  return placed(whole);
-}
-
 }  // namespace
 
 std::optional<LoadStop> load_parameters(Model& m, std::FILE* in, const RunOptions& options,
@@ -103,7 +83,7 @@ std::optional<LoadStop> load_parameters(Model& m, std::FILE* in, const RunOption
     // pwsurv-adaptive takes the typed name whole, or its first 20
     // characters when only they name a file (a name padded to 20 with a
     // comment after it, as pwsurv reads it).
-    if (options.open_limits) parfile = whole_name(parfile, NameLine{typed, 0}, "");
+    if (options.open_limits) parfile = input_path(parfile, typed, "", true);
     if (auto s = load_input(parfile, typed, "standard input", 0, "the parameter file", out, src))
       return s;
   }
@@ -130,12 +110,10 @@ std::optional<LoadStop> load_inputs(Model& m, const RunOptions& options, const s
   TextSource src;
   if (options.open_limits) {
     m.a.capacity = INT32_MAX - 1;  // element numbers are 32-bit
-    for (auto [name, line] : {std::pair{&m.cfg.pedfile, &m.cfg.pedfile_line},
-                              std::pair{&m.cfg.datfile, &m.cfg.datfile_line},
-                              std::pair{&m.cfg.tdfile, &m.cfg.tdfile_line}}) {
-      *name = whole_name(*name, *line, par);
-      line->text = *name;
-    }
+    const InputPaths paths = input_paths(m.cfg, par, true);
+    m.cfg.pedfile = m.cfg.pedfile_line.text = paths.pedigree;
+    m.cfg.datfile = m.cfg.datfile_line.text = paths.data;
+    m.cfg.tdfile = m.cfg.tdfile_line.text = paths.timedep;
   }
 
   Config& cfg = m.cfg;

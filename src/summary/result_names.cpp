@@ -19,7 +19,8 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 std::string in_folder(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
+  if (folder.empty() || folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool is_result_file_name(const std::string& name) {

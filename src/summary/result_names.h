@@ -7,7 +7,8 @@
 
 namespace pwsurv {
 
-// A file's path in `folder` ("" the working directory).
+// A file's path in `folder`: the name alone in the working directory ("" or
+// "."), else the folder and the name with one '/' between them.
 std::string in_folder(const std::string& folder, const std::string& name);
 
 // Whether a file name is one that some run writes (sortida, samples,

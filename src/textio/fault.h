@@ -34,4 +34,9 @@ std::string describe(const Fault& fault, std::string_view program = "pwsurv");
 // never broken or overwritten.
 std::string quote_visibly(std::string_view text);
 
+// The same escapes without the quotes, for a name that a message shows as it
+// stands (a file's path, an argument): nothing cut, and a backslash doubled
+// so that one in the text stays distinct from an escape.
+std::string visible_text(std::string_view text);
+
 }  // namespace pwsurv

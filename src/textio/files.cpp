@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -269,10 +270,63 @@ void remove_pending_temporaries() noexcept {
   errno = saved;
 }
 
-std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
+namespace {
+
+Fault cannot_write(const std::string& path, const WholeFileRules& rules, const std::string& why) {
+  return Fault{path, 0, std::string(rules.cannot) + why, FaultKind::write};
+}
+
+Fault cannot_write(const std::string& path, const WholeFileRules& rules, int error) {
+  return cannot_write(path, rules, std::strerror(error ? error : EIO));
+}
+
+// What stands at `path` and is not a regular file, written directly: a FIFO
+// is opened without waiting, so that one no process reads is a fault at once
+// instead of a wait without end.
+std::optional<Fault> write_in_place(const std::string& path,
+                                    const std::function<bool(std::FILE*)>& write,
+                                    const WholeFileRules& rules) {
+  struct stat st;
+  const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENXIO && fifo ? cannot_write(path, rules, "no process reads the FIFO")
+                                  : cannot_write(path, rules, errno);
+  // From here on a write waits for a slow reader, as any write does.
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* out = nullptr;
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
+      !(out = ::fdopen(fd, "w"))) {
+    const int error = errno;
+    ::close(fd);
+    return cannot_write(path, rules, error);
+  }
+  bool ok = false;
+  int error = 0;
+  try {
+    errno = 0;
+    ok = write(out);
+    error = errno;
+  } catch (...) {
+    std::fclose(out);
+    throw;
+  }
+  if (ok && std::ferror(out)) ok = false;
+  errno = 0;
+  if (std::fclose(out) != 0 && ok && errno != EINTR) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return cannot_write(path, rules, error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Fault> write_whole_files(std::span<const WholeFile> files,
+                                       const WholeFileRules& rules) {
   for (const WholeFile& f : files)
-    if (is_not_regular(f.path))
-      return Fault{f.path, 0, "cannot write the file: it is not a regular file", FaultKind::write};
+    if (is_not_regular(f.path)) return cannot_write(f.path, rules, "it is not a regular file");
   std::vector<Temporary> temporaries;
   temporaries.reserve(files.size());
   auto discard_all = [&] {
@@ -288,7 +342,7 @@ std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
       if (!out) {
         error = errno;
         discard_all();
-        return write_fault(f.path, error ? error : EIO);
+        return cannot_write(f.path, rules, error);
       }
       errno = 0;
       ok = f.write(out);
@@ -305,8 +359,12 @@ std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
     }
     if (!ok) {
       discard_all();
-      return write_fault(f.path, error ? error : EIO);
+      return cannot_write(f.path, rules, error);
     }
+    // A file replaced keeps its permissions.
+    struct stat st;
+    if (rules.through_links && ::stat(f.path.c_str(), &st) == 0)
+      ::chmod(t.name.c_str(), st.st_mode & 07777);
   }
   // Every file is complete: into place, or none of them.
   for (size_t i = 0; i < files.size(); ++i) {
@@ -314,7 +372,7 @@ std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
       const int error = errno;
       for (size_t k = 0; k < i; ++k) ::unlink(files[k].path.c_str());
       discard_all();
-      return write_fault(files[i].path, error ? error : EIO);
+      return cannot_write(files[i].path, rules, error);
     }
     unregister_temporary(temporaries[i].slot);
     temporaries[i].slot = -1;
@@ -323,9 +381,29 @@ std::optional<Fault> write_whole_files(std::span<const WholeFile> files) {
 }
 
 std::optional<Fault> write_whole_file(const std::string& path,
-                                      const std::function<bool(std::FILE*)>& write) {
-  const WholeFile one[] = {{path, write}};
-  return write_whole_files(one);
+                                      const std::function<bool(std::FILE*)>& write,
+                                      const WholeFileRules& rules) {
+  if (rules.in_place && is_not_regular(path)) return write_in_place(path, write, rules);
+  std::string target = path;
+  struct stat st;
+  if (rules.through_links && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link reaches, when it reaches one; a dangling link is
+    // replaced itself.
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const WholeFile one[] = {{target, write}};
+  std::optional<Fault> fault = write_whole_files(one, rules);
+  if (fault) fault->file = path;
+  return fault;
+}
+
+std::function<bool(std::FILE*)> writes_text(std::string_view text) {
+  return [text](std::FILE* out) {
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  };
 }
 
 void capacity_pause(std::string_view text, std::FILE* in, std::FILE* err) {

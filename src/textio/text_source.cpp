@@ -69,16 +69,17 @@ std::string describe(const Fault& f, std::string_view program) {
   return s + ": " + f.message;
 }
 
-std::string quote_visibly(std::string_view text) {
+namespace {
+
+// Control characters as \r, \t, \n or \xHH; a backslash doubled when
+// `backslashes` says so.
+void append_visibly(std::string& s, std::string_view text, bool backslashes) {
   static const char kHex[] = "0123456789abcdef";
-  // A message stays one readable line, whatever the text holds.
-  constexpr size_t kShown = 200;
-  const size_t length = text.size();
-  if (length > kShown) text = text.substr(0, kShown);
-  std::string s = "\"";
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\r')
+    if (c == '\\' && backslashes)
+      s += "\\\\";
+    else if (c == '\r')
       s += "\\r";
     else if (c == '\t')
       s += "\\t";
@@ -92,8 +93,26 @@ std::string quote_visibly(std::string_view text) {
       s += ch;
     }
   }
+}
+
+}  // namespace
+
+std::string quote_visibly(std::string_view text) {
+  // A message stays one readable line, whatever the text holds.
+  constexpr size_t kShown = 200;
+  const size_t length = text.size();
+  if (length > kShown) text = text.substr(0, kShown);
+  std::string s = "\"";
+  append_visibly(s, text, false);
   if (length > kShown) return s + "...\" (" + std::to_string(length) + " characters in all)";
   return s + "\"";
+}
+
+std::string visible_text(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  append_visibly(s, text, true);
+  return s;
 }
 
 std::optional<Fault> read_name(TextSource& src, std::string& name, std::string_view field,

@@ -315,5 +315,8 @@ TEST(OneDrawPerChain, NothingIsNotANumberAndTheReportReadsTheFiles) {
   EXPECT_EQ(report.status, 0) << report.err;
 }
 
+// A result's path as every message names it: the name alone in the working
+// directory, and never a doubled '/' after a folder typed with one.
+
 }  // namespace
 }  // namespace pwsurv

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/binaries.h"
 
@@ -39,8 +40,18 @@ TEST(ResultNames, AnEarlierRunsRegularFilesGoButSortidaAndAnythingElseStays) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / gone))) << gone;
   for (const char* kept : {"sortida", "data.txt", "solutions", "coda_index.txt"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
-  EXPECT_EQ(in_folder("", "posterior"), "posterior");
-  EXPECT_EQ(in_folder("out", "posterior"), "out/posterior");
+}
+
+TEST(InFolder, OneSlashBetweenTheFolderAndTheName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "sortida"},
+      {".", "sortida"},
+      {"run", "run/sortida"},
+      {"run/", "run/sortida"},
+      {"/tmp/run", "/tmp/run/sortida"},
+      {"./run", "./run/sortida"},
+  };
+  for (const auto& [folder, path] : cases) EXPECT_EQ(in_folder(folder, "sortida"), path) << folder;
 }
 
 }  // namespace

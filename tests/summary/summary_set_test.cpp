@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -125,6 +126,60 @@ TEST(WholeFiles, AWriterThatThrowsLeavesNoTemporaryAndTheExceptionGoesOn) {
   EXPECT_TRUE(names_in(d).empty());
   EXPECT_THROW(write_whole_file((d / "x").string(), files[1].write), std::bad_alloc);
   EXPECT_TRUE(names_in(d).empty());
+}
+
+// An output written as a shell's redirection writes it (the report's page):
+// a device or a FIFO in place, a FIFO only when a process reads it (never a
+// wait), a link's target replaced with its permissions, a dangling link
+// replaced itself; the fault in the caller's words.
+TEST(WholeFiles, TheRulesOfARedirectionWriteInPlaceAndThroughLinks) {
+  const WholeFileRules rules{.cannot = "cannot write: ", .in_place = true, .through_links = true};
+  ScratchFolder scratch;
+  const fs::path& d = scratch.path();
+  // A device: written, and what it says comes back in the caller's words.
+  std::optional<Fault> f = write_whole_file("/dev/null", writes("page\n"), rules);
+  EXPECT_FALSE(f) << describe(*f);
+  f = write_whole_file("/dev/full", writes(std::string(1 << 16, 'x')), rules);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->file + ": " + f->message, "/dev/full: cannot write: No space left on device");
+  EXPECT_EQ(f->kind, FaultKind::write);
+  // A FIFO that no process reads is a fault at once.
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(
+      in_child([&] {
+        const auto no_reader = write_whole_file((d / "fifo").string(), writes("x"), rules);
+        return no_reader && no_reader->message == "cannot write: no process reads the FIFO" ? 0 : 1;
+      }),
+      0);
+  // One that a process reads takes the text.
+  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(write_whole_file((d / "fifo").string(), writes("through\n"), rules));
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 8);
+  EXPECT_EQ(std::string(got), "through\n");
+  ::close(reader);
+  // Through a link: the target replaced, keeping its permissions.
+  std::ofstream(d / "target") << "old";
+  fs::permissions(d / "target", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(d / "target", d / "link");
+  EXPECT_FALSE(write_whole_file((d / "link").string(), writes("new"), rules));
+  EXPECT_TRUE(fs::is_symlink(d / "link"));
+  EXPECT_EQ(slurp(d / "target"), "new");
+  EXPECT_EQ(fs::status(d / "target").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // A dangling link is replaced itself: nothing appears where it pointed.
+  fs::create_symlink(d / "nowhere", d / "dangling");
+  EXPECT_FALSE(write_whole_file((d / "dangling").string(), writes("page"), rules));
+  EXPECT_FALSE(fs::is_symlink(d / "dangling"));
+  EXPECT_FALSE(fs::exists(d / "nowhere"));
+  EXPECT_EQ(temporaries_in(d), 0u);
+  // Without the rules, the same names are refused, and a link is replaced.
+  f = write_whole_file("/dev/null", writes("x"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->message, "cannot write the file: it is not a regular file");
+  EXPECT_FALSE(write_whole_file((d / "link").string(), writes("plain")));
+  EXPECT_FALSE(fs::is_symlink(d / "link"));
+  EXPECT_EQ(slurp(d / "target"), "new");
 }
 
 TEST(WholeFiles, AFileSizeLimitLeavesNoneOfTheSet) {

@@ -243,25 +243,8 @@ std::string build_report(const std::vector<ScalarDraws>& scalars,
                          const ReportSources& sources,
                          std::vector<std::string>* warnings = nullptr);
 
-// Text for a one-line message: control bytes become escapes (\r, \t, \n,
-// \x00 ...), and a backslash is doubled so that the escapes stay unambiguous.
-std::string visible_text(std::string_view text);
-
 // Text escaped for XML character data and quoted attribute values.
 std::string xml_escape(std::string_view text);
-
-// Writes `text` to `path` whole or not at all: a regular file (or a new one)
-// is written under a temporary name in the same folder and renamed over
-// `path` once complete; anything else (a device, a pipe) is written directly,
-// a FIFO that no process reads being a failure ("no process reads the FIFO")
-// instead of a wait. Every write is checked; on failure (or an exception) the
-// temporary is removed, and the reason comes back.
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view text);
-
-// Whether writing `output` would overwrite `input`: the same file by device
-// and inode when both exist (a symlink counts as its target), else the same
-// normalised path.
-bool same_file(const std::string& output, const std::string& input);
 
 // The program: arguments (without the program name), the report written to
 // the --out file and one line on `out` saying so; a fault is one line on

@@ -23,6 +23,9 @@ std::string printf_string(const char* format, double v, int precision = -1);
 // finite number (the caller says why: NaNotes).
 std::string number(double v, int digits);
 
+// A number with `decimals` decimals; "NA" for one that is not finite.
+std::string fixed(double v, int decimals);
+
 // The NA cells of one table: each cell carries the number of its reason
 // (numbered in order of first use, one number per distinct reason), and the
 // note under the table gives the reasons.
@@ -55,6 +58,14 @@ void stop_section(std::string& h, const RunStop& stop, const ReportInput& in, bo
 std::string why_no_concordance(const PosteriorTable& p, bool with_draws);
 std::string why_no_samples(const ReportInput& in);
 
+// The sections of the solutions: the effects, and the breeding values (the
+// animals with a record marked when `in` knows them). A plot that cannot be
+// drawn adds its line to `warnings`, when given.
+void effects_section(std::string& h, const std::vector<SolutionRow>& rows,
+                     const ReportSources& sources, std::vector<std::string>* warnings);
+void breeding_values_section(std::string& h, const std::vector<SolutionRow>& rows,
+                             const ReportInput& in, std::vector<std::string>* warnings);
+
 // "5th", "2nd", "11th".
 std::string ordinal(int64_t k);
 
@@ -63,8 +74,10 @@ std::string ordinal(int64_t k);
 void summary_section(std::string& h, const std::vector<ScalarChains>& scalars,
                      const std::vector<ScalarStatistics>& stats, size_t chains);
 
-// Why a plot cannot be drawn: its numbers overflow a double, or they lie so
-// close together that the scale between them underflows.
+// A plot that cannot be drawn says why: its numbers overflow a double
+// (kTooWide), or they lie so close together that the scale between them
+// underflows (kTooNarrow).
+
 // The colour of chain k (0-based) in every plot, and its legend label.
 const char* chain_colour(size_t k);
 

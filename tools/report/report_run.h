@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "report.h"
+#include "summary/posterior_files.h"
 
 namespace pwsurv::report_run {
-
-// A file of a run folder; the current folder's files keep their plain names.
-std::string folder_file(const std::string& folder, const std::string& name);
 
 bool exists(const std::string& path);
 
@@ -37,6 +35,11 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run);
 // Reads the index and every chain file of `run` and cuts the chains into
 // scalars.
 std::optional<Fault> read_run(RunChains& run);
+
+// Whether writing `output` would overwrite `input`: the same file by device
+// and inode when both exist (a symlink counts as its target), else the same
+// normalised path.
+bool same_file(const std::string& output, const std::string& input);
 
 // A file the page must never replace, and what it is ("the CODA index", "the
 // run's data file (item 3) that param.txt names"); `read`: the report reads it.
@@ -79,12 +82,17 @@ struct RunSetup {
 std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std::string param,
                                     RunSetup& setup, std::vector<std::string>& warnings);
 
-// "FILE, line N: MESSAGE", the line left out when the fault has none.
+// "FILE, line N: MESSAGE", the line left out when the fault has none, and
+// the file when it names none (a fault of the arguments).
 std::string fault_text(const Fault& f);
 
-// The whole file into `text`, or why it cannot be read: it cannot be opened,
-// is a folder, a read fails, or fewer bytes come than the file holds.
-// Memory that runs out throws std::bad_alloc (never a file taken as shorter).
-std::optional<std::string> read_file(const std::string& name, std::string& text);
+// The whole file into `text`, or the fault "cannot be read: WHY": it cannot
+// be opened, is a folder, a read fails, or fewer bytes come than the file
+// holds. Memory that runs out throws std::bad_alloc (never a file taken as
+// shorter).
+std::optional<Fault> read_file(const std::string& name, std::string& text);
+
+// The fault with "; expected WHAT" after its message.
+Fault expected(Fault f, const std::string& what);
 
 }  // namespace pwsurv::report_run

@@ -19,9 +19,20 @@ namespace pwsurv::report_run {
 
 namespace fs = std::filesystem;
 
-std::string folder_file(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  return (fs::path(folder) / name).string();
+bool same_file(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  if (fs::exists(output, ec) && fs::exists(input, ec)) {
+    const bool same = fs::equivalent(output, input, ec);
+    return same && !ec;
+  }
+  std::error_code ec_out, ec_in;
+  fs::path a = fs::weakly_canonical(fs::absolute(output, ec_out), ec_out);
+  fs::path b = fs::weakly_canonical(fs::absolute(input, ec_in), ec_in);
+  if (ec_out || ec_in) {  // a folder on the way cannot be searched: compare the paths as written
+    a = fs::absolute(output, ec).lexically_normal();
+    b = fs::absolute(input, ec).lexically_normal();
+  }
+  return a == b;
 }
 
 bool exists(const std::string& path) {
@@ -29,17 +40,18 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-std::optional<std::string> read_file(const std::string& name, std::string& text) {
+std::optional<Fault> read_file(const std::string& name, std::string& text) {
   text.clear();
+  auto fault = [&](const std::string& why) { return Fault{name, 0, "cannot be read: " + why}; };
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return fault(std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (::fstat(fd, &st) != 0) return fault(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fault(std::strerror(EISDIR));
   const bool regular = S_ISREG(st.st_mode);
   // The whole file at once: memory that runs out throws here, and is never
   // taken for a file that ends early.
@@ -49,21 +61,27 @@ std::optional<std::string> read_file(const std::string& name, std::string& text)
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::strerror(errno);
+      return fault(std::strerror(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   if (regular && text.size() < static_cast<size_t>(st.st_size))
-    return "read " + std::to_string(text.size()) + " of its " + std::to_string(st.st_size) +
-           " bytes (the file was cut short while it was read)";
+    return fault("read " + std::to_string(text.size()) + " of its " + std::to_string(st.st_size) +
+                 " bytes (the file was cut short while it was read)");
   return std::nullopt;
 }
 
 std::string fault_text(const Fault& f) {
+  if (f.file.empty()) return f.message;
   std::string text = visible_text(f.file);
   if (f.line > 0) text += ", line " + std::to_string(f.line);
   return text + ": " + f.message;
+}
+
+Fault expected(Fault f, const std::string& what) {
+  f.message += "; expected " + what;
+  return f;
 }
 
 namespace {
@@ -103,7 +121,7 @@ std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders)
     const fs::path where = resolved(folder);
     if (std::find(seen.begin(), seen.end(), where) != seen.end()) continue;
     seen.push_back(where);
-    const std::string sortida = folder_file(folder, "sortida");
+    const std::string sortida = in_folder(folder, "sortida");
     if (auto who = run_in_progress(sortida))
       return Fault{sortida, 0,
                    *who + " is still writing this folder; wait for it to end, then make the report",
@@ -113,7 +131,7 @@ std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders)
 }
 
 std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
-  run.index_file = folder_file(folder, "coda_index.txt");
+  run.index_file = in_folder(folder, "coda_index.txt");
   run.chain_files.clear();
   // The highest chain number of the folder's files, and the file that has it.
   int64_t chains = 0;
@@ -135,7 +153,7 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
         "is missing, though the folder holds the samples of a run; " + std::string(kUnfinished)};
   if (chains > 0) {
     for (int64_t k = 1; k <= chains; ++k) {
-      const std::string file = folder_file(folder, "coda_chain" + std::to_string(k) + ".txt");
+      const std::string file = in_folder(folder, "coda_chain" + std::to_string(k) + ".txt");
       if (!exists(file))
         return Fault{file, 0,
                      "is missing, though the folder holds " + numbered + " of a run of " +
@@ -144,14 +162,14 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
     }
     return std::nullopt;
   }
-  const std::string single = folder_file(folder, "coda_chain.txt");
+  const std::string single = in_folder(folder, "coda_chain.txt");
   if ((samples || exists(run.index_file)) && !exists(single))
     return Fault{single, 0,
                  std::string("is missing, though the folder holds ") +
                      (samples ? "the samples of a run; " : "coda_index.txt; ") + kUnfinished};
   // A posterior table with R-hat pools several chains: this folder's single
   // chain file cannot be all of that run.
-  const std::string posterior = folder_file(folder, "posterior");
+  const std::string posterior = in_folder(folder, "posterior");
   std::string text;
   PosteriorTable table;
   if (exists(posterior) && !read_file(posterior, text) &&
@@ -174,17 +192,14 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
 std::optional<Fault> read_run(RunChains& run) {
   std::string text;
   std::vector<CodaIndexEntry> index;
-  if (auto why = read_file(run.index_file, text))
-    return Fault{run.index_file, 0,
-                 "cannot be read: " + *why + "; expected the CODA index file of a run"};
+  if (auto f = read_file(run.index_file, text)) return expected(*f, "the CODA index file of a run");
   if (auto f = parse_coda_index(text, run.index_file, index)) return f;
   for (const std::string& file : run.chain_files) {
     CodaChain chain;
-    if (auto why = read_file(file, text))
-      return Fault{file, 0,
-                   "cannot be read: " + *why +
-                       "; expected the CODA chain file of a run (coda_chain.txt, or "
-                       "coda_chain1.txt, coda_chain2.txt, ... for several chains)"};
+    if (auto f = read_file(file, text))
+      return expected(*f,
+                      "the CODA chain file of a run (coda_chain.txt, or coda_chain1.txt, "
+                      "coda_chain2.txt, ... for several chains)");
     if (auto f = parse_coda_chain(text, file, chain)) return f;
     std::string().swap(text);
     run.chains.emplace_back();
@@ -225,7 +240,7 @@ std::optional<Fault> check_out(const std::string& out, const std::vector<Guarded
     }
     if (!result.empty())
       return Fault{out, 0,
-                   "--out: names " + visible_text(folder_file(folder, result)) +
+                   "--out: names " + visible_text(in_folder(folder, result)) +
                        ", one of the files a run writes in the run folder " +
                        visible_text(folder.empty() ? "." : folder) +
                        "; expected another output file"};

@@ -2,52 +2,38 @@
 // burn-in, the animals with a record, and the list of the run's inputs that
 // the page must never replace.
 #include <algorithm>
-#include <filesystem>
 
+#include "driver/input_paths.h"
 #include "driver/params.h"
 #include "model/model.h"
 #include "report_run.h"
+#include "summary/result_names.h"
 #include "textio/files.h"
 
 namespace pwsurv::report_run {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A name as pwsurv-adaptive takes a whole line: trailing blanks and tabs off.
-std::string whole_line_name(std::string line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return line;
-}
+// The folder a run ran in, as input_paths() takes it: the current one empty.
+std::string run_folder(const std::string& folder) { return folder == "." ? "" : folder; }
 
 // The files the parameter file names, where either program would read them:
 // in every run folder (pwsurv, which runs there) and beside the parameter
-// file (pwsurv-adaptive), each by its 20-character name and its whole line.
+// file (pwsurv-adaptive).
 void add_named_inputs(const Config& cfg, const std::string& param,
                       const std::vector<std::string>& folders, std::vector<Guarded>& inputs) {
-  struct Named {
-    const std::string* name;
-    const NameLine* line;
-    const char* what;
-  };
-  std::vector<Named> named = {{&cfg.pedfile, &cfg.pedfile_line, "pedigree file (item 1)"},
-                              {&cfg.datfile, &cfg.datfile_line, "data file (item 3)"}};
-  if (cfg.has_timedep())
-    named.push_back({&cfg.tdfile, &cfg.tdfile_line, "time-dependent file (item 11)"});
-  const std::string beside = fs::path(param).parent_path().string();
-  for (const Named& n : named) {
-    const std::string what = "the run's " + std::string(n.what) + " that " + param + " names,";
-    for (const std::string& name : {trim_name(*n.name), whole_line_name(n.line->text)}) {
-      if (name.empty()) continue;
-      if (fs::path(name).is_absolute()) {
-        inputs.push_back({name, what, false});
-        continue;
-      }
-      for (const std::string& folder : folders)
-        inputs.push_back({folder_file(folder, name), what, false});
-      inputs.push_back({folder_file(beside, name), what, false});
-    }
+  std::vector<InputPaths> where;
+  for (const std::string& folder : folders)
+    where.push_back(input_paths(cfg, param, false, run_folder(folder)));
+  where.push_back(input_paths(cfg, param, true));
+  const std::string named = " that " + param + " names,";
+  for (const InputPaths& paths : where) {
+    auto add = [&](const std::string& path, const char* what) {
+      if (!path.empty()) inputs.push_back({path, "the run's " + std::string(what) + named, false});
+    };
+    add(paths.pedigree, "pedigree file (item 1)");
+    add(paths.data, "data file (item 3)");
+    if (cfg.has_timedep()) add(paths.timedep, "time-dependent file (item 11)");
   }
 }
 
@@ -80,15 +66,15 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   const std::string& folder = run_folders[0];
   for (const std::string& f : run_folders)
     setup.inputs.push_back(
-        {folder_file(f, "stdin"),
+        {in_folder(f, "stdin"),
          "the run folder's file stdin (the parameter file's name typed to the run)", false});
   const bool named = !param.empty();
   std::string text;
   if (!named) {
-    const std::string typed = folder_file(folder, "stdin");
+    const std::string typed = in_folder(folder, "stdin");
     if (!exists(typed)) return std::nullopt;
-    if (auto why = read_file(typed, text)) {
-      warnings.push_back(typed + ": cannot be read: " + *why +
+    if (auto f = read_file(typed, text)) {
+      warnings.push_back(typed + ": " + f->message +
                          "; the burn-in and the animals with a record are unknown (give --param)");
       return std::nullopt;
     }
@@ -104,8 +90,8 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
     // pwsurv opens the 20-character name, pwsurv-adaptive the whole line:
     // both are the run's parameter file, and the page reads the one that
     // exists (pwsurv's first).
-    const std::string first20 = folder_file(folder, trim_name(name));
-    const std::string whole = folder_file(folder, whole_line_name(line));
+    const std::string first20 = input_path(name, line, run_folder(folder), false);
+    const std::string whole = input_path(name, line, run_folder(folder), true);
     param = !exists(first20) && exists(whole) ? whole : first20;
     const std::string other = param == first20 ? whole : first20;
     if (other != param) setup.inputs.push_back({other, "the run's parameter file", false});
@@ -117,8 +103,7 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
                        "; the burn-in and the animals with a record are unknown (give --param)");
     return std::nullopt;
   };
-  if (auto why = read_file(param, text))
-    return give_up({param, 0, "cannot be read: " + *why + "; expected the run's parameter file"});
+  if (auto f = read_file(param, text)) return give_up(expected(*f, "the run's parameter file"));
   setup.inputs.back().read = true;
   Model m;
   TextSource src(param, std::string(without_byte_order_mark(text)));
@@ -136,10 +121,9 @@ std::optional<Fault> read_run_setup(const std::vector<std::string>& folders, std
   // The data file as pwsurv finds it (in the run's folder) or, failing that,
   // as pwsurv-adaptive does (beside the parameter file, which --param may
   // name anywhere).
-  std::string data = folder_file(folder, trim_name(m.cfg.datfile));
+  std::string data = input_paths(m.cfg, param, false, run_folder(folder)).data;
   if (!exists(data)) {
-    const std::string beside =
-        folder_file(fs::path(param).parent_path().string(), trim_name(m.cfg.datfile));
+    const std::string beside = input_paths(m.cfg, param, true).data;
     if (exists(beside)) data = beside;
   }
   TextSource data_src;

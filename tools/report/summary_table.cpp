@@ -99,8 +99,6 @@ std::string why_na(const DrawFacts& f, Stat s, double v) {
   return kTooLarge;
 }
 
-std::string fixed(double v, int decimals) { return printf_string("%.*f", v, decimals); }
-
 // A scalar that fails a check, with the value shown for it.
 struct Failing {
   std::string name;

@@ -50,6 +50,8 @@ if [ "$mode" != programs ]; then
   fi
   # The report's pages in a headless browser (test report.browser).
   [ -x /usr/bin/chromium ] || optional+=(chromium) skipped+=("the report in a browser")
+  # The layout check (test format) needs clang-format 14, Debian 12's.
+  command -v clang-format >/dev/null || optional+=(clang-format) skipped+=("the layout check")
   # Google Benchmark builds bench/microbench.cpp; no test uses it.
   [ "$mode" = tests ] || header benchmark/benchmark.h || optional+=(libbenchmark-dev)
 fi

@@ -79,7 +79,7 @@ std::vector<Suspect> suspects(const Options& o) {
 
 }  // namespace
 
-Problem blame_no_room(const Options& o, const NoRoom& no_room) {
+Fault blame_no_room(const Options& o, const NoRoom& no_room) {
   const std::vector<Suspect> all = suspects(o);
   std::string where, why;
   for (const Suspect& s : all) {
@@ -90,8 +90,8 @@ Problem blame_no_room(const Options& o, const NoRoom& no_room) {
     why += (why.empty() ? "; the cause is " : "; or ") + s.cause + ": expected " + s.expected +
            " (with its default, " + s.fallback + ", the change points have room)";
   }
-  if (where.empty()) return Problem{"change points", no_room.text()};
-  return Problem{where, no_room.finding + why};
+  if (where.empty()) return Fault{"change points", 0, no_room.text()};
+  return Fault{where, 0, no_room.finding + why};
 }
 
 }  // namespace pwsurv::simulate

@@ -16,12 +16,12 @@ namespace sim = pwsurv::simulate;
 
 namespace {
 
-// The one place problems are reported: status 5 for an output folder in use
+// The one place faults are reported: status 5 for an output folder in use
 // by a run, 3 for files that cannot be written, 2 for a request that cannot
 // be honoured.
-int fail(const sim::Problem& p) {
-  std::fprintf(stderr, "%s\n", sim::describe(p).c_str());
-  return sim::exit_status(p);
+int fail(const pwsurv::Fault& p) {
+  std::fprintf(stderr, "%s\n", pwsurv::describe(p, "pwsurv-simulate").c_str());
+  return pwsurv::exit_status(p);
 }
 
 // `text` on standard output (the usage, or the line saying what was
@@ -39,7 +39,7 @@ int print(const std::string& text) {
 // The program; `doing` says what it is at, for a message when memory runs out.
 int simulate_program(const std::vector<std::string>& args, std::string& doing) {
   auto parsed = sim::parse_command_line(args);
-  if (auto* p = std::get_if<sim::Problem>(&parsed)) return fail(*p);
+  if (auto* p = std::get_if<pwsurv::Fault>(&parsed)) return fail(*p);
   const sim::Options& options = std::get<sim::Options>(parsed);
   if (options.help) {
     return print(sim::usage());
@@ -51,7 +51,7 @@ int simulate_program(const std::vector<std::string>& args, std::string& doing) {
   doing = "drawing the data set (" + std::to_string(options.animals) + " animals, " +
           std::to_string(options.records) + " records)";
   auto drawn = sim::simulate(options);
-  if (auto* p = std::get_if<sim::Problem>(&drawn)) return fail(*p);
+  if (auto* p = std::get_if<pwsurv::Fault>(&drawn)) return fail(*p);
   const sim::Dataset& data = std::get<sim::Dataset>(drawn);
   // write_files leaves nothing of a set it could not finish.
   doing = "writing the data set into " + options.out;

@@ -4,7 +4,11 @@
 //
 // Everything is deterministic: the same options give byte-identical files on
 // every platform (std::mt19937_64 with our own transforms to uniform, normal
-// and exponential draws). Errors are returned as values; main() reports them.
+// and exponential draws). Errors are returned as values (Fault: the option or
+// file at fault, what was wrong and what was expected; of the write kind for a
+// file or folder that cannot be written, busy for an output folder that a run
+// is using or whose results new data would be paired with); main() reports
+// them.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "textio/fault.h"
+
 namespace pwsurv::simulate {
-
-// A request we cannot honour: `where` names the option (or file) at fault,
-// `what` says what was wrong and what was expected. `output` marks a file or
-// folder that cannot be written (exit status 3), `busy` an output folder that
-// a run is using or whose results new data would be paired with (5), as
-// against a bad request (2).
-struct Problem {
-  std::string where;
-  std::string what;
-  bool output = false;
-  bool busy = false;
-};
-
-// "pwsurv-simulate: WHERE: WHAT" -- the one line written to standard error.
-std::string describe(const Problem& p);
-
-// The exit status of a run that ends with this problem: 2, 3 or 5.
-int exit_status(const Problem& p);
 
 // The command-line request. Empty truth lists mean "use the defaults".
 struct Options {
@@ -77,12 +65,12 @@ struct Options {
 std::string usage();
 
 // Parses the arguments (without the program name). Accepts "--name value" and
-// "--name=value", each option once. Returns the options or the first problem
+// "--name=value", each option once. Returns the options or the first fault
 // found.
-std::variant<Options, Problem> parse_command_line(const std::vector<std::string>& args);
+std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& args);
 
 // Checks the request against what can be simulated and numbered.
-std::optional<Problem> check_options(const Options& o);
+std::optional<Fault> check_options(const Options& o);
 
 // The baseline hazard. Vectors are 1-based as the model numbers them:
 // tau[1] = 0, tau[k] for k = 2..nchg+1 are the change times; rhop[1] = 1.
@@ -170,9 +158,9 @@ std::optional<std::string> beyond_pwsurv(const Dataset& d);
 
 // Draws a whole data set. Checks the options first, and afterwards that
 // pwsurv's change-point sampler has room to work on the drawn times; when it
-// has none, the problem names the options given whose defaults would have
+// has none, the fault names the options given whose defaults would have
 // left room (blame_no_room).
-std::variant<Dataset, Problem> simulate(const Options& o);
+std::variant<Dataset, Fault> simulate(const Options& o);
 
 // The files' contents.
 std::string param_text(const Dataset& d);
@@ -188,10 +176,10 @@ std::string animals_text(const Dataset& d);
 // sortida, which a refused run leaves), which the new data would then be
 // paired with; and not when it holds files of the names this program writes
 // that are not of an earlier simulated set (the folder has no truth.txt):
-// someone's own data. Each is a `busy` problem naming the files. A folder
+// someone's own data. Each is a busy fault naming the files. A folder
 // that is missing, holds an earlier simulated set, or none of those files,
 // may take it.
-std::optional<Problem> check_out_folder(const std::string& dir);
+std::optional<Fault> check_out_folder(const std::string& dir);
 
 // Writes param.txt, ped.txt, data.txt, tdep.txt (when asked for), stdin,
 // truth.txt and truth_animals.txt into dir (after check_out_folder), creating
@@ -200,7 +188,7 @@ std::optional<Problem> check_out_folder(const std::string& dir);
 // name only once all of them are complete. On failure, or an exception (memory
 // that runs out), the temporaries are removed, and so are the files renamed
 // and the folder when this call created it; a failure comes back as the
-// problem (marked `output`) naming the file and the reason.
-std::optional<Problem> write_files(const Dataset& d, const std::string& dir);
+// fault (of the write kind) naming the file and the reason.
+std::optional<Fault> write_files(const Dataset& d, const std::string& dir);
 
 }  // namespace pwsurv::simulate

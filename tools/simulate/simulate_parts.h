@@ -40,6 +40,9 @@ int64_t random_equations(const Options& o);
 bool has_timedep(const Options& o);
 int timedep_effects(const Options& o);
 int changing_effects(const Options& o);
+// The levels after the first of each class effect: the equations of a fixed
+// effect, whose first level is the reference.
+int64_t reference_free_levels(const std::vector<int>& levels);
 // The mean number of random changes per record and effect asked for, directly
 // or through --td-records.
 double td_changes_of(const Options& o);
@@ -66,14 +69,14 @@ struct NoRoom {
 };
 
 // Draws a whole data set as simulate() does; a failed change-point check
-// comes back as the problem "change points" with `no_room` set, not yet
+// comes back as the fault "change points" with `no_room` set, not yet
 // blamed on an option.
-std::variant<Dataset, Problem> draw_dataset(const Options& o, std::optional<NoRoom>& no_room);
+std::variant<Dataset, Fault> draw_dataset(const Options& o, std::optional<NoRoom>& no_room);
 
-// The problem of a failed change-point check, named after the options the
+// The fault of a failed change-point check, named after the options the
 // user gave (of the truth, the censoring and the follow-up) that alone, put
 // back to their defaults, let the set be drawn, each with what was expected;
 // when no single one does, "change points" with the general advice.
-Problem blame_no_room(const Options& o, const NoRoom& no_room);
+Fault blame_no_room(const Options& o, const NoRoom& no_room);
 
 }  // namespace pwsurv::simulate

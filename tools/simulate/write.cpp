@@ -126,20 +126,27 @@ std::string animals_text(const Dataset& d) {
 
 namespace {
 
-// The reason of the last failed call, or a stand-in when the call set none.
-std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+// The fault of a file that cannot be written: the reason of the last failed
+// call, or a stand-in when the call set none.
+Fault cannot_write(const std::string& file, int error) {
+  return Fault{file, 0,
+               std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write error"),
+               FaultKind::write};
+}
 
-// `text` into a new file at `path`, every step checked; the reason on failure.
-std::optional<std::string> write_new_file(const std::string& path, const std::string& text) {
+// `text` into a new file at `path`, every step checked; a fault naming
+// `file` (the name the file is renamed to) on failure.
+std::optional<Fault> write_new_file(const std::string& path, const std::string& text,
+                                    const std::string& file) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return reason(errno);
+  if (!f) return cannot_write(file, errno);
   errno = 0;
-  std::optional<std::string> failed;
+  std::optional<Fault> failed;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
-    failed = reason(errno);
-  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = reason(errno);
+    failed = cannot_write(file, errno);
+  if (!failed && (std::fflush(f) != 0 || std::ferror(f))) failed = cannot_write(file, errno);
   errno = 0;
-  if (std::fclose(f) != 0 && !failed) failed = reason(errno);
+  if (std::fclose(f) != 0 && !failed) failed = cannot_write(file, errno);
   return failed;
 }
 
@@ -166,16 +173,16 @@ bool is_result(const std::filesystem::directory_entry& e) {
 
 }  // namespace
 
-std::optional<Problem> check_out_folder(const std::string& dir) {
+std::optional<Fault> check_out_folder(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   if (auto who = run_in_progress((fs::path(dir) / "sortida").string()))
-    return Problem{dir,
-                   *who +
-                       " is using this folder (its sortida is locked); expected a folder in "
-                       "which no run is going: wait for the run to end, or give another --out",
-                   false, true};
+    return Fault{dir, 0,
+                 *who +
+                     " is using this folder (its sortida is locked); expected a folder in "
+                     "which no run is going: wait for the run to end, or give another --out",
+                 FaultKind::busy};
   std::vector<std::string> results, ours;
   bool earlier_set = false;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
@@ -187,23 +194,23 @@ std::optional<Problem> check_out_folder(const std::string& dir) {
     if (name == "truth.txt") earlier_set = true;
   }
   if (!results.empty())
-    return Problem{dir,
-                   "holds the results of a run (" + listed(results) +
-                       "), which new data written here would be paired with; expected a folder "
-                       "without a run's results: give another --out, or move the results away",
-                   false, true};
+    return Fault{dir, 0,
+                 "holds the results of a run (" + listed(results) +
+                     "), which new data written here would be paired with; expected a folder "
+                     "without a run's results: give another --out, or move the results away",
+                 FaultKind::busy};
   // Files of the names this program writes, but not of an earlier simulated
   // set (which always has truth.txt): someone's own data, never replaced.
   if (!earlier_set && !ours.empty()) {
     const bool one = ours.size() == 1;
-    return Problem{dir,
-                   "holds " + listed(ours) + ", which a new set would replace, and " +
-                       (one ? "it is" : "they are") +
-                       " not of an earlier simulated set (the folder holds no truth.txt, which "
-                       "every set has); expected a folder holding an earlier set or none of the "
-                       "files pwsurv-simulate writes: give another --out, or move " +
-                       (one ? "it" : "them") + " away",
-                   false, true};
+    return Fault{dir, 0,
+                 "holds " + listed(ours) + ", which a new set would replace, and " +
+                     (one ? "it is" : "they are") +
+                     " not of an earlier simulated set (the folder holds no truth.txt, which "
+                     "every set has); expected a folder holding an earlier set or none of the "
+                     "files pwsurv-simulate writes: give another --out, or move " +
+                     (one ? "it" : "them") + " away",
+                 FaultKind::busy};
   }
   return std::nullopt;
 }
@@ -231,7 +238,7 @@ struct Undo {
 
 }  // namespace
 
-std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
+std::optional<Fault> write_files(const Dataset& d, const std::string& dir) {
   namespace fs = std::filesystem;
   if (auto p = check_out_folder(dir)) return p;
   // Declared first, so that it runs last: the texts below are freed first.
@@ -251,19 +258,20 @@ std::optional<Problem> write_files(const Dataset& d, const std::string& dir) {
   std::error_code ec;
   const bool existed = fs::is_directory(dir, ec);
   fs::create_directories(dir, ec);
-  if (ec) return Problem{dir, "cannot write: cannot create the folder: " + ec.message(), true};
+  if (ec)
+    return Fault{dir, 0, "cannot write: cannot create the folder: " + ec.message(),
+                 FaultKind::write};
   if (!existed) undo.created = dir;
 
   // Every file complete under a temporary name first, so that a failure
   // leaves the folder as it was; then the renames.
   for (size_t k = 0; k < files.size(); ++k) {
     undo.written = k + 1;
-    if (auto why = write_new_file(undo.temporaries[k], files[k].second))
-      return Problem{undo.renamed[k], "cannot write: " + *why, true};
+    if (auto f = write_new_file(undo.temporaries[k], files[k].second, undo.renamed[k])) return f;
   }
   for (size_t k = 0; k < files.size(); ++k) {
     if (std::rename(undo.temporaries[k].c_str(), undo.renamed[k].c_str()) != 0)
-      return Problem{undo.renamed[k], "cannot write: " + reason(errno), true};
+      return cannot_write(undo.renamed[k], errno);
     undo.moved = k + 1;
   }
   undo.done = true;
