@@ -208,8 +208,7 @@ template <class Marginal>
 void expect_mass_is(const Model& m, const Chain& c, const PositionMass& mass, int k,
                     Marginal&& marginal, const std::string& what) {
   EXPECT_EQ(mass.first, c.tau[k - 1] + 51) << what;
-  EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51)
-      << what;
+  EXPECT_EQ(mass.first + static_cast<int32_t>(mass.log_mass.size()) - 1, c.tau[k + 1] - 51) << what;
   Chain moved = c;
   size_t best = 0;
   for (size_t p = 0; p < mass.log_mass.size(); ++p)
@@ -356,8 +355,8 @@ TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
       back_to(c0, f0, c, f);
       ASSERT_TRUE(scales_draw(m, c, f, j));
       for (int p = 1; p <= nchg + 1; ++p) {
-        const double z = std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure /
-                         pieces[p].shape;
+        const double z =
+            std::pow(c.lambda, c.rho) * c.rhop[p] * pieces[p].exposure / pieces[p].shape;
         sum[p] += z;
         squares[p] += z * z;
       }
@@ -584,8 +583,8 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
 // draw from the change point's conditional given the baseline's scales:
 // repeated from one state, its positions must follow the data likelihood at
 // each position (formed from tables built afresh there), with and without
-// stretches. One change point, so that its window holds still. Kolmogorov distance of 40,000 draws: under 0.012 (about
-// 2.4 / sqrt(n)) unless the draw's conditional is wrong.
+// stretches. One change point, so that its window holds still. Kolmogorov distance of 40,000 draws:
+// under 0.012 (about 2.4 / sqrt(n)) unless the draw's conditional is wrong.
 TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
   for (const bool timedep : {false, true}) {
     const Model m = timedep ? timedep_block_model(1) : block_model(1);
@@ -601,7 +600,7 @@ TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
       for (int32_t p = first; p <= last; ++p) {
         at.tau[k] = p;
         prepare_fast(m, at, fa);
-        want.push_back(fast_data_loglik<Exact>(m, at, fa));
+        want.push_back(data_loglik(m, at, fa));
         top = std::max(top, want.back());
       }
       double total = 0.0;

@@ -64,8 +64,7 @@ struct TimedepModel {
       entry(i, 2, time[i] / 3, "-0.8");       // 0 before
     }
     cfg.ntdrec = lines;
-    m = testing_tiny::load(cfg,
-                           "480 1 1 1\n455 1 2 2\n200 0 1 3\n90 1 2 4\n420 1 1 5\n260 0 2 6\n",
+    m = testing_tiny::load(cfg, "480 1 1 1\n455 1 2 2\n200 0 1 3\n90 1 2 4\n420 1 1 5\n260 0 2 6\n",
                            testing_tiny::unrelated(6));
     TextSource src("tdep.txt", td);
     auto stop = read_timedep_stretches(m, src);
@@ -182,7 +181,7 @@ TEST(TimedepLikelihood, StretchesMatchTheIntegratedHazard) {
     FastState f;
     prepare_fast(m, c, f);
     ASSERT_TRUE(f.td.any());
-    expect_close(fast_data_loglik<Exact>(m, c, f), direct_loglik(m, c), "as prepared");
+    expect_close(data_loglik(m, c, f), direct_loglik(m, c), "as prepared");
   }
 }
 
@@ -205,15 +204,15 @@ TEST(TimedepLikelihood, TheTablesKeepInStepThroughTheChain) {
     c.iter = iter;
     if (!f.ready) prepare_fast(m, c, f);
     joint_moves(m, c, f, j, w, true);
-    ASSERT_FALSE(exact_iterate(m, c, f, kiss, w, taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, w, taken));
     for (size_t p = 1; p < taken.td.size(); ++p) moved += taken.td[p];
   }
   EXPECT_GT(moved, 0);
   FastState fresh;
   prepare_fast(m, c, fresh);
   const double want = direct_loglik(m, c);
-  expect_close(fast_data_loglik<Exact>(m, c, f), want, "kept by the chain");
-  expect_close(fast_data_loglik<Exact>(m, c, fresh), want, "built afresh");
+  expect_close(data_loglik(m, c, f), want, "kept by the chain");
+  expect_close(data_loglik(m, c, fresh), want, "built afresh");
 }
 
 }  // namespace

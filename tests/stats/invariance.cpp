@@ -91,7 +91,7 @@ struct Plan {
   double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
   int burn_in, iterations;  // of each kernel (the reference runs longer)
   uint64_t seed;
-  double rho_ceiling;       // every kernel's prior on rho: flat on (0, rho_ceiling]
+  double rho_ceiling;  // every kernel's prior on rho: flat on (0, rho_ceiling]
   std::optional<TimedepPlan> timedep = std::nullopt;
 };
 
@@ -118,7 +118,8 @@ std::string timedep_entries(const TimedepPlan& td, const std::vector<int>& times
         if (std::find(at.begin(), at.end(), t) == at.end()) at.push_back(t);
       }
       std::sort(at.begin(), at.end());
-      out += std::to_string(i) + " " + std::to_string(effect) + " 0 " + std::to_string(value) + "\n";
+      out +=
+          std::to_string(i) + " " + std::to_string(effect) + " 0 " + std::to_string(value) + "\n";
       ++lines;
       for (int t : at) {
         value = 1 + (value - 1 + pick(1, levels - 1)) % levels;  // another level
@@ -167,8 +168,8 @@ Model simulated_model(const Plan& p) {
     double eta = p.fixed[level - 1] + p.covariate * x + random[group] + genetic[animal];
     if (p.timedep) {
       first_fixed[i] = 1 + std::min(2, static_cast<int>(3 * ts.uniform()));
-      first_random[i] = 1 + std::min(p.timedep->levels - 1,
-                                     static_cast<int>(p.timedep->levels * ts.uniform()));
+      first_random[i] =
+          1 + std::min(p.timedep->levels - 1, static_cast<int>(p.timedep->levels * ts.uniform()));
       eta += p.timedep->fixed[first_fixed[i] - 1] + td_random[first_random[i]];
     }
     // The time where the cumulative hazard, (lambda t)^rho up to the change
@@ -206,8 +207,6 @@ Model simulated_model(const Plan& p) {
 
 // --- The kernels ------------------------------------------------------------
 
-
-
 // Names of the joint moves in the tables; a bit without one is named by its
 // position.
 constexpr std::pair<unsigned, const char*> kMoveNames[] = {
@@ -235,8 +234,8 @@ std::string move_name(unsigned bit) {
 
 struct Kernel {
   std::string name;
-  bool joint = false;  // the sweep alone when false
-  unsigned moves = 0;  // bits of JointMove
+  bool joint = false;                // the sweep alone when false
+  unsigned moves = 0;                // bits of JointMove
   bool exact_change_points = false;  // with ExactChangePoints besides (the reference)
   // The animals by their Newton steps, as pwsurv-adaptive updates them; the
   // reference keeps pwsurv's random-walk steps, which share nothing with them.
@@ -346,7 +345,7 @@ void check_exact_change_points(const Model& m, ChainRun& r) {
     mine.push_back(exact.loglik_at(c, f, k, p));
     c.tau[k] = p;
     fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
-    theirs.push_back(fast_data_loglik<Exact>(m, c, f));
+    theirs.push_back(data_loglik(m, c, f));
   }
   for (size_t q = 1; q < mine.size(); ++q)
     EXPECT_NEAR(mine[q] - mine[0], theirs[q] - theirs[0],
@@ -599,7 +598,7 @@ double ks_p(std::vector<double> a, std::vector<double> b) {
 struct Comparison {
   double z = 0.0, z_p = 1.0;  // difference of the chains' means over its Monte Carlo error
   double ks_p = 1.0;          // of the thinned draws
-  double moved_z = 0.0, moved_p = 1.0;  // mean difference after the moves alone, likewise
+  double moved_z = 0.0, moved_p = 1.0;    // mean difference after the moves alone, likewise
   double spread_z = 0.0, spread_p = 1.0;  // change of the squared distance from the mean, likewise
   bool off(double level) const {
     return z_p < level || ks_p < level || moved_p < level || spread_p < level;
@@ -774,12 +773,12 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
   for (size_t v = 0; v < tracked.size(); ++v)
     std::printf("%-24s %-15s %9.4f %7.0f\n", reference.name.c_str(), tracked[v].name.c_str(),
                 sample_mean(ref.draws[v]), capped_ess(ref.draws[v]));
-  std::printf("%-24s %-15s %9s %7s %7s %9s %8s %8s   (moves alone from %zu states)\n",
-              "kernel", "value", "mean", "ESS", "z", "KS p", "moved z", "spread z", moved.starts());
+  std::printf("%-24s %-15s %9s %7s %7s %9s %8s %8s   (moves alone from %zu states)\n", "kernel",
+              "value", "mean", "ESS", "z", "KS p", "moved z", "spread z", moved.starts());
   for (size_t k = 0; k < kernels.size(); ++k) {
     for (size_t v = 0; v < tracked.size(); ++v) {
-      const Comparison c = compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v),
-                                   moved.start_values(v));
+      const Comparison c =
+          compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v), moved.start_values(v));
       const bool off = c.off(level);
       std::printf("%-24s %-15s %9.4f %7.0f %7.2f %9.2g %8.2f %8.2f%s\n", kernels[k].name.c_str(),
                   tracked[v].name.c_str(), sample_mean(runs[k].draws[v]),
