@@ -15,7 +15,8 @@
 namespace pwsurv {
 
 // Random-walk proposal widths. pwsurv's are fixed; the forms below keep the
-// exact arithmetic of its proposals (w/2 of a single-precision w is exact):
+// exact arithmetic of its proposals (legacy/proposals.h; w/2 of a
+// single-precision w is exact):
 //   rho:     w (u - 0.5) + rho           w = 0.05f
 //   lambda:  lambda + (w u - w/2)        w = 0.0002f
 //   rhop(k): (w u - w/2) + rhop(k)       w = 0.2f
