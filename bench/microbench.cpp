@@ -4,11 +4,13 @@
 
 #include <random>
 
+#include "legacy/start.h"
+#include "legacy/tables.h"
+#include "legacy/updates.h"
 #include "likelihood/likelihood.h"
 #include "model/model.h"
 #include "reference/reference.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
 
 namespace pwsurv {
 namespace {
@@ -59,14 +61,14 @@ void BM_EffectSweep(benchmark::State& state) {
   const bool fast = state.range(1) != 0;
   Model m = sweep_model(static_cast<int>(state.range(0)));
   Chain c;
-  start_chain(m, c);
+  legacy::start_chain(m, c);
   Widths w = fixed_widths(m.cfg);
-  FastState f;
-  prepare_fast(m, c, f);
+  legacy::Tables t;
+  legacy::prepare(m, c, t);
   for (auto _ : state) {
     for (int j = 1; j <= m.cfg.neff; ++j) {
       if (fast)
-        fast_update_effect(m, c, f, w, j);
+        legacy::update_effect(m, c, t, w, j);
       else
         reference::update_effect(m, c, w, j);
     }

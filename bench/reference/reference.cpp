@@ -5,10 +5,17 @@
 
 #include <cmath>
 
+#include "legacy/proposals.h"
+#include "legacy/sweep.h"
 #include "likelihood/likelihood.h"
-#include "sampler/proposals.h"
 
 namespace pwsurv::reference {
+
+using legacy::propose_lambda;
+using legacy::propose_rho;
+using legacy::propose_rhop;
+using legacy::propose_solution;
+using legacy::propose_tau;
 
 bool update_rho(const Model& m, Chain& c, const Widths& w) {
   const Records& rec = m.rec;
@@ -197,10 +204,10 @@ struct ReferenceUpdates {
 
 std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Widths& w,
                              Acceptance& taken) {
-  return sweep(m, c, kiss, ReferenceUpdates{m, w}, taken);
+  return legacy::sweep(m, c, kiss, ReferenceUpdates{m, w}, taken);
 }
 
-std::optional<Fault> iterate_for_run(const Model& m, Chain& c, FastState&, KissState& kiss,
+std::optional<Fault> iterate_for_run(const Model& m, Chain& c, legacy::Tables&, KissState& kiss,
                                      const Widths& w, Acceptance& taken) {
   return iterate(m, c, kiss, w, taken);
 }

@@ -1,16 +1,16 @@
 // The straightforward updates, one per step of an iteration, in the written
 // order of operations: every cumulative hazard is recomputed from scratch.
-// The programs use the fast updates; tests and benchmarks run these through
-// the same sweep to check that both give the same chain, and to time them.
+// pwsurv uses its fast updates (legacy/updates.h); tests and benchmarks run
+// these through the same sweep (legacy/sweep.h) to check that both give the
+// same chain, and to time them.
 #pragma once
 
 #include <optional>
 
+#include "legacy/tables.h"
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
-#include "sampler/sweep.h"
 #include "textio/fault.h"
 
 namespace pwsurv::reference {
@@ -30,7 +30,7 @@ std::optional<Fault> iterate(const Model& m, Chain& c, KissState& kiss, const Wi
                              Acceptance& taken);
 
 // The same in the form RunOptions::iterate takes; the fast tables go unused.
-std::optional<Fault> iterate_for_run(const Model& m, Chain& c, FastState& unused, KissState& kiss,
-                                     const Widths& w, Acceptance& taken);
+std::optional<Fault> iterate_for_run(const Model& m, Chain& c, legacy::Tables& unused,
+                                     KissState& kiss, const Widths& w, Acceptance& taken);
 
 }  // namespace pwsurv::reference

@@ -9,6 +9,7 @@
 
 #include "driver/machine.h"
 #include "driver/seeding.h"
+#include "legacy/start.h"
 
 namespace pwsurv {
 
@@ -32,7 +33,7 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
       seed_generators(index, r.chain, r.kiss);
     else
       seed_generators(options.seed, index, r.chain, r.kiss);
-    if (auto f = start_chain(m, r.chain)) return f;
+    if (auto f = legacy::start_chain(m, r.chain)) return f;
     r.widths = fixed_widths(m.cfg);
   }
   if (options.joint) start_joint_moves(m, r.joint);

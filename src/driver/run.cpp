@@ -32,8 +32,9 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
     if (!r.fast.ready) prepare_fast(m, c, r.fast);
     set_animal_curvatures(m, c, r.fast, r.widths);
   }
-  const auto iterate = options.adapt ? exact_iterate : options.iterate;
-  if (auto f = iterate(m, c, r.fast, r.kiss, r.widths, r.taken)) return f;
+  auto fault = options.adapt ? adaptive_sweep(m, c, r.fast, r.kiss, r.widths, r.taken)
+                             : options.iterate(m, c, r.legacy_tables, r.kiss, r.widths, r.taken);
+  if (fault) return fault;
   if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
   return std::nullopt;
 }

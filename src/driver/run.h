@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "adaptive/adaptive.h"
+#include "legacy/iterate.h"
+#include "legacy/tables.h"
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "random/random.h"
@@ -33,8 +35,9 @@ namespace pwsurv {
 // One Markov chain with its generators, proposal widths and samples.
 struct ChainRun {
   Chain chain;
-  FastState fast;  // the fast updates' tables
-  KissState kiss;  // the chain's own secondary generator
+  FastState fast;                // pwsurv-adaptive's tables
+  legacy::Tables legacy_tables;  // pwsurv's tables
+  KissState kiss;                // the chain's own secondary generator
   Widths widths;
   Tuner tuner;
   Acceptance taken;
@@ -59,9 +62,9 @@ struct RunOptions {
   std::string program = "pwsurv";
   // pwsurv's updates of one iteration. Tests and benchmarks put the
   // straightforward ones here, which must give the same chain. The adaptive
-  // sampler (adapt) takes exact_iterate instead.
-  std::optional<Fault> (*iterate)(const Model&, Chain&, FastState&, KissState&, const Widths&,
-                                  Acceptance&) = fast_iterate;
+  // sampler (adapt) takes adaptive_sweep instead.
+  std::optional<Fault> (*iterate)(const Model&, Chain&, legacy::Tables&, KissState&, const Widths&,
+                                  Acceptance&) = legacy::iterate;
   // The adaptive sampler: every proposal width tuned during burn-in; and the
   // joint moves at the start of every iteration (pwsurv-adaptive makes both).
   bool adapt = false;

@@ -1,4 +1,5 @@
-// The state of the Markov chain, its starting values and one iteration.
+// The state of the Markov chain and what both programs' iterations share:
+// the proposal widths, the parts of the starting values, the acceptances.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 namespace pwsurv {
 
 // Random-walk proposal widths. pwsurv's are fixed; the forms below keep the
-// exact arithmetic of its proposals (w/2 of a single-precision w is exact):
+// exact arithmetic of its proposals (legacy/proposals.h; w/2 of a
+// single-precision w is exact):
 //   rho:     w (u - 0.5) + rho           w = 0.05f
 //   lambda:  lambda + (w u - w/2)        w = 0.0002f
 //   rhop(k): (w u - w/2) + rhop(k)       w = 0.2f
@@ -36,7 +38,7 @@ Widths fixed_widths(const Config& cfg);
 
 struct Chain {
   double seed = 91210.0;  // primary generator state (pwsurv)
-  Stream stream;          // the generator of pwsurv-adaptive (sampler/draws.h)
+  Stream stream;          // the generator of pwsurv-adaptive (random/stream.h)
 
   double rho = 0.0, lambda = 0.0, vara = 0.0;
   std::vector<double> rhop;  // 1..nchg+1 (room for the trace line's five)
@@ -55,7 +57,7 @@ struct Chain {
   double rhom = 0.0, lambdam = 0.0, llm = 0.0;
   double loglik = 0.0;  // the data log-likelihood of the last iteration after burn-in
   std::vector<double> rhopm, taum;
-  std::vector<double> b_mean;  // 1..neff+nanim: the solutions' posterior means
+  std::vector<double> b_mean;   // 1..neff+nanim: the solutions' posterior means
   std::vector<double> td_mean;  // 1..ntdpar: the time-dependent parameters' means
 
   int64_t iter = 0;
@@ -63,36 +65,53 @@ struct Chain {
   std::vector<std::string> warnings;   // for standard error: the driver adds the program's name
 };
 
-// Starting values, in the fixed draw order: rho, lambda, the multipliers, the
-// change points at event-time ranks, every effect and animal, vara, varr; the
-// posterior sums; the relative risks. Fails when there are fewer than nchg+1
-// events to place the change points.
-std::optional<Fault> start_chain(const Model& m, Chain& c);
-// The same drawn from the chain's stream (pwsurv-adaptive), with the change
-// points spread by the chain's index (0 for the first; see
-// dispersed_change_points), so that chains start in different places.
-std::optional<Fault> start_chain_exact(const Model& m, Chain& c, size_t chain = 0);
+// The parts of the starting values both programs share (each draws its
+// values from its own generator: legacy/start.h, sampler/fast.h):
+// storage for every parameter and sum (at least the five change points and
+// multipliers of the trace line and the six solutions of the progress line;
+// unused positions stay 0), with tau(nchg+2) at the largest time;
+void size_chain(const Model& m, Chain& c);
+// the change points tau(2..nchg+1) from `start` (sampler/change_points.h),
+// failing when it is empty: fewer than nchg+1 events to place them;
+std::optional<Fault> set_change_points(const Model& m, Chain& c, const std::vector<int32_t>& start);
+// the posterior sums at their start, and the relative risks from the
+// starting effects and animals.
+void start_sums_and_risks(const Model& m, Chain& c);
 
 // The posterior-mean divisor: niter in single precision.
 inline double niter_divisor(const Config& cfg) {
   return static_cast<double>(static_cast<float>(cfg.niter));
 }
 
-// The variance draws of the sweep (they hold no hazard): pwsurv's windowed
-// draw (Legacy), or the exact one from the chain's stream (Exact, where
-// `kiss` goes unused, and vara's sum over A^-1 runs in blocks on `workers`,
-// parallel/blocks.h, unless `quadratic` gives it); sampler/draws.h.
-struct Legacy;
-class Workers;
-template <class Kind = Legacy>
-std::optional<Fault> draw_varr(const Model& m, Chain& c, KissState& kiss);
-template <class Kind = Legacy>
-std::optional<Fault> draw_vara(const Model& m, Chain& c, KissState& kiss,
-                               Workers* workers = nullptr, const double* quadratic = nullptr);
+// The fault of a variance that cannot be drawn: its scale s and degrees of
+// freedom nu must both be positive and finite.
+Fault stuck_variance(const std::string& what, double s, double nu);
 
-// pwsurv-adaptive's x'A^-1 x of the animals' values, summed over A^-1 in
-// blocks on `workers` (parallel/blocks.h).
-double animal_quadratic_form(const Model& m, const Chain& c, Workers* workers);
+// The random effect that owns effect equation j (a random level).
+inline int random_effect_of(const Config& cfg, int j) {
+  int e = cfg.nfixeq + cfg.ncov, k = 0;
+  while (e < j) {
+    k = k + 1;
+    e = e + cfg.neq[cfg.nfix + k];
+  }
+  return k;
+}
+
+// Whether the chain's current iteration (c.iter) is a sample: past burn-in.
+inline bool after_burn_in(const Config& cfg, const Chain& c) { return c.iter > cfg.nburn; }
+
+// Which proposals one iteration took, for tuning proposal widths.
+struct Acceptance {
+  bool rho = false, lambda = false;
+  std::vector<char> rhop, tau, b;  // 1-based like the parameters
+  std::vector<char> td;            // 1..ntdpar (pwsurv-adaptive)
+};
+
+// The change point's running mean: the quotient formed in single precision.
+inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
+  c.taum[k] =
+      static_cast<double>(static_cast<float>(c.tau[k]) / static_cast<float>(cfg.niter)) + c.taum[k];
+}
 
 // Whether change point k has any admissible proposal from where it stands;
 // records a warning the first time it has none.

@@ -1,64 +1,45 @@
-// The two samplers that share the updates. The updates, the sweep and the
-// variance draws take one of these as a template parameter and are compiled
-// once for each, so pwsurv's code path holds nothing of the other.
-//   Legacy (pwsurv): uniforms from the 16807 generator in Chain::seed;
-//          random-walk proposals drawn again while inadmissible; the
-//          windowed variance draw chin.
-//   Exact  (pwsurv-adaptive): uniforms from the chain's Philox stream
-//          (Chain::stream); rho, lambda and the multipliers by random walks
-//          on the log scale with the Jacobian in the acceptance ratio; a
-//          change point whose step leaves its window stays where it is;
-//          variances drawn exactly from their scaled inverse chi-square.
+// pwsurv-adaptive's draws: the Metropolis decision and the proposals that
+// need more than a uniform, each from the chain's stream or a substream of
+// it (random/stream.h), never drawing again, so that each is a proper
+// Metropolis proposal.
 #pragma once
 
 #include <cmath>
-#include <type_traits>
+#include <cstdint>
 
-#include "random/random.h"
+#include "random/stream.h"
 #include "sampler/chain.h"
 
 namespace pwsurv {
 
-struct Legacy {};
-struct Exact {};
-
-template <class Kind>
-inline constexpr bool is_legacy = std::is_same_v<Kind, Legacy>;
-
-// A uniform from the chain's generator; pwsurv-adaptive may name another
-// stream `s` (the substream of one animal or level: random/stream.h).
-template <class Kind>
-double draw_uniform(Chain& c, Stream& s) {
-  if constexpr (is_legacy<Kind>) {
-    double u;
-    unif(c.seed, u);
-    return u;
-  } else {
-    return s.uniform();
-  }
-}
-template <class Kind>
-double draw_uniform(Chain& c) {
-  return draw_uniform<Kind>(c, c.stream);
-}
-
 // The Metropolis decision: takes the proposal when llnew > llold, otherwise
-// with probability exp(llnew - llold); a not-a-number rejects. `s` as above.
-template <class Kind>
-void decide(double llold, double llnew, double& par, double prop, Chain& c, Stream& s) {
-  if constexpr (is_legacy<Kind>) {
-    metro(llold, llnew, par, prop, c.seed);
-  } else {
-    if (llnew > llold) {
-      par = prop;
-      return;
-    }
-    if (std::exp(llnew - llold) > s.uniform()) par = prop;
+// with probability exp(llnew - llold) from a uniform of `s`; a not-a-number
+// rejects.
+inline void decide(double llold, double llnew, double& par, double prop, Stream& s) {
+  if (llnew > llold) {
+    par = prop;
+    return;
   }
+  if (std::exp(llnew - llold) > s.uniform()) par = prop;
 }
-template <class Kind>
-void decide(double llold, double llnew, double& par, double prop, Chain& c) {
-  decide<Kind>(llold, llnew, par, prop, c, c.stream);
+
+// The log of a positive parameter's multiplier, uniform on (-w/2, w/2);
+// x' = x e^step, and the acceptance ratio carries the Jacobian x'/x, that is
+// + step on the log scale.
+inline double log_step(Chain& c, double w) { return w * (c.stream.uniform() - 0.5); }
+
+// Change point k's proposal, a whole-number step of -(h-1)..h-1 drawn as
+// pwsurv draws it (a symmetric step); when it leaves the window (more than
+// 50 above the change point below and 50 below the one above, not below 0)
+// it returns false and the change point stays where it is.
+inline bool propose_tau_or_stay(Chain& c, const Widths& w, int k, int32_t& to) {
+  const double h = w.tau[k];
+  const int64_t s = static_cast<int64_t>((h + h) * c.stream.uniform() - h);
+  const int64_t prop = int64_t{c.tau[k]} + s;
+  if (prop < 0 || prop <= int64_t{c.tau[k - 1]} + 50 || prop >= int64_t{c.tau[k + 1]} - 50)
+    return false;
+  to = static_cast<int32_t>(prop);
+  return true;
 }
 
 }  // namespace pwsurv

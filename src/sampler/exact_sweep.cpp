@@ -1,4 +1,4 @@
-// pwsurv-adaptive's iteration: the steps of pwsurv's sweep (sampler/sweep.h)
+// pwsurv-adaptive's sweep: the steps of pwsurv's sweep (legacy/sweep.h)
 // in its order, spread over the chain's threads.
 //
 //   - rho, lambda, the multipliers and the change points: one proposal each
@@ -38,8 +38,6 @@
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/fast.h"
-#include "sampler/proposals.h"
-#include "sampler/sweep.h"
 
 namespace pwsurv {
 
@@ -202,7 +200,7 @@ void update_class_by_records(const Model& m, Chain& c, FastState& f, const Width
             llold = llold - (bj * bj) / (varr + varr);
             llnew = llnew - (prop * prop) / (varr + varr);
           }
-          decide<Exact>(llold, llnew, c.b[j], prop, c, draws);
+          decide(llold, llnew, c.b[j], prop, draws);
           taken.b[j] = c.b[j] == prop;
           if (c.b[j] != bj) {
             s.level_moved[l] = 1;
@@ -228,7 +226,7 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
   auto one = [&](int j, double* rr_new, Workers* row_workers) {
     Stream draws = c.stream.substream(kEffectDraws, c.iter, j);
     if (static_cast<size_t>(j) >= f.drawn_elsewhere.size() || !f.drawn_elsewhere[j])
-      taken.b[j] = exact_update_effect(m, c, f, w, j, draws, rr_new, row_workers);
+      taken.b[j] = update_effect(m, c, f, w, j, draws, rr_new, row_workers);
     if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   };
   for (const EffectClass& k : f.side.classes) {
@@ -261,8 +259,8 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 // animals' own entries and rows (`stage` 0), or their records' (`stage` 1,
 // once the records' numbers are in cache). The stretches of a colour lie
 // apart in memory, so the processor cannot see where the next one starts.
-void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w,
-                      int k, int stage) {
+void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w, int k,
+                      int stage) {
   const int first = 1 + k * kAnimalStretch;
   const int last = std::min(m.cfg.nanim, first + kAnimalStretch - 1);
   const auto lines = [](const auto* from, const auto* to) {
@@ -334,7 +332,7 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
           } else {
             // A row without its own element (which A^-1 always has) gives no
             // precision of its own to take a Newton step with.
-            taken.b[g] = exact_update_animal(m, c, f, w, a, draws);
+            taken.b[g] = update_animal(m, c, f, w, a, draws);
             quad = std::nan("");
           }
           if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
@@ -351,8 +349,8 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 
 }  // namespace
 
-std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                   const Widths& w, Acceptance& taken) {
+std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, FastState& f, KissState&,
+                                    const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
   if (!f.side.ready) prepare_side_by_side(m, f);
   const Config& cfg = m.cfg;
@@ -361,20 +359,20 @@ std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissS
   taken.tau.assign(cfg.nchg + 2, 0);
   taken.b.assign(cfg.neff + cfg.nanim + 1, 0);
 
-  taken.rho = fast_update_rho<Exact>(m, c, f, w);
+  taken.rho = update_rho(m, c, f, w);
   if (sample) c.rhom = c.rho / niter_divisor(cfg) + c.rhom;
-  taken.lambda = fast_update_lambda<Exact>(m, c, f, w);
+  taken.lambda = update_lambda(m, c, f, w);
   if (sample) c.lambdam = c.lambda / niter_divisor(cfg) + c.lambdam;
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    taken.rhop[k] = fast_update_rhop<Exact>(m, c, f, w, k);
+    taken.rhop[k] = update_rhop(m, c, f, w, k);
     if (sample) c.rhopm[k] = c.rhop[k] / niter_divisor(cfg) + c.rhopm[k];
   }
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
-    taken.tau[k] = fast_update_tau<Exact>(m, c, f, w, k);
+    taken.tau[k] = update_tau(m, c, f, w, k);
     if (sample) add_tau_mean(cfg, c, k);
   }
   update_effects(m, c, f, w, taken, sample);
-  if (auto fault = draw_varr<Exact>(m, c, kiss)) return fault;
+  if (auto fault = draw_varr(m, c)) return fault;
   if (f.td.any()) {
     if (auto fault = update_timedep(m, c, f, w, taken)) return fault;
     if (sample)
@@ -389,9 +387,9 @@ std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissS
     f.animal_quad = animal_quadratic_form(m, c, f.workers);
     f.animal_quad_known = true;
   }
-  if (auto fault = draw_vara<Exact>(m, c, kiss, f.workers, &f.animal_quad)) return fault;
+  if (auto fault = draw_vara(m, c, f.workers, &f.animal_quad)) return fault;
   if (sample) {
-    c.loglik = fast_data_loglik<Exact>(m, c, f);
+    c.loglik = data_loglik(m, c, f);
     c.llm = c.loglik / niter_divisor(cfg) + c.llm;
   }
   return std::nullopt;

@@ -7,8 +7,6 @@
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/paired_sums.h"
-#include "sampler/proposals.h"
-#include "sampler/sweep.h"
 
 namespace pwsurv {
 
@@ -24,68 +22,19 @@ using Pair = paired::Pair;
 // Two sums carried apart (the current value's and the proposal's).
 using Sums = Lanes<2>;
 
-// A sum over the records 1..ndat, part(lo, hi) summing records lo..hi-1:
-// pwsurv's (Legacy) in record order, in one piece; pwsurv-adaptive's in
+// A sum over the records 1..ndat, part(lo, hi) summing records lo..hi-1, in
 // blocks on the chain's threads, added in block order (parallel/blocks.h).
-template <class Kind, class T, class Part>
+template <class T, class Part>
 T over_records(const Model& m, const FastState& f, Part&& part) {
-  if constexpr (is_legacy<Kind>)
-    return part(1, m.cfg.ndat + 1);
-  else
-    return blocked_sum<T>(f.workers, 1, m.cfg.ndat + 1, part);
+  return blocked_sum<T>(f.workers, 1, m.cfg.ndat + 1, part);
 }
 
-// The same over the elements 0..size-1 of a store row.
-template <class Kind, class T, class Part>
-T over_row(Workers* workers, int64_t size, Part&& part) {
-  if constexpr (is_legacy<Kind>)
-    return part(0, size);
-  else
-    return blocked_sum<T>(workers, 0, size, part);
-}
-
-// t^rho for every distinct time; each on its own, so the result is the same
-// whichever threads form it. pwsurv forms them with pow; pwsurv-adaptive as
-// e^(rho log t) from the logs kept in the tables, which costs half as much.
-template <class Kind>
+// t^rho for every distinct time, each on its own, so the result is the same
+// whichever threads form it: e^(rho log t) from the logs kept in the tables.
 void time_powers(const FastState& f, double rho, std::vector<double>& out) {
-  if constexpr (is_legacy<Kind>) {
-    for (size_t u = 0; u < f.times.size(); ++u) out[u] = std::pow(f.times[u], rho);
-  } else {
-    blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
-      for (int64_t u = lo; u < hi; ++u) out[u] = std::exp(rho * f.log_times[u]);
-    });
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The whole pieces below in order, then the part of the piece that holds the
-// time: the same operations as the piece-by-piece sum; for times[0 .. n),
-// which ascend.
-void baseline_over(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
-                   const std::vector<double>& times, size_t n, const std::vector<double>& tpow,
-                   Baseline& out) {
-  out.taupow.resize(nchg + 3);
-  out.scale.resize(nchg + 2);
-  out.below.resize(nchg + 2);
-  out.piece.resize(times.size());
-  out.h.resize(times.size());
-  for (int j = 1; j <= nchg + 2; ++j) out.taupow[j] = std::pow(static_cast<double>(tau[j]), rho);
-  const double lp = std::pow(lambda, rho);
-  for (int j = 1; j <= nchg + 1; ++j) out.scale[j] = lp * rhop[j];
-  out.below[1] = 0.0;
-  for (int j = 1; j <= nchg; ++j)
-    out.below[j + 1] = (out.taupow[j + 1] - out.taupow[j]) * out.scale[j] + out.below[j];
-  int k = 1;
-  for (size_t u = 0; u < n; ++u) {
-    const double t = times[u];
-    while (k < nchg + 1 && t > tau[k + 1]) ++k;
-    out.piece[u] = k;
-    out.h[u] = (tpow[u] - out.taupow[k]) * out.scale[k] + out.below[k];
-  }
+  blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
+    for (int64_t u = lo; u < hi; ++u) out[u] = std::exp(rho * f.log_times[u]);
+  });
 }
 
 // Slot r's cumulative hazard: its stretches' risks times the baseline's
@@ -107,12 +56,6 @@ void fill_slots(const TimedepTable& td, Baseline& out) {
 }
 
 }  // namespace
-
-void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
-                      const std::vector<double>& times, const std::vector<double>& tpow,
-                      Baseline& out) {
-  baseline_over(rho, lambda, tau, rhop, nchg, times, times.size(), tpow, out);
-}
 
 void fast_baseline(const FastState& f, double rho, double lambda, const int32_t* tau,
                    const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out) {
@@ -159,8 +102,7 @@ void prepare_timedep(const Model& m, const Chain& c, FastState& f, std::vector<i
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   auto index_of = [&](int32_t t) {
-    return static_cast<int32_t>(std::lower_bound(sorted.begin(), sorted.end(), t) -
-                                sorted.begin());
+    return static_cast<int32_t>(std::lower_bound(sorted.begin(), sorted.end(), t) - sorted.begin());
   };
   const int neffects = cfg.ntdf + cfg.ntdc + cfg.ntdr;
   td.first.push_back(0);
@@ -245,35 +187,25 @@ void prepare_fast(const Model& m, const Chain& c, FastState& f) {
   f.ready = true;
 }
 
-template <class Kind>
-bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
+bool update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  double prop, jacobian = 0.0;
-  if constexpr (is_legacy<Kind>) {
-    prop = propose_rho(c, w);
-  } else {
-    jacobian = log_step(c, w.rho);
-    prop = c.rho * std::exp(jacobian);
-    if (!(prop <= f.rho_ceiling)) return false;
-  }
+  const double jacobian = log_step(c, w.rho);
+  const double prop = c.rho * std::exp(jacobian);
+  if (!(prop <= f.rho_ceiling)) return false;
   // log(t lambda) changes only with lambda: formed again only when it moved.
   std::vector<double>& log_tl = f.log_tl;
   if (f.log_tl_lambda != c.lambda || !(c.lambda > 0)) {
-    const double lambda = c.lambda, log_lambda = std::log(c.lambda);
+    const double log_lambda = std::log(c.lambda);
     blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
-      if constexpr (is_legacy<Kind>)
-        for (int64_t u = lo; u < hi; ++u) log_tl[u] = std::log(f.times[u] * lambda);
-      else
-        for (int64_t u = lo; u < hi; ++u) log_tl[u] = f.log_times[u] + log_lambda;
+      for (int64_t u = lo; u < hi; ++u) log_tl[u] = f.log_times[u] + log_lambda;
     });
     f.log_tl_lambda = c.lambda;
   }
-  time_powers<Kind>(f, prop, f.tpow_new);
-  fast_baseline(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
-                   f.prop);
+  time_powers(f, prop, f.tpow_new);
+  fast_baseline(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new, f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
   const Pair shape_less_one = pair(c.rho - 1.0, prop - 1.0);
-  const Pair ll = over_records<Kind, Pair>(m, f, [&](int64_t lo, int64_t hi) {
+  const Pair ll = over_records<Pair>(m, f, [&](int64_t lo, int64_t hi) {
     Pair part = both(0.0);
     for (int64_t i = lo; i < hi; ++i) {
       const int32_t u = f.tix[i];
@@ -284,10 +216,7 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
     }
     return part;
   });
-  if constexpr (is_legacy<Kind>)
-    metro(old_of(ll), new_of(ll), c.rho, prop, c.seed);
-  else
-    decide<Kind>(old_of(ll), new_of(ll) + jacobian, c.rho, prop, c);
+  decide(old_of(ll), new_of(ll) + jacobian, c.rho, prop, c.stream);
   const bool taken = c.rho == prop;
   if (taken) {
     std::swap(f.tpow, f.tpow_new);
@@ -296,18 +225,13 @@ bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w) {
   return taken;
 }
 
-template <class Kind>
-bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
+bool update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w) {
   const Records& rec = m.rec;
-  double prop;
-  if constexpr (is_legacy<Kind>)
-    prop = propose_lambda(c, w);
-  else
-    prop = c.lambda * std::exp(log_step(c, w.lambda));
+  const double prop = c.lambda * std::exp(log_step(c, w.lambda));
   fast_baseline(f, c.rho, prop, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.prop);
   const Pair logs = pair(std::log(c.lambda), std::log(prop));
   const Pair shape_less_one = both(c.rho - 1.0);
-  const Pair ll = over_records<Kind, Pair>(m, f, [&](int64_t lo, int64_t hi) {
+  const Pair ll = over_records<Pair>(m, f, [&](int64_t lo, int64_t hi) {
     Pair part = both(0.0);
     for (int64_t i = lo; i < hi; ++i) {
       const int32_t u = f.tix[i];
@@ -318,29 +242,20 @@ bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w)
     }
     return part;
   });
-  // pwsurv-adaptive's prior on lambda is flat on log lambda (a flat one on
-  // lambda leaves the posterior improper: it grows without bound as rho goes
-  // to 0 with lambda^rho held), so the random walk on log lambda needs no
-  // Jacobian: the step's lambda'/lambda and the prior's lambda/lambda' cancel.
-  if constexpr (is_legacy<Kind>)
-    metro(old_of(ll), new_of(ll), c.lambda, prop, c.seed);
-  else
-    decide<Kind>(old_of(ll), new_of(ll), c.lambda, prop, c);
+  // The prior on lambda is flat on log lambda (a flat one on lambda leaves
+  // the posterior improper: it grows without bound as rho goes to 0 with
+  // lambda^rho held), so the random walk on log lambda needs no Jacobian:
+  // the step's lambda'/lambda and the prior's lambda/lambda' cancel.
+  decide(old_of(ll), new_of(ll), c.lambda, prop, c.stream);
   const bool taken = c.lambda == prop;
   if (taken) std::swap(f.cur, f.prop);
   return taken;
 }
 
-template <class Kind>
-bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
+bool update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
-  double prop, jacobian = 0.0;
-  if constexpr (is_legacy<Kind>) {
-    prop = propose_rhop(c, w, k);
-  } else {
-    jacobian = log_step(c, w.rhop[k]);
-    prop = c.rhop[k] * std::exp(jacobian);
-  }
+  const double jacobian = log_step(c, w.rhop[k]);
+  const double prop = c.rhop[k] * std::exp(jacobian);
   const int32_t lo = c.tau[k], hi = c.tau[k + 1];
   const double l = std::pow(c.lambda, c.rho);
   const double width = f.cur.taupow[k + 1] - f.cur.taupow[k];
@@ -348,8 +263,8 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
   const double log_old = std::log(c.rhop[k]), log_new = std::log(prop);
   // A record with time-dependent stretches takes its cumulative hazard from
   // its slot, at the current multiplier and at the proposal (f.prop); the
-  // others as pwsurv forms it. The loop is made twice so that a run without
-  // such records tests nothing more per record.
+  // others from the piece's powers. The loop is made twice so that a run
+  // without such records tests nothing more per record.
   const bool timedep = f.td.any();
   if (timedep) {
     const double kept = c.rhop[k];
@@ -388,111 +303,90 @@ bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, i
     }
     return Sums{{llold, llnew}};
   };
-  const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
+  const Sums sums = over_records<Sums>(m, f, [&](int64_t first, int64_t end) {
     return timedep ? records.template operator()<true>(first, end)
                    : records.template operator()<false>(first, end);
   });
   const double llold = sums[0], llnew = sums[1];
   const double old = c.rhop[k];
-  if constexpr (is_legacy<Kind>)
-    metro(llold, llnew, c.rhop[k], prop, c.seed);
-  else
-    decide<Kind>(llold, llnew + jacobian, c.rhop[k], prop, c);
+  decide(llold, llnew + jacobian, c.rhop[k], prop, c.stream);
   if (c.rhop[k] != old) current_baseline(m, c, f);
   return c.rhop[k] == prop;
 }
 
-template <class Kind>
-bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
+bool update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k) {
   const Records& rec = m.rec;
-  bool taken = false;
-  bool proposed;
-  double prop = 0.0;
-  if constexpr (is_legacy<Kind>) {
-    proposed = tau_can_move(c, w, k);
-    if (proposed) prop = propose_tau(c, w, k);
-  } else {
-    // A step that leaves the window is refused (no move, not taken); a step
-    // of 0 is a proposal taken, as pwsurv counts it, for the tuner. Where no
-    // step can be admissible, nothing is drawn (and a warning recorded).
-    int32_t to;
-    if (!tau_can_move(c, w, k) || !propose_tau_or_stay(c, w, k, to)) return false;
-    if (to == c.tau[k]) return true;
-    prop = to;
-    proposed = true;
-  }
-  if (proposed) {
-    const int32_t current = c.tau[k];
-    const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
-    c.tau[k] = static_cast<int32_t>(prop);
-    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow,
-                     f.prop);
-    c.tau[k] = current;
-    const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
-    const double log_k = std::log(c.rhop[k]), log_k1 = std::log(c.rhop[k - 1]);
-    const Sums sums = over_records<Kind, Sums>(m, f, [&](int64_t first, int64_t end) {
-      double llold = 0.0, llnew = 0.0;
-      for (int64_t i = first; i < end; ++i) {
-        if (rec.time[i] <= lo) continue;
-        const int32_t u = f.tix[i];
-        const double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
-        if (at < t && t <= above) llold = log_k * d + llold;
-        if (below < t && t <= at) llold = log_k1 * d + llold;
-        if (prop < t && t <= above) llnew = log_k * d + llnew;
-        if (below < t && t <= prop) llnew = log_k1 * d + llnew;
-        llold = llold - f.cur.h[u] * rr;
-        llnew = llnew - f.prop.h[u] * rr;
-      }
-      return Sums{{llold, llnew}};
-    });
-    const double llold = sums[0], llnew = sums[1];
-    double copy = current;
-    decide<Kind>(llold, llnew, copy, prop, c);
-    c.tau[k] = static_cast<int32_t>(copy);
-    taken = copy == prop;
-    if (c.tau[k] != current) std::swap(f.cur, f.prop);
-  }
-  return taken;
+  // A step that leaves the window is refused (no move, not taken); a step
+  // of 0 is a proposal taken, as pwsurv counts it, for the tuner. Where no
+  // step can be admissible, nothing is drawn (and a warning recorded).
+  int32_t to;
+  if (!tau_can_move(c, w, k) || !propose_tau_or_stay(c, w, k, to)) return false;
+  if (to == c.tau[k]) return true;
+  const double prop = to;
+  const int32_t current = c.tau[k];
+  const int32_t lo = std::min<int32_t>(current, static_cast<int32_t>(prop));
+  c.tau[k] = static_cast<int32_t>(prop);
+  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.prop);
+  c.tau[k] = current;
+  const double below = c.tau[k - 1], at = current, above = c.tau[k + 1];
+  const double log_k = std::log(c.rhop[k]), log_k1 = std::log(c.rhop[k - 1]);
+  const Sums sums = over_records<Sums>(m, f, [&](int64_t first, int64_t end) {
+    double llold = 0.0, llnew = 0.0;
+    for (int64_t i = first; i < end; ++i) {
+      if (rec.time[i] <= lo) continue;
+      const int32_t u = f.tix[i];
+      const double t = rec.time[i], d = rec.event[i], rr = c.rr[i];
+      if (at < t && t <= above) llold = log_k * d + llold;
+      if (below < t && t <= at) llold = log_k1 * d + llold;
+      if (prop < t && t <= above) llnew = log_k * d + llnew;
+      if (below < t && t <= prop) llnew = log_k1 * d + llnew;
+      llold = llold - f.cur.h[u] * rr;
+      llnew = llnew - f.prop.h[u] * rr;
+    }
+    return Sums{{llold, llnew}};
+  });
+  const double llold = sums[0], llnew = sums[1];
+  double copy = current;
+  decide(llold, llnew, copy, prop, c.stream);
+  c.tau[k] = static_cast<int32_t>(copy);
+  if (c.tau[k] != current) std::swap(f.cur, f.prop);
+  return copy == prop;
 }
 
 namespace {
 
-// Elements fetched into cache ahead of their use in pwsurv-adaptive's
-// passes over a row.
+// Elements fetched into cache ahead of their use in the passes over a row.
 constexpr int64_t kAhead = 8;
 
-// Effect j's update, drawing from `draws` (pwsurv: the chain's generator
-// whatever `draws` is), the row summed on `workers` (pwsurv: in one piece).
-template <class Kind>
+}  // namespace
+
 bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j, Stream& draws,
                    double* rr_new, Workers* workers) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
-  const double prop = w.b[j] * (draw_uniform<Kind>(c, draws) - 0.5) + c.b[j];
+  const double prop = w.b[j] * (draws.uniform() - 0.5) + c.b[j];
   const double bj = c.b[j], step = prop - bj;
   const RowView row = row_of(m.a, cfg.nanim + j);
   const Pair values = pair(bj, prop);
-  // pwsurv-adaptive: a record whose x is 1 (every record of a class
-  // effect's level) has its risk times e^step, one exp for all of them.
-  const double unit_factor = is_legacy<Kind> ? 0.0 : std::exp(step);
-  const Pair ll = over_row<Kind, Pair>(workers, row.size, [&](int64_t lo, int64_t hi) {
+  // A record whose x is 1 (every record of a class effect's level) has its
+  // risk times e^step, one exp for all of them.
+  const double unit_factor = std::exp(step);
+  const Pair ll = blocked_sum<Pair>(workers, 0, row.size, [&](int64_t lo, int64_t hi) {
     Pair part = both(0.0);
     for (int64_t e = lo; e < hi; ++e) {
-      if constexpr (!is_legacy<Kind>) {
-        // A random effect's records lie anywhere: fetched a few ahead.
-        if (e + kAhead < hi) {
-          const int ahead = row.col[e + kAhead];
-          __builtin_prefetch(&f.log_rr[ahead]);
-          __builtin_prefetch(&c.rr[ahead]);
-          __builtin_prefetch(&f.tix[ahead]);
-          __builtin_prefetch(&rec.event[ahead]);
-        }
+      // A random effect's records lie anywhere: fetched a few ahead.
+      if (e + kAhead < hi) {
+        const int ahead = row.col[e + kAhead];
+        __builtin_prefetch(&f.log_rr[ahead]);
+        __builtin_prefetch(&c.rr[ahead]);
+        __builtin_prefetch(&f.tix[ahead]);
+        __builtin_prefetch(&rec.event[ahead]);
       }
       const int i = row.col[e];
       const double x = row.val[e];
       const double h = f.cur.h[f.tix[i]];
       part = (both(x) * values) * both(rec.event[i]) + part;
-      if (!is_legacy<Kind> && x == 1.0)
+      if (x == 1.0)
         rr_new[e] = c.rr[i] * unit_factor;
       else
         rr_new[e] = std::exp(f.log_rr[i] + x * step);
@@ -506,35 +400,25 @@ bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int 
     llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
   }
-  decide<Kind>(llold, llnew, c.b[j], prop, c, draws);
+  decide(llold, llnew, c.b[j], prop, draws);
   if (c.b[j] != bj) {
-    auto take = [&](int64_t lo, int64_t hi) {
+    // The exponent each new risk was made from is kept: no log per record.
+    blocked_for(workers, 0, row.size, [&](int64_t lo, int64_t hi) {
       for (int64_t e = lo; e < hi; ++e) {
         const int i = row.col[e];
         c.rr[i] = rr_new[e];
-        // pwsurv takes the log of the new risk; pwsurv-adaptive keeps the
-        // exponent it was made from, which saves a log per record.
-        if constexpr (is_legacy<Kind>)
-          f.log_rr[i] = std::log(rr_new[e]);
-        else
-          f.log_rr[i] = f.log_rr[i] + row.val[e] * step;
+        f.log_rr[i] = f.log_rr[i] + row.val[e] * step;
       }
-    };
-    if constexpr (is_legacy<Kind>)
-      take(0, row.size);
-    else
-      blocked_for(workers, 0, row.size, take);
+    });
   }
   return c.b[j] == prop;
 }
 
-// Animal a's update, drawing from `draws` as above.
-template <class Kind>
 bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a, Stream& draws) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;
-  const double prop = w.b[g] * (draw_uniform<Kind>(c, draws) - 0.5) + c.b[g];
+  const double prop = w.b[g] * (draws.uniform() - 0.5) + c.b[g];
   const double bg = c.b[g];
   double llold = 0.0, llnew = 0.0, rr_new = 0.0;
   const int i = rec.loc[a];
@@ -568,19 +452,14 @@ bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int 
   } else {
     relatives(0, row.size);
   }
-  decide<Kind>(old_of(ll), new_of(ll), c.b[g], prop, c, draws);
+  decide(old_of(ll), new_of(ll), c.b[g], prop, draws);
   const bool taken = c.b[g] == prop;
   if (taken && i > 0) {
     c.rr[i] = rr_new;
-    if constexpr (is_legacy<Kind>)
-      f.log_rr[i] = std::log(rr_new);
-    else
-      f.log_rr[i] = (f.log_rr[i] - bg) + prop;
+    f.log_rr[i] = (f.log_rr[i] - bg) + prop;
   }
   return taken;
 }
-
-}  // namespace
 
 bool newton_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
                           Stream& draws, double& quad_change) {
@@ -631,33 +510,11 @@ void set_animal_curvatures(const Model& m, const Chain& c, const FastState& f, W
   }
 }
 
-template <class Kind>
-bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j) {
-  return update_effect<Kind>(m, c, f, w, j, c.stream, f.rr_new.data(), f.workers);
-}
-
-template <class Kind>
-bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a) {
-  return update_animal<Kind>(m, c, f, w, a, c.stream);
-}
-
-bool exact_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j,
-                         Stream& draws, double* rr_new, Workers* workers) {
-  return update_effect<Exact>(m, c, f, w, j, draws, rr_new, workers);
-}
-
-bool exact_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
-                         Stream& draws) {
-  return update_animal<Exact>(m, c, f, w, a, draws);
-}
-
-template <class Kind>
-double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
+double data_loglik(const Model& m, const Chain& c, FastState& f) {
   const Records& rec = m.rec;
   std::vector<double>& hazard_pow = f.scratch;
-  // pwsurv-adaptive forms (t lambda)^(rho - 1) from the kept log t, an exp
-  // where pwsurv takes a pow.
-  const bool from_logs = !is_legacy<Kind> && f.log_times.size() == f.times.size();
+  // (t lambda)^(rho - 1) from the kept log t, an exp where a pow would do.
+  const bool from_logs = f.log_times.size() == f.times.size();
   const double log_lambda = std::log(c.lambda);
   blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
     for (int64_t u = lo; u < hi; ++u) {
@@ -670,7 +527,7 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
     }
   });
   const double lr = c.lambda * c.rho;
-  double l = over_records<Kind, double>(m, f, [&](int64_t lo, int64_t hi) {
+  double l = over_records<double>(m, f, [&](int64_t lo, int64_t hi) {
     double l = 0.0;
     for (int64_t i = lo; i < hi; ++i) {
       const int32_t u = f.tix[i];
@@ -686,43 +543,6 @@ double fast_data_loglik(const Model& m, const Chain& c, FastState& f) {
     for (size_t r = 0; r < f.td.record.size(); ++r)
       l += rec.event[f.td.record[r]] * f.td.eta[f.td.first[r + 1] - 1];
   return l;
-}
-
-namespace {
-
-// The fast updates as the sweep takes them.
-template <class Kind>
-struct FastUpdates {
-  const Model& m;
-  FastState& f;
-  const Widths& w;
-  bool rho(Chain& c) const { return fast_update_rho<Kind>(m, c, f, w); }
-  bool lambda(Chain& c) const { return fast_update_lambda<Kind>(m, c, f, w); }
-  bool rhop(Chain& c, int k) const { return fast_update_rhop<Kind>(m, c, f, w, k); }
-  bool tau(Chain& c, int k) const { return fast_update_tau<Kind>(m, c, f, w, k); }
-  bool effect(Chain& c, int j) const { return fast_update_effect<Kind>(m, c, f, w, j); }
-  bool animal(Chain& c, int a) const { return fast_update_animal<Kind>(m, c, f, w, a); }
-  double data_loglik(const Chain& c) const { return fast_data_loglik<Kind>(m, c, f); }
-};
-
-}  // namespace
-
-#define PWSURV_FAST_UPDATES(Kind)                                                               \
-  template bool fast_update_rho<Kind>(const Model&, Chain&, FastState&, const Widths&);         \
-  template bool fast_update_lambda<Kind>(const Model&, Chain&, FastState&, const Widths&);      \
-  template bool fast_update_rhop<Kind>(const Model&, Chain&, FastState&, const Widths&, int);   \
-  template bool fast_update_tau<Kind>(const Model&, Chain&, FastState&, const Widths&, int);    \
-  template bool fast_update_effect<Kind>(const Model&, Chain&, FastState&, const Widths&, int); \
-  template bool fast_update_animal<Kind>(const Model&, Chain&, FastState&, const Widths&, int); \
-  template double fast_data_loglik<Kind>(const Model&, const Chain&, FastState&);
-PWSURV_FAST_UPDATES(Legacy)
-PWSURV_FAST_UPDATES(Exact)
-#undef PWSURV_FAST_UPDATES
-
-std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                  const Widths& w, Acceptance& taken) {
-  if (!f.ready) prepare_fast(m, c, f);
-  return sweep<Legacy>(m, c, kiss, FastUpdates<Legacy>{m, f, w}, taken);
 }
 
 }  // namespace pwsurv

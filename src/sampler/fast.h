@@ -1,7 +1,12 @@
-// The fast updates: the same draws, the same operations and the same results
-// to the bit as the straightforward ones, with every quantity that depends on
-// a time value only (powers, cumulative hazards, logarithms) computed once per
-// distinct time, and the cumulative hazards kept while the baseline is fixed.
+// pwsurv-adaptive's updates: every quantity that depends on a time value
+// only (powers, cumulative hazards, logarithms) computed once per distinct
+// time, the cumulative hazards kept while the baseline is fixed, and every
+// sum over records in blocks on the chain's threads. Uniforms come from the
+// chain's Philox stream (Chain::stream) or a substream of it; rho, lambda
+// and the multipliers move by random walks on the log scale with the
+// Jacobian in the acceptance ratio; a change point whose step leaves its
+// window stays where it is; the variances are drawn exactly from their
+// scaled inverse chi-square.
 #pragma once
 
 #include <limits>
@@ -10,9 +15,10 @@
 
 #include "model/model.h"
 #include "random/random.h"
+#include "random/stream.h"
+#include "sampler/baseline.h"
 #include "sampler/chain.h"
-#include "sampler/draws.h"
-#include "sampler/sweep.h"
+#include "textio/fault.h"
 
 namespace pwsurv {
 
@@ -58,15 +64,6 @@ struct SideBySide {
   std::vector<double> quad_change;  // per colour and block: the change of x'A^-1 x in the sweep
 };
 
-// The cumulative hazard at every distinct record time for one baseline.
-struct Baseline {
-  std::vector<double> taupow;  // tau(j)^rho, 1..nchg+2
-  std::vector<double> scale;   // lambda^rho * rhop(j), 1..nchg+1
-  std::vector<double> below;   // H at tau(j): the pieces below j, in order
-  std::vector<int32_t> piece;  // piece of each distinct time
-  std::vector<double> h;       // H(t) per distinct time
-};
-
 // pwsurv-adaptive's time-dependent effects. A record with entries in the
 // time-dependent file is cut into stretches on which its time-dependent
 // terms hold still; its cumulative hazard is its relative risk times
@@ -103,7 +100,8 @@ struct FastState {
   std::vector<double> times;  // distinct record times, ascending
   std::vector<int32_t> tix;   // record -> index into times
   std::vector<double> tpow;   // t^rho at the current rho
-  std::vector<double> log_times;  // log t per distinct time: pwsurv-adaptive's t^rho = e^(rho log t)
+  std::vector<double>
+      log_times;  // log t per distinct time: pwsurv-adaptive's t^rho = e^(rho log t)
   std::vector<double> tpow_new;
   Baseline cur, prop;             // the current baseline, and a proposed one
   std::vector<double> log_rr;     // log of each record's relative risk
@@ -112,8 +110,8 @@ struct FastState {
   std::vector<int64_t> diagonal;  // position of (a, a) in animal row a, -1 if absent
   std::vector<double> log_tl;     // log(t * lambda) per distinct time ...
   double log_tl_lambda = -1.0;    // ... for this lambda (-1: not yet formed)
-  // pwsurv-adaptive: the chain's threads for the blocks of its sums (null:
-  // this thread alone; pwsurv has none), and the side-by-side plan.
+  // The chain's threads for the blocks of its sums (null: this thread
+  // alone), and the side-by-side plan.
   Workers* workers = nullptr;
   SideBySide side;
   // Per fixed level and covariate (1..nfixeq+ncov), whether the joint moves
@@ -131,25 +129,27 @@ struct FastState {
   // changes the animals sets it unknown.
   double animal_quad = 0.0;
   bool animal_quad_known = false;
-  // pwsurv-adaptive's prior on rho: flat on (0, rho_ceiling], every move
-  // refusing a rho above it. Unbounded in the programs, as in pwsurv
-  // (RunOptions::rho_ceiling); the invariance tests bound it, since on their
-  // few hundred records the flat priors leave the posterior a tail in rho
-  // without end, which chains that mix well reach.
+  // The prior on rho: flat on (0, rho_ceiling], every move refusing a rho
+  // above it. Unbounded in the programs (RunOptions::rho_ceiling); the
+  // invariance tests bound it, since on their few hundred records the flat
+  // priors leave the posterior a tail in rho without end, which chains that
+  // mix well reach.
   double rho_ceiling = std::numeric_limits<double>::infinity();
 };
 
 // Builds the time tables and the current baseline from the chain's state.
 void prepare_fast(const Model& m, const Chain& c, FastState& f);
 
-// The cumulative hazard of every distinct time for one baseline, tpow holding
-// t^rho for this rho (formed exactly as the piece-by-piece sum forms it).
-void compute_baseline(double rho, double lambda, const int32_t* tau, const double* rhop, int nchg,
-                      const std::vector<double>& times, const std::vector<double>& tpow,
-                      Baseline& out);
+// The starting values drawn from the chain's stream in pwsurv's draw order
+// (legacy/start.h), with the change points spread by the chain's index (0
+// for the first; see dispersed_change_points), so that chains start in
+// different places, and the time-dependent parameters drawn from a
+// substream of their own.
+std::optional<Fault> start_chain_exact(const Model& m, Chain& c, size_t chain = 0);
 
-// The same for the chain's table: the distinct times, then the slots of the
-// records with time-dependent stretches (TimedepTable).
+// The baseline's cumulative hazard (sampler/baseline.h) for the chain's
+// table: the distinct times, then the slots of the records with
+// time-dependent stretches (TimedepTable).
 void fast_baseline(const FastState& f, double rho, double lambda, const int32_t* tau,
                    const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out);
 
@@ -163,33 +163,36 @@ double timedep_at_time(const FastState& f, int record);
 std::optional<Fault> update_timedep(const Model& m, Chain& c, FastState& f, const Widths& w,
                                     Acceptance& taken);
 
-// Each returns true when the proposal was taken. `Kind` (sampler/draws.h):
-// pwsurv's updates (Legacy) or pwsurv-adaptive's (Exact).
-template <class Kind = Legacy>
-bool fast_update_rho(const Model& m, Chain& c, FastState& f, const Widths& w);
-template <class Kind = Legacy>
-bool fast_update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w);
-template <class Kind = Legacy>
-bool fast_update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
-template <class Kind = Legacy>
-bool fast_update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
-template <class Kind = Legacy>
-bool fast_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j);
-template <class Kind = Legacy>
-bool fast_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a);
-template <class Kind = Legacy>
-double fast_data_loglik(const Model& m, const Chain& c, FastState& f);
+// Each returns true when the proposal was taken.
+bool update_rho(const Model& m, Chain& c, FastState& f, const Widths& w);
+bool update_lambda(const Model& m, Chain& c, FastState& f, const Widths& w);
+bool update_rhop(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
+bool update_tau(const Model& m, Chain& c, FastState& f, const Widths& w, int k);
 
-// pwsurv-adaptive's updates of effect j and of animal a, drawing from
-// `draws` (the item's substream) instead of the chain's stream; the effect's
-// row summed in blocks on `workers` (null: on this thread), its proposed
-// relative risks kept in rr_new[0 .. row size). Updates of levels that
-// share no record, and of animals that share no row of A^-1, may run side by
-// side.
-bool exact_update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j,
-                         Stream& draws, double* rr_new, Workers* workers);
-bool exact_update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a,
-                         Stream& draws);
+// The updates of effect j and of animal a, drawing from `draws` (the item's
+// substream); the effect's row summed in blocks on `workers` (null: on this
+// thread), its proposed relative risks kept in rr_new[0 .. row size).
+// Updates of levels that share no record, and of animals that share no row
+// of A^-1, may run side by side.
+bool update_effect(const Model& m, Chain& c, FastState& f, const Widths& w, int j, Stream& draws,
+                   double* rr_new, Workers* workers);
+bool update_animal(const Model& m, Chain& c, FastState& f, const Widths& w, int a, Stream& draws);
+
+// The data log-likelihood at the chain's values, with the time-dependent
+// terms in force at each event.
+double data_loglik(const Model& m, const Chain& c, FastState& f);
+
+// The variances from their full conditionals, drawn exactly from the
+// chain's stream: varr(k) of every random effect, and vara from x'A^-1 x
+// (`quadratic` when given, otherwise summed over A^-1 in blocks on
+// `workers`, parallel/blocks.h).
+std::optional<Fault> draw_varr(const Model& m, Chain& c);
+std::optional<Fault> draw_vara(const Model& m, Chain& c, Workers* workers = nullptr,
+                               const double* quadratic = nullptr);
+
+// x'A^-1 x of the animals' values, summed over A^-1 in blocks on `workers`
+// (parallel/blocks.h).
+double animal_quadratic_form(const Model& m, const Chain& c, Workers* workers);
 
 // pwsurv-adaptive's update of animal a once burn-in has set the curvatures
 // (Widths::animal_curvature): a draw from (nearly) its conditional. Given
@@ -214,18 +217,14 @@ bool newton_update_animal(const Model& m, Chain& c, FastState& f, const Widths& 
 // record's H rr, 0 for an animal without a record.
 void set_animal_curvatures(const Model& m, const Chain& c, const FastState& f, Widths& w);
 
-// One iteration with the fast updates (c.iter must already hold its number);
-// `taken` receives which proposals were accepted.
-std::optional<Fault> fast_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                  const Widths& w, Acceptance& taken);
-
-// The same with pwsurv-adaptive's updates and draws (Exact): the chain's
-// stream, log-scale steps, change points that stay, exact variances; every
-// sum over records in blocks on f.workers, the levels of a class effect with
-// short rows side by side, and the stretches of animals of one colour side
-// by side, each level and block of stretches drawing from its own substream
-// (sampler/exact_sweep.cpp).
-std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
-                                   const Widths& w, Acceptance& taken);
+// The sweep of one iteration (c.iter must already hold its number), in
+// pwsurv's order of steps (legacy/sweep.h): every sum over records in
+// blocks on f.workers, the levels of a class effect with short rows side by
+// side, and the stretches of animals of one colour side by side, each level
+// and block of stretches drawing from its own substream
+// (sampler/exact_sweep.cpp); `taken` receives which proposals were
+// accepted. `kiss` goes unused: every draw comes from the chain's stream.
+std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, FastState& f, KissState& kiss,
+                                    const Widths& w, Acceptance& taken);
 
 }  // namespace pwsurv

@@ -28,8 +28,8 @@ double stretch_width(const TimedepTable& td, const std::vector<double>& h, int64
   return h[td.to[s]] - (td.from[s] >= 0 ? h[td.from[s]] : 0.0);
 }
 
-bool update_parameter(const Model& m, Chain& c, FastState& f, const Widths& w, int p,
-                      int random, Stream& draws) {
+bool update_parameter(const Model& m, Chain& c, FastState& f, const Widths& w, int p, int random,
+                      Stream& draws) {
   TimedepTable& td = f.td;
   const double was = c.td[p];
   const double prop = w.td[p] * (draws.uniform() - 0.5) + was;
@@ -51,7 +51,7 @@ bool update_parameter(const Model& m, Chain& c, FastState& f, const Widths& w, i
     llold -= (was * was) / (c.tdvarr[random] + c.tdvarr[random]);
     llnew -= (prop * prop) / (c.tdvarr[random] + c.tdvarr[random]);
   }
-  decide<Exact>(llold, llnew, c.td[p], prop, c, draws);
+  decide(llold, llnew, c.td[p], prop, draws);
   if (c.td[p] == was) return false;
   // The stretches' terms again from the parameters (no running sums that
   // drift), then the slots of their records.

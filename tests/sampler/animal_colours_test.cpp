@@ -38,8 +38,8 @@ Model pedigree_model(int n, bool recent) {
   }
   const int records = n / 2;
   for (int i = 1; i <= records; ++i)
-    data += std::to_string(pick(1, 500)) + (i % 3 == 0 ? " 0 " : " 1 ") + std::to_string(2 * i) +
-            "\n";
+    data +=
+        std::to_string(pick(1, 500)) + (i % 3 == 0 ? " 0 " : " 1 ") + std::to_string(2 * i) + "\n";
   Config c = counts(n, records, {}, 0, {});
   c.nchg = 0;
   c.niter = 10;
@@ -58,7 +58,7 @@ TEST(AnimalColours, NoTwoStretchesOfAColourHoldRelatives) {
     KissState kiss;
     Acceptance taken;
     c.iter = 1;
-    ASSERT_FALSE(exact_iterate(m, c, f, kiss, exact_widths(m.cfg), taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, exact_widths(m.cfg), taken));
     const SideBySide& s = f.side;
     const int stretches = (n + kAnimalStretch - 1) / kAnimalStretch;
     ASSERT_EQ(s.colour_order.size(), static_cast<size_t>(stretches));

@@ -605,7 +605,7 @@ TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
       for (int32_t p = first; p <= last; ++p) {
         at.tau[k] = p;
         prepare_fast(m, at, fa);
-        want.push_back(fast_data_loglik<Exact>(m, at, fa));
+        want.push_back(data_loglik(m, at, fa));
         top = std::max(top, want.back());
       }
       double total = 0.0;

@@ -17,6 +17,7 @@
 #include "driver/chain_start.h"
 #include "driver/loading.h"
 #include "driver/run.h"
+#include "legacy/start.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
@@ -85,7 +86,7 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
     SCOPED_TRACE(std::to_string(m.cfg.nchg) + " change point(s), " +
                  (enabled == kAllMoves ? "every move" : "without the level draw"));
     Chain c;
-    auto fault = start_chain(m, c);
+    auto fault = legacy::start_chain(m, c);
     ASSERT_FALSE(fault) << describe(*fault);
     Widths w = fixed_widths(m.cfg);
     for (int k = 2; k <= m.cfg.nchg + 1; ++k) w.tau[k] = 10;
@@ -147,7 +148,7 @@ TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
   // points of that parabola), and every record's hazard the same after it.
   const Model m = joint_model(1);
   Chain c;
-  auto fault = start_chain(m, c);
+  auto fault = legacy::start_chain(m, c);
   ASSERT_FALSE(fault) << describe(*fault);
   c.vara = 0.5;
   for (int a = 1; a <= m.cfg.nanim; ++a) c.b[m.cfg.neff + a] = 0.1 * std::sin(a) + 0.05;
@@ -167,7 +168,7 @@ TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
   const double s0 = quadratic_form(m, c.b), up = along(1.0), down = along(-1.0);
   const double slope = (up - down) / 4.0, total = (up + down - 2.0 * s0) / 2.0;  // r'x and 1'A^-1 1
   const double mean = -slope / total, sd = std::sqrt(c.vara / total);
-  const double loglik = fast_data_loglik<Exact>(m, c, f);
+  const double loglik = data_loglik(m, c, f);
 
   constexpr int kDraws = 20000;
   std::vector<double> d(kDraws);
@@ -180,7 +181,7 @@ TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
     for (int a = 2; a <= m.cfg.nanim; ++a)
       ASSERT_NEAR(moved.b[m.cfg.neff + a] - c.b[m.cfg.neff + a], d[n], 1e-12);
     if (n < 20) {
-      ASSERT_NEAR(fast_data_loglik<Exact>(m, moved, mf), loglik, 1e-9 * std::fabs(loglik));
+      ASSERT_NEAR(data_loglik(m, moved, mf), loglik, 1e-9 * std::fabs(loglik));
       const std::vector<double> eta = linear_predictor(m, moved);
       for (int i = 1; i <= m.cfg.ndat; ++i) {
         ASSERT_NEAR(std::log(moved.rr[i]), eta[i], 1e-9) << "record " << i;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "legacy/start.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -59,7 +60,7 @@ TEST(IterationLines, PositionsTheSamplerNeverSetsShowZero) {
   // and both random-effect variances as 0.00.
   Model m = load(baseline_only(3, 3, 0), "30 1 1\n70 0 2\n50 1 3\n", unrelated(3));
   Chain c;
-  ASSERT_FALSE(start_chain(m, c));
+  ASSERT_FALSE(legacy::start_chain(m, c));
   c.iter = 1;
   std::string trace, progress;
   append_trace_line(trace, c);

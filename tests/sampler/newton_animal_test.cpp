@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/start.h"
 #include "random/portable.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
@@ -109,7 +110,7 @@ TEST(NewtonAnimal, OneStepFromItsConditionalStaysInIt) {
     SCOPED_TRACE(t.what);
     const Model m = family();
     Chain c;
-    auto fault = start_chain(m, c);
+    auto fault = legacy::start_chain(m, c);
     ASSERT_FALSE(fault) << describe(*fault);
     c.vara = 0.6;
     // Relatives away from 0, so that the prior's mean is not.

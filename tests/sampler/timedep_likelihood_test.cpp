@@ -181,7 +181,7 @@ TEST(TimedepLikelihood, StretchesMatchTheIntegratedHazard) {
     FastState f;
     prepare_fast(m, c, f);
     ASSERT_TRUE(f.td.any());
-    expect_close(fast_data_loglik<Exact>(m, c, f), direct_loglik(m, c), "as prepared");
+    expect_close(data_loglik(m, c, f), direct_loglik(m, c), "as prepared");
   }
 }
 
@@ -204,15 +204,15 @@ TEST(TimedepLikelihood, TheTablesKeepInStepThroughTheChain) {
     c.iter = iter;
     if (!f.ready) prepare_fast(m, c, f);
     joint_moves(m, c, f, j, w, true);
-    ASSERT_FALSE(exact_iterate(m, c, f, kiss, w, taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, w, taken));
     for (size_t p = 1; p < taken.td.size(); ++p) moved += taken.td[p];
   }
   EXPECT_GT(moved, 0);
   FastState fresh;
   prepare_fast(m, c, fresh);
   const double want = direct_loglik(m, c);
-  expect_close(fast_data_loglik<Exact>(m, c, f), want, "kept by the chain");
-  expect_close(fast_data_loglik<Exact>(m, c, fresh), want, "built afresh");
+  expect_close(data_loglik(m, c, f), want, "kept by the chain");
+  expect_close(data_loglik(m, c, fresh), want, "built afresh");
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ void check_exact_change_points(const Model& m, ChainRun& r) {
     mine.push_back(exact.loglik_at(c, f, k, p));
     c.tau[k] = p;
     fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
-    theirs.push_back(fast_data_loglik<Exact>(m, c, f));
+    theirs.push_back(data_loglik(m, c, f));
   }
   for (size_t q = 1; q < mine.size(); ++q)
     EXPECT_NEAR(mine[q] - mine[0], theirs[q] - theirs[0],

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "legacy/start.h"
+#include "sampler/fast.h"
 #include "sampler/tiny_model.h"
 #include "support/binaries.h"
 #include "textio/format.h"
@@ -35,7 +37,7 @@ struct Fitted {
     Config cfg = baseline_only(nanim, n, 0);
     cfg.niter = niter;
     m = load(cfg, data, unrelated(nanim));
-    auto fault = start_chain(m, c);
+    auto fault = legacy::start_chain(m, c);
     EXPECT_FALSE(fault) << describe(*fault);
     if (niter == 0) return;  // every mean stays 0, as in a run without samples
     c.rhom = rhom;
@@ -260,7 +262,7 @@ TEST(EndOfRunFit, TimeDependentTermsEnterThePrediction) {
   ASSERT_FALSE(stop) << describe(stop->fault);
   m.cfg.ntdpar = timedep_parameter_count(m.cfg);
   Chain c;
-  ASSERT_FALSE(start_chain(m, c));
+  ASSERT_FALSE(start_chain_exact(m, c));
   c.rhom = 1.2;
   c.lambdam = 0.004;
   c.llm = -10.0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/start.h"
 #include "sampler/chain.h"
 #include "sampler/tiny_model.h"
 #include "summary/posterior_files.h"
@@ -52,7 +53,7 @@ inline void record_chains(Model model, const std::string& folder, int nchains, i
   out.chains.resize(nchains);
   for (int ci = 0; ci < nchains; ++ci) {
     Chain& c = out.chains[ci];
-    ASSERT_FALSE(start_chain(out.m, c));
+    ASSERT_FALSE(legacy::start_chain(out.m, c));
     auto r = std::make_unique<ChainRecord>();
     ASSERT_FALSE(
         open_chain_record(out.m.cfg, folder, nchains > 1 ? std::to_string(ci + 1) : "", *r));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/start.h"
 #include "sampler/tiny_model.h"
 #include "textio/format.h"
 
@@ -21,7 +22,7 @@ struct Fitted {
   Model m;
   Chain c;
   explicit Fitted(Model model) : m(std::move(model)) {
-    auto fault = start_chain(m, c);
+    auto fault = legacy::start_chain(m, c);
     EXPECT_FALSE(fault) << describe(*fault);
   }
 };
@@ -155,13 +156,13 @@ TEST(PredictedTimes, StretchesTakeTheirTerms) {
     std::vector<double> eta;
     double want;  // NaN: strictly between with_high and with_low
   };
-  for (const Case& c : std::vector<Case>{
-           {"one stretch", {0, 250}, {high}, with_high},
-           {"the same terms twice", {0, 90, 250}, {low, low}, with_low},
-           {"terms after the record's time hold on", {0, 30}, {high}, with_high},
-           {"a change past the curve's end", {0, 450, 480}, {low, high}, with_low},
-           {"a change at 120", {0, 120, 300}, {low, high}, NAN},
-           {"and back", {0, 120, 200, 300}, {high, low, high}, NAN}}) {
+  for (const Case& c :
+       std::vector<Case>{{"one stretch", {0, 250}, {high}, with_high},
+                         {"the same terms twice", {0, 90, 250}, {low, low}, with_low},
+                         {"terms after the record's time hold on", {0, 30}, {high}, with_high},
+                         {"a change past the curve's end", {0, 450, 480}, {low, high}, with_low},
+                         {"a change at 120", {0, 120, 300}, {low, high}, NAN},
+                         {"and back", {0, 120, 200, 300}, {high, low, high}, NAN}}) {
     const double got = predicted_time_stretched(cumulative, last, rr, c.start, c.eta);
     if (std::isnan(c.want)) {
       EXPECT_LT(got, with_low) << c.what;

@@ -1,35 +1,19 @@
-// One iteration of the chain: the order of its steps, and the posterior
+// One iteration of pwsurv's chain: the order of its steps, and the posterior
 // means added after burn-in. Which updates carry the steps out is a
-// parameter: the fast ones in the programs, the straightforward ones where
-// tests and benchmarks compare the two. Both make the same draws.
+// parameter: the fast ones in the program (legacy/updates.h), the
+// straightforward ones where tests and benchmarks compare the two
+// (bench/reference). Both make the same draws.
 #pragma once
 
 #include <optional>
-#include <vector>
 
+#include "legacy/variance.h"
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "sampler/draws.h"
 #include "textio/fault.h"
 
-namespace pwsurv {
-
-// Whether the chain's current iteration (c.iter) is a sample: past burn-in.
-inline bool after_burn_in(const Config& cfg, const Chain& c) { return c.iter > cfg.nburn; }
-
-// Which proposals one iteration took, for tuning proposal widths.
-struct Acceptance {
-  bool rho = false, lambda = false;
-  std::vector<char> rhop, tau, b;  // 1-based like the parameters
-  std::vector<char> td;            // 1..ntdpar (pwsurv-adaptive)
-};
-
-// The change point's running mean: the quotient formed in single precision.
-inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
-  c.taum[k] =
-      static_cast<double>(static_cast<float>(c.tau[k]) / static_cast<float>(cfg.niter)) + c.taum[k];
-}
+namespace pwsurv::legacy {
 
 // One iteration (c.iter must already hold its number): rho, lambda, the
 // multipliers rhop(2..nchg+1), the change points tau(2..nchg+1), the effects,
@@ -41,8 +25,7 @@ inline void add_tau_mean(const Config& cfg, Chain& c, int k) {
 //   bool rho(Chain&), lambda(Chain&), rhop(Chain&, int k), tau(Chain&, int k),
 //        effect(Chain&, int j), animal(Chain&, int a);
 //   double data_loglik(const Chain&).
-// `Kind` (sampler/draws.h) chooses the variance draws.
-template <class Kind = Legacy, class Updates>
+template <class Updates>
 std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& updates,
                            Acceptance& taken) {
   const Config& cfg = m.cfg;
@@ -67,13 +50,13 @@ std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& 
     taken.b[j] = updates.effect(c, j);
     if (sample) c.b_mean[j] = c.b_mean[j] + c.b[j] / niter_divisor(cfg);
   }
-  if (auto fault = draw_varr<Kind>(m, c, kiss)) return fault;
+  if (auto fault = draw_varr(m, c, kiss)) return fault;
   for (int a = 1; a <= cfg.nanim; ++a) {
     const int g = cfg.neff + a;
     taken.b[g] = updates.animal(c, a);
     if (sample) c.b_mean[g] = c.b_mean[g] + c.b[g] / niter_divisor(cfg);
   }
-  if (auto fault = draw_vara<Kind>(m, c, kiss)) return fault;
+  if (auto fault = draw_vara(m, c, kiss)) return fault;
   if (sample) {
     c.loglik = updates.data_loglik(c);
     c.llm = c.loglik / niter_divisor(cfg) + c.llm;
@@ -81,4 +64,4 @@ std::optional<Fault> sweep(const Model& m, Chain& c, KissState& kiss, Updates&& 
   return std::nullopt;
 }
 
-}  // namespace pwsurv
+}  // namespace pwsurv::legacy

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "legacy/start.h"
+#include "legacy/variance.h"
 #include "likelihood/likelihood.h"
 #include "reference/reference.h"
 #include "sampler/chain.h"
-#include "sampler/sweep.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -26,7 +27,7 @@ struct Tiny {
   Chain c;
   Widths w;
   explicit Tiny(Model model) : m(std::move(model)) {
-    auto fault = start_chain(m, c);
+    auto fault = legacy::start_chain(m, c);
     EXPECT_FALSE(fault) << describe(*fault);
     w = fixed_widths(m.cfg);
     c.iter = 1;
@@ -585,11 +586,11 @@ TEST(VarianceDraws, RefuseAZeroScale) {
   Tiny t = effects_model();
   for (int j = 3; j <= 5; ++j) t.c.b[j] = 0.0;
   KissState kiss;
-  auto fault = draw_varr(t.m, t.c, kiss);
+  auto fault = legacy::draw_varr(t.m, t.c, kiss);
   ASSERT_TRUE(fault);
   EXPECT_NE(fault->message.find("random effect 1"), std::string::npos) << fault->message;
   for (int g = t.m.cfg.neff + 1; g <= t.m.cfg.neff + 3; ++g) t.c.b[g] = 0.0;
-  fault = draw_vara(t.m, t.c, kiss);
+  fault = legacy::draw_vara(t.m, t.c, kiss);
   ASSERT_TRUE(fault);
 }
 

@@ -1,3 +1,5 @@
+#include "legacy/start.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +28,7 @@ Model small_model(int32_t nchg) {
 TEST(StartingValues, ShapeAndScaleOfTheFirstTwoDraws) {
   Model m = small_model(0);
   Chain c;
-  ASSERT_FALSE(start_chain(m, c));
+  ASSERT_FALSE(legacy::start_chain(m, c));
   EXPECT_EQ(c.rho, 1.9276862796396017);
   EXPECT_EQ(c.lambda, 0.0005616509513929486);
 }
@@ -35,7 +37,7 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
   Model m = small_model(1);
   ASSERT_EQ(m.cfg.neff, 5);
   Chain c;
-  ASSERT_FALSE(start_chain(m, c));
+  ASSERT_FALSE(legacy::start_chain(m, c));
   // 2 + nchg + neff + nanim + 1 + nran draws.
   const int draws = 2 + 1 + 5 + 3 + 1 + 1;
   EXPECT_EQ(c.seed, advanced(91210.0, draws));
@@ -80,7 +82,7 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
 TEST(StartingValues, NoChangePoints) {
   Model m = load(baseline_only(3, 3, 0), "30 0 1\n70 0 2\n50 0 3\n", unrelated(3));
   Chain c;
-  ASSERT_FALSE(start_chain(m, c));  // no event is needed
+  ASSERT_FALSE(legacy::start_chain(m, c));  // no event is needed
   EXPECT_EQ(c.tau[1], 0);
   EXPECT_EQ(c.tau[2], 70);
   EXPECT_EQ(c.rhopm[1], 1.0);
@@ -129,7 +131,7 @@ TEST(StartingValues, ChangePointsAtEventRanks) {
               " " + std::to_string(i + 1) + "\n";
     Model m = load(baseline_only(n, n, tc.nchg), data, unrelated(n));
     Chain c;
-    ASSERT_FALSE(start_chain(m, c)) << tc.what;
+    ASSERT_FALSE(legacy::start_chain(m, c)) << tc.what;
     for (int k = 1; k <= tc.nchg + 2; ++k)
       EXPECT_EQ(c.tau[k], tc.tau[k - 1]) << tc.what << " k " << k;
     EXPECT_EQ(c.seed, advanced(91210.0, 2 + tc.nchg + n + 1)) << tc.what;
@@ -139,7 +141,7 @@ TEST(StartingValues, ChangePointsAtEventRanks) {
 TEST(StartingValues, FewerEventsThanPiecesStopBeforeTheChain) {
   Model m = load(baseline_only(5, 5, 2), "10 1 1\n20 0 2\n30 1 3\n40 0 4\n50 0 5\n", unrelated(5));
   Chain c;
-  auto fault = start_chain(m, c);
+  auto fault = legacy::start_chain(m, c);
   ASSERT_TRUE(fault);
   EXPECT_FALSE(fault->file.empty());
   EXPECT_NE(fault->message.find("2 observed events"), std::string::npos) << fault->message;

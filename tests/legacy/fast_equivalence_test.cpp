@@ -19,6 +19,8 @@
 
 #include "driver/loading.h"
 #include "driver/run.h"
+#include "legacy/iterate.h"
+#include "legacy/start.h"
 #include "reference/reference.h"
 #include "support/binaries.h"
 
@@ -157,10 +159,10 @@ TEST(FastSampler, SameStateAsStraightforwardUpdatesAfterEveryIteration) {
     });
     if (HasFatalFailure()) return;
     Chain fast, ref;
-    ASSERT_FALSE(start_chain(m, fast));
-    ASSERT_FALSE(start_chain(m, ref));
+    ASSERT_FALSE(legacy::start_chain(m, fast));
+    ASSERT_FALSE(legacy::start_chain(m, ref));
     const Widths w = fixed_widths(m.cfg);
-    FastState tables;
+    legacy::Tables tables;
     KissState fast_kiss, ref_kiss;
     Acceptance fast_taken, ref_taken;
     const double rho0 = fast.rho;
@@ -168,7 +170,7 @@ TEST(FastSampler, SameStateAsStraightforwardUpdatesAfterEveryIteration) {
     const int64_t total = int64_t{m.cfg.nburn} + m.cfg.niter;
     for (int64_t iter = 1; iter <= total; ++iter) {
       fast.iter = ref.iter = iter;
-      ASSERT_FALSE(fast_iterate(m, fast, tables, fast_kiss, w, fast_taken));
+      ASSERT_FALSE(legacy::iterate(m, fast, tables, fast_kiss, w, fast_taken));
       ASSERT_FALSE(reference::iterate(m, ref, ref_kiss, w, ref_taken));
       const std::string diff =
           first_difference(fast, ref, fast_taken, ref_taken, fast_kiss, ref_kiss);
