@@ -25,13 +25,24 @@ class Pace {
   }
   void did(size_t k, int64_t iter) { done_[k].store(iter, std::memory_order_release); }
   int64_t done(size_t k) const { return done_[k].load(std::memory_order_acquire); }
-  void fail() { failed_ = true; }
-  bool failed() const { return failed_; }
+  // A chain failed at iteration `iter` (its fault, or the screen's). The
+  // run's fault is the earliest iteration's, of the first chain at that
+  // iteration: every chain still runs the iterations up to the earliest
+  // failure known, so that which fault is reported does not depend on how
+  // the chains' threads happen to be scheduled.
+  void fail(int64_t iter) {
+    int64_t at = fail_at_.load();
+    while (iter < at && !fail_at_.compare_exchange_weak(at, iter)) {
+    }
+  }
+  bool failed() const { return fail_at_.load() != INT64_MAX; }
+  // Whether iteration `iter` lies past the earliest failure: not to be run.
+  bool past_failure(int64_t iter) const { return iter > fail_at_.load(); }
 
   // Waits while chain k, about to run `iter`, is more than kChainDrift
   // iterations ahead of the slowest chain.
   void keep_pace(int64_t iter) const {
-    for (int spins = 0; !failed_ && !StopSignals::received(); ++spins) {
+    for (int spins = 0; !failed() && !StopSignals::received(); ++spins) {
       int64_t slowest = INT64_MAX;
       for (size_t j = 0; j < chains_; ++j) slowest = std::min(slowest, done(j));
       if (iter <= slowest + kChainDrift) return;
@@ -47,7 +58,7 @@ class Pace {
   // chain has come.
   int64_t halt() {
     halted_.fetch_add(1);
-    while (!failed_ && halted_.load() < static_cast<int>(chains_))
+    while (!failed() && halted_.load() < static_cast<int>(chains_))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     int64_t last = 0;
     for (size_t j = 0; j < chains_; ++j) last = std::max(last, done(j));
@@ -57,7 +68,7 @@ class Pace {
  private:
   std::unique_ptr<std::atomic<int64_t>[]> done_;
   size_t chains_;
-  std::atomic<bool> failed_{false};
+  std::atomic<int64_t> fail_at_{INT64_MAX};
   std::atomic<int> halted_{0};
 };
 
@@ -114,20 +125,20 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   auto run_one = [&](size_t k, const std::function<bool(int64_t)>& after) {
     try {
       int64_t iter = 1;
-      for (; iter <= total && !pace.failed() && !StopSignals::received(); ++iter) {
+      for (; iter <= total && !pace.past_failure(iter) && !StopSignals::received(); ++iter) {
         pace.keep_pace(iter);
-        if (pace.failed() || StopSignals::received()) break;
+        if (pace.past_failure(iter) || StopSignals::received()) break;
         if (!one_iteration(k, iter) || !after(iter)) {
-          pace.fail();
+          pace.fail(iter);
           break;
         }
       }
       const int64_t last = pace.halt();
       for (iter = run.chains[k]->done + 1; iter <= last && !pace.failed(); ++iter)
-        if (!one_iteration(k, iter) || !after(iter)) pace.fail();
+        if (!one_iteration(k, iter) || !after(iter)) pace.fail(iter);
     } catch (const std::bad_alloc&) {
       run.chains[k]->fault = Fault{"", 0, out_of_memory(k)};
-      pace.fail();
+      pace.fail(run.chains[k]->done + 1);
       pace.halt();
     }
   };
@@ -143,7 +154,7 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
                               std::to_string(k + 1) + " cannot start (" + e.code().message() +
                               "); run it with fewer chains or threads, or with a larger "
                               "limit (ulimit -v, ulimit -u)"};
-      pace.fail();
+      pace.fail(0);
       // The chains that did not start count as halted, so that none waits.
       for (size_t j = k; j < nchains; ++j) pace.halt();
     }
@@ -181,8 +192,11 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   // sortida and the screen end on the same whole line as the samples.
   if (auto f = run.trace.flush()) return f;
   if (!screen.flush()) return screen.fault;
+  // The earliest iteration's fault, of the first chain at that iteration.
+  const ChainRun* failed = nullptr;
   for (auto& r : run.chains)
-    if (r->fault) return r->fault;
+    if (r->fault && (!failed || r->done < failed->done)) failed = r.get();
+  if (failed) return failed->fault;
   return std::nullopt;
 }
 
