@@ -38,6 +38,7 @@
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/fast.h"
+#include "sampler/plan_checks.h"
 #include "sampler/proposals.h"
 #include "sampler/sweep.h"
 
@@ -261,8 +262,8 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 // animals' own entries and rows (`stage` 0), or their records' (`stage` 1,
 // once the records' numbers are in cache). The stretches of a colour lie
 // apart in memory, so the processor cannot see where the next one starts.
-void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w,
-                      int k, int stage) {
+void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w, int k,
+                      int stage) {
   const int first = 1 + k * kAnimalStretch;
   const int last = std::min(m.cfg.nanim, first + kAnimalStretch - 1);
   const auto lines = [](const auto* from, const auto* to) {
@@ -354,7 +355,12 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 std::optional<Fault> exact_iterate(const Model& m, Chain& c, FastState& f, KissState& kiss,
                                    const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
-  if (!f.side.ready) prepare_side_by_side(m, f);
+  if (!f.side.ready) {
+    prepare_side_by_side(m, f);
+    // Once, as the plan is built: a colour holding relatives, or blocks that
+    // miss part of a range, would give a wrong chain without a sign.
+    if (auto fault = check_plan(m, f.side, kLeastStretches)) return fault;
+  }
   const Config& cfg = m.cfg;
   const bool sample = after_burn_in(cfg, c);
   taken.rhop.assign(cfg.nchg + 2, 0);
