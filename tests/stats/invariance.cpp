@@ -91,7 +91,7 @@ struct Plan {
   double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
   int burn_in, iterations;  // of each kernel (the reference runs longer)
   uint64_t seed;
-  double rho_ceiling;       // every kernel's prior on rho: flat on (0, rho_ceiling]
+  double rho_ceiling;  // every kernel's prior on rho: flat on (0, rho_ceiling]
   std::optional<TimedepPlan> timedep = std::nullopt;
 };
 
@@ -118,7 +118,8 @@ std::string timedep_entries(const TimedepPlan& td, const std::vector<int>& times
         if (std::find(at.begin(), at.end(), t) == at.end()) at.push_back(t);
       }
       std::sort(at.begin(), at.end());
-      out += std::to_string(i) + " " + std::to_string(effect) + " 0 " + std::to_string(value) + "\n";
+      out +=
+          std::to_string(i) + " " + std::to_string(effect) + " 0 " + std::to_string(value) + "\n";
       ++lines;
       for (int t : at) {
         value = 1 + (value - 1 + pick(1, levels - 1)) % levels;  // another level
@@ -167,8 +168,8 @@ Model simulated_model(const Plan& p) {
     double eta = p.fixed[level - 1] + p.covariate * x + random[group] + genetic[animal];
     if (p.timedep) {
       first_fixed[i] = 1 + std::min(2, static_cast<int>(3 * ts.uniform()));
-      first_random[i] = 1 + std::min(p.timedep->levels - 1,
-                                     static_cast<int>(p.timedep->levels * ts.uniform()));
+      first_random[i] =
+          1 + std::min(p.timedep->levels - 1, static_cast<int>(p.timedep->levels * ts.uniform()));
       eta += p.timedep->fixed[first_fixed[i] - 1] + td_random[first_random[i]];
     }
     // The time where the cumulative hazard, (lambda t)^rho up to the change
@@ -206,8 +207,6 @@ Model simulated_model(const Plan& p) {
 
 // --- The kernels ------------------------------------------------------------
 
-
-
 // Names of the joint moves in the tables; a bit without one is named by its
 // position.
 constexpr std::pair<unsigned, const char*> kMoveNames[] = {
@@ -235,8 +234,8 @@ std::string move_name(unsigned bit) {
 
 struct Kernel {
   std::string name;
-  bool joint = false;  // the sweep alone when false
-  unsigned moves = 0;  // bits of JointMove
+  bool joint = false;                // the sweep alone when false
+  unsigned moves = 0;                // bits of JointMove
   bool exact_change_points = false;  // with ExactChangePoints besides (the reference)
   // The animals by their Newton steps, as pwsurv-adaptive updates them; the
   // reference keeps pwsurv's random-walk steps, which share nothing with them.
@@ -599,7 +598,7 @@ double ks_p(std::vector<double> a, std::vector<double> b) {
 struct Comparison {
   double z = 0.0, z_p = 1.0;  // difference of the chains' means over its Monte Carlo error
   double ks_p = 1.0;          // of the thinned draws
-  double moved_z = 0.0, moved_p = 1.0;  // mean difference after the moves alone, likewise
+  double moved_z = 0.0, moved_p = 1.0;    // mean difference after the moves alone, likewise
   double spread_z = 0.0, spread_p = 1.0;  // change of the squared distance from the mean, likewise
   bool off(double level) const {
     return z_p < level || ks_p < level || moved_p < level || spread_p < level;
@@ -648,29 +647,41 @@ Comparison compare(std::span<const double> x, std::span<const double> ref,
 // posterior with rho flat on (0, rho_ceiling] (RunOptions::rho_ceiling),
 // which every move must respect: a proper target, many posterior standard
 // deviations above the shape the model was drawn with.
+//
+// "rising": sires among the first 10 of 20 founders, dams among the other
+// animals; records on every animal but the founders, few of them censored; a
+// hazard that rises with time and is 2.5 times higher after the change
+// point.
+const Plan kRising = {.name = "rising",
+                      .animals = 220,
+                      .founders = 20,
+                      .records = 200,
+                      .levels = 8,
+                      .rho = 1.4,
+                      .lambda = 1.0 / 300.0,
+                      .multiplier = 2.5,
+                      .vara = 0.4,
+                      .varr = 0.3,
+                      .change = 250,
+                      .fixed = {0.0, 0.5, -0.5},
+                      .covariate = 0.4,
+                      .censor = 700.0,
+                      .burn_in = 5000,
+                      .iterations = 40000,
+                      .seed = 11,
+                      .rho_ceiling = 2.5};
+
+// "rising" with time-dependent effects besides: a fixed effect whose levels
+// lie apart as far as the other's, and a random effect of 6 levels.
+Plan with_timedep(Plan p) {
+  p.name = "timedep";
+  p.seed = 37;
+  p.timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4};
+  return p;
+}
+
 const Plan kPlans[] = {
-    // Sires among the first 10 of 20 founders, dams among the other animals;
-    // records on every animal but the founders, few of them censored; a
-    // hazard that rises with time and is 2.5 times higher after the change
-    // point.
-    {.name = "rising",
-     .animals = 220,
-     .founders = 20,
-     .records = 200,
-     .levels = 8,
-     .rho = 1.4,
-     .lambda = 1.0 / 300.0,
-     .multiplier = 2.5,
-     .vara = 0.4,
-     .varr = 0.3,
-     .change = 250,
-     .fixed = {0.0, 0.5, -0.5},
-     .covariate = 0.4,
-     .censor = 700.0,
-     .burn_in = 5000,
-     .iterations = 40000,
-     .seed = 11,
-     .rho_ceiling = 2.5},
+    kRising,
     // Half-sib families of 15 sires, every animal recorded, more than a third
     // of the records censored; a hazard that falls with time and drops to 0.4
     // of itself at the change point; a covariate that lowers the hazard. On
@@ -697,28 +708,7 @@ const Plan kPlans[] = {
      .iterations = 40000,
      .seed = 23,
      .rho_ceiling = 2.0},
-    // "rising" with time-dependent effects besides: a fixed effect whose
-    // levels lie apart as far as the other's, and a random effect of 6
-    // levels.
-    {.name = "timedep",
-     .animals = 220,
-     .founders = 20,
-     .records = 200,
-     .levels = 8,
-     .rho = 1.4,
-     .lambda = 1.0 / 300.0,
-     .multiplier = 2.5,
-     .vara = 0.4,
-     .varr = 0.3,
-     .change = 250,
-     .fixed = {0.0, 0.5, -0.5},
-     .covariate = 0.4,
-     .censor = 700.0,
-     .burn_in = 5000,
-     .iterations = 40000,
-     .seed = 37,
-     .rho_ceiling = 2.5,
-     .timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4}},
+    with_timedep(kRising),
 };
 
 // Each kernel's chain runs `iterations` after burn-in; the reference six
@@ -774,12 +764,12 @@ TEST_P(Invariance, EveryKernelKeepsTheSweepsPosterior) {
   for (size_t v = 0; v < tracked.size(); ++v)
     std::printf("%-24s %-15s %9.4f %7.0f\n", reference.name.c_str(), tracked[v].name.c_str(),
                 sample_mean(ref.draws[v]), capped_ess(ref.draws[v]));
-  std::printf("%-24s %-15s %9s %7s %7s %9s %8s %8s   (moves alone from %zu states)\n",
-              "kernel", "value", "mean", "ESS", "z", "KS p", "moved z", "spread z", moved.starts());
+  std::printf("%-24s %-15s %9s %7s %7s %9s %8s %8s   (moves alone from %zu states)\n", "kernel",
+              "value", "mean", "ESS", "z", "KS p", "moved z", "spread z", moved.starts());
   for (size_t k = 0; k < kernels.size(); ++k) {
     for (size_t v = 0; v < tracked.size(); ++v) {
-      const Comparison c = compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v),
-                                   moved.start_values(v));
+      const Comparison c =
+          compare(runs[k].draws[v], ref.draws[v], moved.differences(k, v), moved.start_values(v));
       const bool off = c.off(level);
       std::printf("%-24s %-15s %9.4f %7.0f %7.2f %9.2g %8.2f %8.2f%s\n", kernels[k].name.c_str(),
                   tracked[v].name.c_str(), sample_mean(runs[k].draws[v]),
