@@ -52,8 +52,8 @@
 #include "driver/run.h"
 #include "random/stream.h"
 #include "sampler/fast.h"
-#include "sampler/tiny_model.h"
 #include "summary/posterior_stats.h"
+#include "support/models.h"
 
 namespace pwsurv {
 namespace {
@@ -190,18 +190,15 @@ Model simulated_model(const Plan& p) {
   c.nchg = 1;
   c.nburn = p.burn_in;
   c.niter = p.iterations;
-  if (!p.timedep) return testing_tiny::load(c, data, ped);
+  if (!p.timedep) return testing::load(c, data, ped);
   c.ntdf = 1;
   c.ntdlev[1] = 3;
   c.ntdr = 1;
   c.ntdlev[2] = p.timedep->levels;
   const std::string td =
       timedep_entries(*p.timedep, times, ts, first_fixed, first_random, c.ntdrec);
-  Model m = testing_tiny::load(c, data, ped);
-  TextSource src("timedep.txt", td);
-  const auto stop = read_timedep_stretches(m, src);
-  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
-  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+  Model m = testing::load(c, data, ped);
+  testing::load_timedep(m, td);
   return m;
 }
 
