@@ -262,8 +262,8 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 // animals' own entries and rows (`stage` 0), or their records' (`stage` 1,
 // once the records' numbers are in cache). The stretches of a colour lie
 // apart in memory, so the processor cannot see where the next one starts.
-void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w, int k,
-                      int stage) {
+void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w,
+                      int k, int stage) {
   const int first = 1 + k * kAnimalStretch;
   const int last = std::min(m.cfg.nanim, first + kAnimalStretch - 1);
   const auto lines = [](const auto* from, const auto* to) {
