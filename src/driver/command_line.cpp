@@ -47,8 +47,9 @@ Options:
 
 Exit status: 0 a normal end; 2 bad input (nothing is written); 3 an output
 that cannot be created or written; 4 a numerical failure of the chain or of
-the model at its posterior means; 5 another run is going in the folder; 130,
-143 and 129 stopped by SIGINT, SIGTERM or SIGHUP.
+the model at its posterior means; 5 another run is going in the folder; 70
+an internal error (a bug in the program: please report it); 130, 143 and 129
+stopped by SIGINT, SIGTERM or SIGHUP.
 )";
   return R"(Usage: pwsurv-adaptive [PARAMFILE] [options]
 
@@ -88,8 +89,9 @@ Options:
 Exit status: 0 a normal end; 2 bad input or arguments (nothing is written),
 or a run that runs out of memory; 3 an output that cannot be created or
 written; 4 a numerical failure of the chain or of the model at its posterior
-means; 5 another run is going in the folder; 130, 143 and 129 stopped by
-SIGINT, SIGTERM or SIGHUP.
+means; 5 another run is going in the folder; 70 an internal error (a bug in
+the program: please report it); 130, 143 and 129 stopped by SIGINT, SIGTERM or
+SIGHUP.
 )";
 }
 

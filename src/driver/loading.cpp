@@ -145,6 +145,11 @@ std::optional<LoadStop> load_inputs(Model& m, const RunOptions& options, const s
     }
   }
   freeze(m.a);
+  // The animals' rows of A^-1 hold animals, the effects' rows records.
+  const int64_t rows = static_cast<int64_t>(m.a.start.size()) - 1;
+  if (auto f = check_rows(m.a, 1, cfg.nanim, cfg.nanim)) return LoadStop{false, *f, 0};
+  if (auto f = check_rows(m.a, int64_t{cfg.nanim} + 1, rows, cfg.ndat))
+    return LoadStop{false, *f, 0};
   warn_about_levels(m, trim_name(cfg.datfile), trim_name(cfg.tdfile));
   return std::nullopt;
 }

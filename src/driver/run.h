@@ -6,10 +6,12 @@
 // Exit statuses: 0 a normal end (also after the capacity pause); 2 bad input
 // or an input file that cannot be read, and a run too large for the machine's
 // memory; 3 an output that cannot be written; 4 a numerical failure of the
-// chain; 5 another run is going in the folder; 130 and 143 a run stopped by
-// SIGINT (Ctrl-C) or SIGTERM, which ends after the iteration in progress and
-// writes its results so far (driver/signals.h). Every refusal of the input
-// comes before any result file is touched.
+// chain; 5 another run is going in the folder; 70 an internal error, a check
+// of the program's own structures that failed (a bug, textio/invariant.h);
+// 130 and 143 a run stopped by SIGINT (Ctrl-C) or SIGTERM, which ends after
+// the iteration in progress and writes its results so far
+// (driver/signals.h). Every refusal of the input comes before any result
+// file is touched.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,10 @@
 #include "model/store.h"
 
+#include <algorithm>
+#include <string>
+
+#include "textio/invariant.h"
+
 namespace pwsurv {
 
 namespace {
@@ -76,6 +81,34 @@ void freeze(Store& a) {
   a.inext = {0};
   a.ilast.clear();
   a.ilast.shrink_to_fit();
+}
+
+std::optional<Fault> check_rows(const Store& a, int64_t first, int64_t last, int64_t most_column) {
+  if (a.start.empty() || a.start.front() != 0)
+    return internal_fault("the store's rows are not frozen from element 0");
+  const int64_t rows = static_cast<int64_t>(a.start.size()) - 1;
+  const int64_t elements = a.start[rows];
+  if (elements != static_cast<int64_t>(a.col.size()) ||
+      elements != static_cast<int64_t>(a.val.size()))
+    return internal_fault("the store's rows end at element " + std::to_string(elements) +
+                          ", not at its " + std::to_string(a.col.size()) + " columns and " +
+                          std::to_string(a.val.size()) + " values");
+  for (int64_t r = 0; r < rows; ++r)
+    if (a.start[r + 1] < a.start[r])
+      return internal_fault("the store's row " + std::to_string(r) + " ends before it starts");
+  for (int64_t r = std::max<int64_t>(first, 0); r <= std::min(last, rows - 1); ++r) {
+    int64_t before = 0;  // columns count from 1
+    for (int64_t e = a.start[r]; e < a.start[r + 1]; ++e) {
+      const int64_t column = a.col[e];
+      if (column <= before || column > most_column)
+        return internal_fault("the store's row " + std::to_string(r) + " holds column " +
+                              std::to_string(column) + " after column " + std::to_string(before) +
+                              " (its columns run from 1 to " + std::to_string(most_column) +
+                              ", in increasing order)");
+      before = column;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pwsurv

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "textio/fault.h"
 
 namespace pwsurv {
 
@@ -44,6 +47,13 @@ bool links(Store& a, int32_t row, int32_t column, float value);
 
 // Builds the contiguous rows for the walks; the store is not linked to after.
 void freeze(Store& a);
+
+// Whether the frozen rows are what the walks take them for, checked once
+// after freeze(): the rows' starts running from 0 to the element count
+// without going back, and every row from `first` to `last` (those past the
+// store's end are empty) holding columns 1..most_column in increasing order.
+// A broken one is a bug (an internal fault, textio/invariant.h).
+std::optional<Fault> check_rows(const Store& a, int64_t first, int64_t last, int64_t most_column);
 
 inline RowView row_of(const Store& a, int64_t r) {
   if (r + 1 >= static_cast<int64_t>(a.start.size())) return {nullptr, nullptr, 0};

@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "parallel/workers.h"
+#include "textio/fault.h"
 
 namespace pwsurv {
 
@@ -42,6 +44,13 @@ inline Blocks blocks_of(int64_t lo, int64_t hi, int64_t least = kLeastBlock) {
   const int64_t n = std::max<int64_t>(hi - lo, 0);
   return {lo, lo + n, static_cast<int>(std::clamp<int64_t>(n / least, 1, kMostBlocks))};
 }
+
+// Whether `blocks` covers [lo, hi) exactly, in order: 1 to kMostBlocks
+// blocks (the sums keep one partial sum per block), the first starting at
+// lo, the last ending at hi, none ending before it starts. Checked once
+// where a sampler sets up the ranges it sums over; a broken one is a bug (an
+// internal fault, textio/invariant.h).
+std::optional<Fault> check_blocks(const Blocks& blocks, int64_t lo, int64_t hi);
 
 // N sums carried together (a partial sum of several quantities at once).
 template <int N>

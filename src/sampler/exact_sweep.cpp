@@ -38,6 +38,7 @@
 #include "parallel/blocks.h"
 #include "sampler/draws.h"
 #include "sampler/fast.h"
+#include "sampler/plan_checks.h"
 
 namespace pwsurv {
 
@@ -352,7 +353,12 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, FastState& f, KissState&,
                                     const Widths& w, Acceptance& taken) {
   if (!f.ready) prepare_fast(m, c, f);
-  if (!f.side.ready) prepare_side_by_side(m, f);
+  if (!f.side.ready) {
+    prepare_side_by_side(m, f);
+    // Once, as the plan is built: a colour holding relatives, or blocks that
+    // miss part of a range, would give a wrong chain without a sign.
+    if (auto fault = check_plan(m, f.side, kLeastStretches)) return fault;
+  }
   const Config& cfg = m.cfg;
   const bool sample = after_burn_in(cfg, c);
   taken.rhop.assign(cfg.nchg + 2, 0);

@@ -52,12 +52,18 @@ int exit_status(const Fault& f) {
       return 4;
     case FaultKind::busy:
       return 5;
+    case FaultKind::internal:
+      return kInternalErrorStatus;
   }
   return 2;
 }
 
 std::string describe(const Fault& f, std::string_view program) {
   std::string s = std::string(program) + ": ";
+  if (f.kind == FaultKind::internal)
+    return s + "internal error: " + f.message + " (" + f.file + ":" + std::to_string(f.line) +
+           "); this is a bug in " + std::string(program) +
+           ", please report it with the command line and input files";
   if (f.file.empty()) return s + f.message;
   // A name with control characters, or too long to read, is quoted and cut
   // as the messages quote text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace pwsurv {
 namespace {
@@ -54,44 +55,70 @@ TEST(ParameterFile, ZeroCountsReadNoLevelCounts) {
 }
 
 TEST(ParameterFile, TimeDependentItemsOnlyWhenDeclared) {
-  // Absent: the line after item 10 is the number of change points.
-  {
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t ntdf, ntdc, ntdr;
+    std::vector<int32_t> ntdlev;  // levels 1, 2, ...: the fixed effects', then the random ones'
+    int32_t ntdfeq;
+    std::string tdfile;
+    int32_t ntdrec, nchg, nburn, niter;
+  };
+  const Case cases[] = {
+      {"absent: the line after item 10 is the number of change points",
+       "p\n3\nd\n5\n0\n0\n0\n0\n0\n0\n4\n10\n20\nnot read\n",
+       0,
+       0,
+       0,
+       {},
+       0,
+       "",
+       0,
+       4,
+       10,
+       20},
+      {"present with only a time-dependent random effect",
+       "p\n3\nd\n5\n0\n0\n0\n0\n0\n1 7\ntdep.txt\n150\n2\n50\n200\n",
+       0,
+       0,
+       1,
+       {7},
+       0,
+       "tdep.txt            ",
+       150,
+       2,
+       50,
+       200},
+      {"present with all three kinds; random levels follow the fixed ones",
+       "p\n3\nd\n5\n0\n0\n0\n2 3 4\n1\n1 5\ntd.txt\n9\n0\n1\n2\n",
+       2,
+       1,
+       1,
+       {3, 4, 5},
+       7,
+       "td.txt              ",
+       9,
+       0,
+       1,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Config cfg;
-    auto fault = read("p\n3\nd\n5\n0\n0\n0\n0\n0\n0\n4\n10\n20\nnot read\n", cfg);
+    auto fault = read(c.text, cfg);
     ASSERT_FALSE(fault) << describe(*fault);
-    EXPECT_EQ(cfg.nchg, 4);
-    EXPECT_EQ(cfg.nburn, 10);
-    EXPECT_EQ(cfg.niter, 20);
-    EXPECT_EQ(cfg.ntdrec, 0);
-  }
-  // Present with only a time-dependent random effect.
-  {
-    Config cfg;
-    auto fault = read("p\n3\nd\n5\n0\n0\n0\n0\n0\n1 7\ntdep.txt\n150\n2\n50\n200\n", cfg);
-    ASSERT_FALSE(fault) << describe(*fault);
-    EXPECT_TRUE(cfg.has_timedep());
-    EXPECT_EQ(cfg.ntdr, 1);
-    EXPECT_EQ(cfg.ntdlev[1], 7);
-    EXPECT_EQ(cfg.tdfile, "tdep.txt            ");
-    EXPECT_EQ(cfg.ntdrec, 150);
-    EXPECT_EQ(cfg.nchg, 2);
-    EXPECT_EQ(cfg.nburn, 50);
-    EXPECT_EQ(cfg.niter, 200);
-  }
-  // Present with all three kinds; random levels follow the fixed ones.
-  {
-    Config cfg;
-    auto fault = read("p\n3\nd\n5\n0\n0\n0\n2 3 4\n1\n1 5\ntd.txt\n9\n0\n1\n2\n", cfg);
-    ASSERT_FALSE(fault) << describe(*fault);
-    EXPECT_EQ(cfg.ntdf, 2);
-    EXPECT_EQ(cfg.ntdc, 1);
-    EXPECT_EQ(cfg.ntdr, 1);
-    EXPECT_EQ(cfg.ntdlev[1], 3);
-    EXPECT_EQ(cfg.ntdlev[2], 4);
-    EXPECT_EQ(cfg.ntdlev[3], 5);
-    EXPECT_EQ(cfg.ntdfeq, 7);
-    EXPECT_EQ(cfg.ntdrec, 9);
-    EXPECT_EQ(cfg.niter, 2);
+    EXPECT_EQ(cfg.has_timedep(), c.ntdf + c.ntdc + c.ntdr > 0);
+    EXPECT_EQ(cfg.ntdf, c.ntdf);
+    EXPECT_EQ(cfg.ntdc, c.ntdc);
+    EXPECT_EQ(cfg.ntdr, c.ntdr);
+    for (size_t k = 0; k < c.ntdlev.size(); ++k) EXPECT_EQ(cfg.ntdlev[k + 1], c.ntdlev[k]);
+    EXPECT_EQ(cfg.ntdlev[c.ntdlev.size() + 1], 0);
+    EXPECT_EQ(cfg.ntdfeq, c.ntdfeq);
+    EXPECT_EQ(cfg.tdfile, c.tdfile);
+    EXPECT_EQ(cfg.ntdrec, c.ntdrec);
+    EXPECT_EQ(cfg.nchg, c.nchg);
+    EXPECT_EQ(cfg.nburn, c.nburn);
+    EXPECT_EQ(cfg.niter, c.niter);
   }
 }
 

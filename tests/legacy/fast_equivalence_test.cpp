@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "legacy/start.h"
 #include "reference/reference.h"
 #include "support/binaries.h"
+#include "support/random_models.h"
 
 namespace pwsurv {
 namespace {
@@ -39,36 +39,34 @@ struct Shape {
 // of `shape`; many tied times, some on change points; censored records; base
 // animals, sire-only records and records with both parents.
 void write_model(const fs::path& dir, const Shape& shape) {
-  std::mt19937 gen(20261215);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-  const int nanim = 220, ndat = 180;
+  RandomPlan plan;
+  plan.animals = 220;
+  plan.records = 180;
+  plan.fixed = {3, 4};
+  plan.covariates = 2;
+  if (shape.random) plan.random = {6, 4};
+  plan.parents = [](int a, Draws& d) {
+    if (a <= 40) return std::pair{0, a % 3 == 0 ? pick(d, 1, 40) : 0};
+    const int sire = pick(d, 1, 20);
+    return std::pair{sire, a % 17 == 0 ? 0 : pick(d, 21, a - 1)};
+  };
+  plan.time = [](int, Draws& d) { return pick(d, 1, 60) * 25; };
+  plan.censored = [](int i) { return i % 5 == 0 || i % 41 == 0; };
+  plan.covariate = [](int i, int k, Draws& d) {
+    if (k == 2) return pick(d, 0, 100) / 10.0;
+    return i % 7 == 0 ? 0.0 : normal(d);
+  };
+  plan.animal = [&plan](int i) { return plan.animals - plan.records + i; };
   std::ofstream(dir / "param.txt") << "ped.txt\n"
-                                   << nanim << "\ndata.txt\n"
-                                   << ndat << "\n2 3 4\n2\n"
+                                   << plan.animals << "\ndata.txt\n"
+                                   << plan.records << "\n2 3 4\n2\n"
                                    << (shape.random ? "2 6 4" : "0") << "\n0\n0\n0\n"
                                    << shape.nchg << "\n"
                                    << shape.nburn << "\n"
                                    << shape.niter << "\n";
-  std::ofstream ped(dir / "ped.txt");
-  for (int a = 1; a <= nanim; ++a) {
-    if (a <= 40)
-      ped << a << " 0 " << (a % 3 == 0 ? pick(1, 40) : 0) << "\n";
-    else if (a % 17 == 0)
-      ped << a << " " << pick(1, 20) << " 0\n";
-    else
-      ped << a << " " << pick(1, 20) << " " << pick(21, a - 1) << "\n";
-  }
-  std::ofstream dat(dir / "data.txt");
-  for (int i = 1; i <= ndat; ++i) {
-    int time = pick(1, 60) * 25;
-    int event = i % 5 == 0 || i % 41 == 0 ? 0 : 1;
-    double c1 = i % 7 == 0 ? 0.0 : std::normal_distribution<double>(0, 1)(gen);
-    double c2 = pick(0, 100) / 10.0;
-    dat << time << " " << event << " " << pick(1, 3) << " " << pick(1, 4) << " " << c1 << " " << c2;
-    const int r1 = pick(1, 6), r2 = pick(1, 4);
-    if (shape.random) dat << " " << r1 << " " << r2;
-    dat << " " << (nanim - ndat + i) << "\n";
-  }
+  Draws d(20261215);
+  std::ofstream(dir / "ped.txt") << pedigree_text(plan, d);
+  std::ofstream(dir / "data.txt") << data_text(plan, d);
 }
 
 // The recorded run with time-dependent effects declared (items 8 to 12) and

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "driver/seeding.h"
@@ -145,19 +144,32 @@ TEST(SecondaryGenerator, ValuesLieInZeroToOneMinusAnUlp) {
 
 TEST(SecondaryGenerator, EveryChainOwnsItsStateAndTheFirstStartsFromTheDefaultWords) {
   // Two runs in one process (or on two threads) each start their first chain
-  // from the default words, whatever the other has drawn.
-  Chain first, again, second;
-  KissState a, b, c;
-  seed_generators(0, first, a);
-  for (int i = 0; i < 5; ++i) kiss_uniform(a);
-  seed_generators(0, again, b);
+  // from the default words, whatever the other has drawn: a state already
+  // drawn from is set back to them, and its chain's seed to 91210.
+  Chain used;
+  KissState drawn;
+  used.seed = 7.0;
+  for (int i = 0; i < 5; ++i) kiss_uniform(drawn);
+  seed_generators(0, used, drawn);
+  EXPECT_EQ(used.seed, 91210.0);
+  EXPECT_EQ(kiss_uniform(drawn), 0.9975595900926172);  // the default words' first draw
+  EXPECT_EQ(kiss_uniform(drawn), 0.5668247076112733);
+
+  // The second chain: seed 1234567 + 2 * 104729, and the default words with
+  // x ^= 0x9E3779B9 and y ^= 0x85EBCA6B (y odd), from any state.
+  Chain second;
+  KissState c;
+  kiss_uniform(c);
   seed_generators(1, second, c);
-  const KissState fresh;
-  EXPECT_EQ(std::memcmp(&b, &fresh, sizeof fresh), 0);
-  EXPECT_EQ(again.seed, 91210.0);
-  EXPECT_NE(std::memcmp(&a, &fresh, sizeof fresh), 0);
-  EXPECT_NE(std::memcmp(&c, &fresh, sizeof fresh), 0);
-  EXPECT_NE(second.seed, 91210.0);
+  EXPECT_EQ(second.seed, 1444025.0);
+  const uint32_t words[2][4] = {{2574038188u, 2423365519u, 521288629u, 316191069u},
+                                {2766737672u, 2663241215u, 582859209u, 438195021u}};
+  for (int g = 0; g < 2; ++g) {
+    EXPECT_EQ(c.g[g].x, words[g][0]) << "group " << g;
+    EXPECT_EQ(c.g[g].y, words[g][1]) << "group " << g;
+    EXPECT_EQ(c.g[g].z, words[g][2]) << "group " << g;
+    EXPECT_EQ(c.g[g].c, words[g][3]) << "group " << g;
+  }
 }
 
 TEST(VarianceDraw, FromTheStartStates) {

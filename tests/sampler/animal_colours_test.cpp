@@ -5,45 +5,40 @@
 // so that a sweep updates every animal once.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
+#include "support/random_models.h"
 
 namespace pwsurv {
 namespace {
 
 using namespace testing_tiny;
+using namespace pwsurv::testing;
 
 // `n` animals, those after the first tenth with parents drawn among the
 // animals before them, either anywhere or among the last 100; a record for
 // every other animal.
 Model pedigree_model(int n, bool recent) {
-  std::mt19937 gen(29);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-  std::string ped, data;
-  for (int a = 1; a <= n; ++a) {
-    int sire = 0, dam = 0;
-    if (a > n / 10) {
-      const int from = recent ? std::max(1, a - 100) : 1;
-      sire = pick(from, a - 1);
-      dam = pick(from, a - 1);
-      if (dam == sire) dam = 0;
-    }
-    ped += std::to_string(a) + " " + std::to_string(sire) + " " + std::to_string(dam) + "\n";
-  }
-  const int records = n / 2;
-  for (int i = 1; i <= records; ++i)
-    data +=
-        std::to_string(pick(1, 500)) + (i % 3 == 0 ? " 0 " : " 1 ") + std::to_string(2 * i) + "\n";
-  Config c = counts(n, records, {}, 0, {});
-  c.nchg = 0;
-  c.niter = 10;
-  return load(c, data, ped);
+  RandomPlan plan;
+  plan.animals = n;
+  plan.records = n / 2;
+  plan.parents = [n, recent](int a, Draws& d) {
+    if (a <= n / 10) return std::pair{0, 0};
+    const int from = recent ? std::max(1, a - 100) : 1;
+    const int sire = pick(d, from, a - 1), dam = pick(d, from, a - 1);
+    return std::pair{sire, dam == sire ? 0 : dam};
+  };
+  plan.time = [](int, Draws& d) { return pick(d, 1, 500); };
+  plan.censored = [](int i) { return i % 3 == 0; };
+  plan.animal = [](int i) { return 2 * i; };
+  return random_model(plan, 29);
 }
 
 TEST(AnimalColours, NoTwoStretchesOfAColourHoldRelatives) {

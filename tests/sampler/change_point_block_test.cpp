@@ -13,7 +13,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,26 +25,23 @@
 #include "sampler/draws.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
+#include "support/random_models.h"
 
 namespace pwsurv {
 namespace {
 
 using namespace testing_tiny;
+using namespace pwsurv::testing;
 
 // 120 unrelated animals with a record each, times 1..700 (a quarter
 // censored), a fixed effect of 3 levels; `nchg` change points.
 Model block_model(int nchg, int time_unit = 1) {
-  std::mt19937 gen(7);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-  const int n = 120;
-  std::string data;
-  for (int i = 1; i <= n; ++i)
-    data += std::to_string(pick(1, 700) * time_unit) + (i % 4 == 0 ? " 0 " : " 1 ") +
-            std::to_string(pick(1, 3)) + " " + std::to_string(i) + "\n";
-  Config c = counts(n, n, {3}, 0, {});
-  c.nchg = nchg;
-  c.niter = 10;
-  return load(c, data, unrelated(n));
+  RandomPlan plan;
+  plan.animals = plan.records = 120;
+  plan.fixed = {3};
+  plan.time = [time_unit](int, Draws& d) { return pick(d, 1, 700) * time_unit; };
+  plan.censored = [](int i) { return i % 4 == 0; };
+  return random_model(plan, 7, nchg);
 }
 
 // A chain at a fixed state: rho 1.3, the change points evenly spread, some
@@ -72,8 +68,7 @@ Chain block_chain(const Model& m, FastState& f) {
 // a covariate that steps once (0 before).
 Model timedep_block_model(int nchg) {
   Model m = block_model(nchg);
-  std::mt19937 gen(19);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  Draws d(19);
   std::string td;
   int lines = 0;
   auto entry = [&](int record, int effect, int from, const std::string& value) {
@@ -83,21 +78,19 @@ Model timedep_block_model(int nchg) {
   };
   for (int i = 1; i <= m.cfg.ndat; ++i) {
     const int t = m.rec.time[i];
-    entry(i, 1, 0, std::to_string(pick(1, 3)));
+    entry(i, 1, 0, std::to_string(pick(d, 1, 3)));
     if (i % 3 == 0 || t < 10) continue;
     std::set<int> changes;
-    for (int change = pick(1, 3); change > 0; --change) changes.insert(pick(2, t - 1));
-    for (int from : changes) entry(i, 1, from, std::to_string(pick(1, 3)));
-    entry(i, 2, pick(2, t - 1), std::to_string(0.5 * pick(-3, 3)));
+    for (int change = pick(d, 1, 3); change > 0; --change) changes.insert(pick(d, 2, t - 1));
+    for (int from : changes) entry(i, 1, from, std::to_string(pick(d, 1, 3)));
+    const int from = pick(d, 2, t - 1);
+    entry(i, 2, from, std::to_string(0.5 * pick(d, -3, 3)));
   }
   m.cfg.ntdf = 1;
   m.cfg.ntdlev[1] = 3;
   m.cfg.ntdc = 1;
   m.cfg.ntdrec = lines;
-  TextSource src("tdep.txt", td);
-  auto stop = read_timedep_stretches(m, src);
-  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
-  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+  load_timedep(m, td);
   return m;
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,29 +16,26 @@
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
+#include "support/random_models.h"
 
 namespace pwsurv {
 namespace {
 
 using namespace testing_tiny;
+using namespace pwsurv::testing;
 
 // 1,500 records of 1,500 unrelated animals, a fixed effect of 3 levels, a
 // covariate, a random effect of `levels` levels, a change point.
 Model class_model(int levels) {
-  std::mt19937 gen(23);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-  const int n = 1500;
-  std::string data;
-  for (int i = 1; i <= n; ++i) {
-    const int level = pick(1, levels);
-    data += std::to_string(pick(1, 700)) + (i % 4 == 0 ? " 0 " : " 1 ") +
-            std::to_string(pick(1, 3)) + " " + std::to_string(0.1 * pick(-10, 10)) + " " +
-            std::to_string(level) + " " + std::to_string(i) + "\n";
-  }
-  Config c = counts(n, n, {3}, 1, {levels});
-  c.nchg = 1;
-  c.niter = 10;
-  return load(c, data, unrelated(n));
+  RandomPlan plan;
+  plan.animals = plan.records = 1500;
+  plan.fixed = {3};
+  plan.covariates = 1;
+  plan.random = {levels};
+  plan.time = [](int, Draws& d) { return pick(d, 1, 700); };
+  plan.censored = [](int i) { return i % 4 == 0; };
+  plan.covariate = [](int, int, Draws& d) { return 0.1 * pick(d, -10, 10); };
+  return random_model(plan, 23, 1);
 }
 
 struct ChainRun {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,35 +20,35 @@
 #include "sampler/chain.h"
 #include "sampler/fast.h"
 #include "sampler/tiny_model.h"
+#include "support/random_models.h"
 
 namespace pwsurv {
 namespace {
 
 using namespace testing_tiny;
+using namespace pwsurv::testing;
 
 // 160 animals (the first 40 founders, the rest offspring of earlier ones),
 // 120 records on the last 120 animals: a fixed effect of 3 levels, one
 // covariate, a random effect of 5 levels, `nchg` change points; some
 // records censored.
 Model joint_model(int nchg) {
-  std::mt19937 gen(20261216);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-  const int nanim = 160, ndat = 120;
-  std::string ped, data;
-  for (int a = 1; a <= nanim; ++a)
-    ped += std::to_string(a) + (a <= 40 ? " 0 0\n"
-                                        : " " + std::to_string(pick(1, 20)) + " " +
-                                              std::to_string(pick(21, a - 1)) + "\n");
-  for (int i = 1; i <= ndat; ++i) {
-    const double x = std::normal_distribution<double>(0.0, 1.0)(gen);
-    data += std::to_string(pick(1, 600)) + (i % 4 == 0 ? " 0 " : " 1 ") +
-            std::to_string(pick(1, 3)) + " " + std::to_string(std::round(x * 100) / 100) + " " +
-            std::to_string(pick(1, 5)) + " " + std::to_string(nanim - ndat + i) + "\n";
-  }
-  Config c = counts(nanim, ndat, {3}, 1, {5});
-  c.nchg = nchg;
-  c.niter = 10;
-  return load(c, data, ped);
+  RandomPlan plan;
+  plan.animals = 160;
+  plan.records = 120;
+  plan.fixed = {3};
+  plan.covariates = 1;
+  plan.random = {5};
+  plan.parents = [](int a, Draws& d) {
+    if (a <= 40) return std::pair{0, 0};
+    const int sire = pick(d, 1, 20);
+    return std::pair{sire, pick(d, 21, a - 1)};
+  };
+  plan.time = [](int, Draws& d) { return pick(d, 1, 600); };
+  plan.censored = [](int i) { return i % 4 == 0; };
+  plan.covariate = [](int, int, Draws& d) { return std::round(normal(d) * 100) / 100; };
+  plan.animal = [&plan](int i) { return plan.animals - plan.records + i; };
+  return random_model(plan, 20261216, nchg);
 }
 
 void expect_tables_match_values(const Model& m, const Chain& c, const FastState& f, int round) {

@@ -68,8 +68,10 @@ TEST(IterationLines, PositionsTheSamplerNeverSetsShowZero) {
   ASSERT_EQ(trace.size(), 131u);
   EXPECT_EQ(trace.substr(30, 50), "         0        70         0         0         0");
   EXPECT_EQ(trace.substr(80), "     1.000     0.000     0.000     0.000     0.000\n");
-  ASSERT_EQ(progress.size(), 73u);
-  EXPECT_EQ(progress.substr(36), "  0.00  0.00  0.00" + progress.substr(54, 6) + "  0.00  0.00\n");
+  // From the generator's first six uniforms (0.7138, 0.5617, 0.6675,
+  // 0.3458, 0.0297, 0.9152): rho = 2u + 0.5, lambda = u / 1000, the three
+  // animals u - 0.5, vara = 2u + 0.2.
+  EXPECT_EQ(progress, "     1  1.93  0.00  0.17 -0.15 -0.47  0.00  0.00  0.00  2.03  0.00  0.00\n");
 }
 
 }  // namespace

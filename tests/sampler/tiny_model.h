@@ -15,31 +15,9 @@
 
 namespace pwsurv::testing_tiny {
 
-// A model loaded from the text of its data and pedigree files; the counts
-// are those of the parameter file (fixed-effect levels as typed).
-inline Model load(Config cfg, const std::string& data, const std::string& pedigree) {
-  Model m;
-  m.cfg = std::move(cfg);
-  derive_counts(m.cfg);
-  prepare_records(m);
-  TextSource d("data.txt", data);
-  auto stop = read_data(m, d);
-  EXPECT_FALSE(stop) << describe(stop->fault);
-  TextSource p("ped.txt", pedigree);
-  stop = read_pedigree(m, p);
-  EXPECT_FALSE(stop) << describe(stop->fault);
-  freeze(m.a);
-  return m;
-}
-
-// A pedigree of unrelated animals 1..n.
-inline std::string unrelated(int n) {
-  std::string s;
-  for (int a = 1; a <= n; ++a) s += std::to_string(a) + " 0 0\n";
-  return s;
-}
-
 using pwsurv::testing::counts;
+using pwsurv::testing::load;
+using pwsurv::testing::unrelated;
 
 // Counts for a model without fixed, covariate or random effects.
 inline Config baseline_only(int32_t nanim, int32_t ndat, int32_t nchg) {

@@ -54,8 +54,8 @@
 #include "driver/run.h"
 #include "random/stream.h"
 #include "sampler/fast.h"
-#include "sampler/tiny_model.h"
 #include "summary/posterior_stats.h"
+#include "support/models.h"
 
 namespace pwsurv {
 namespace {
@@ -192,18 +192,15 @@ Model simulated_model(const Plan& p) {
   c.nchg = 1;
   c.nburn = p.burn_in;
   c.niter = p.iterations;
-  if (!p.timedep) return testing_tiny::load(c, data, ped);
+  if (!p.timedep) return testing::load(c, data, ped);
   c.ntdf = 1;
   c.ntdlev[1] = 3;
   c.ntdr = 1;
   c.ntdlev[2] = p.timedep->levels;
   const std::string td =
       timedep_entries(*p.timedep, times, ts, first_fixed, first_random, c.ntdrec);
-  Model m = testing_tiny::load(c, data, ped);
-  TextSource src("timedep.txt", td);
-  const auto stop = read_timedep_stretches(m, src);
-  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
-  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+  Model m = testing::load(c, data, ped);
+  testing::load_timedep(m, td);
   return m;
 }
 
@@ -649,29 +646,41 @@ Comparison compare(std::span<const double> x, std::span<const double> ref,
 // posterior with rho flat on (0, rho_ceiling] (RunOptions::rho_ceiling),
 // which every move must respect: a proper target, many posterior standard
 // deviations above the shape the model was drawn with.
+//
+// "rising": sires among the first 10 of 20 founders, dams among the other
+// animals; records on every animal but the founders, few of them censored; a
+// hazard that rises with time and is 2.5 times higher after the change
+// point.
+const Plan kRising = {.name = "rising",
+                      .animals = 220,
+                      .founders = 20,
+                      .records = 200,
+                      .levels = 8,
+                      .rho = 1.4,
+                      .lambda = 1.0 / 300.0,
+                      .multiplier = 2.5,
+                      .vara = 0.4,
+                      .varr = 0.3,
+                      .change = 250,
+                      .fixed = {0.0, 0.5, -0.5},
+                      .covariate = 0.4,
+                      .censor = 700.0,
+                      .burn_in = 5000,
+                      .iterations = 40000,
+                      .seed = 11,
+                      .rho_ceiling = 2.5};
+
+// "rising" with time-dependent effects besides: a fixed effect whose levels
+// lie apart as far as the other's, and a random effect of 6 levels.
+Plan with_timedep(Plan p) {
+  p.name = "timedep";
+  p.seed = 37;
+  p.timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4};
+  return p;
+}
+
 const Plan kPlans[] = {
-    // Sires among the first 10 of 20 founders, dams among the other animals;
-    // records on every animal but the founders, few of them censored; a
-    // hazard that rises with time and is 2.5 times higher after the change
-    // point.
-    {.name = "rising",
-     .animals = 220,
-     .founders = 20,
-     .records = 200,
-     .levels = 8,
-     .rho = 1.4,
-     .lambda = 1.0 / 300.0,
-     .multiplier = 2.5,
-     .vara = 0.4,
-     .varr = 0.3,
-     .change = 250,
-     .fixed = {0.0, 0.5, -0.5},
-     .covariate = 0.4,
-     .censor = 700.0,
-     .burn_in = 5000,
-     .iterations = 40000,
-     .seed = 11,
-     .rho_ceiling = 2.5},
+    kRising,
     // Half-sib families of 15 sires, every animal recorded, more than a third
     // of the records censored; a hazard that falls with time and drops to 0.4
     // of itself at the change point; a covariate that lowers the hazard. On
@@ -698,28 +707,7 @@ const Plan kPlans[] = {
      .iterations = 40000,
      .seed = 23,
      .rho_ceiling = 2.0},
-    // "rising" with time-dependent effects besides: a fixed effect whose
-    // levels lie apart as far as the other's, and a random effect of 6
-    // levels.
-    {.name = "timedep",
-     .animals = 220,
-     .founders = 20,
-     .records = 200,
-     .levels = 8,
-     .rho = 1.4,
-     .lambda = 1.0 / 300.0,
-     .multiplier = 2.5,
-     .vara = 0.4,
-     .varr = 0.3,
-     .change = 250,
-     .fixed = {0.0, 0.5, -0.5},
-     .covariate = 0.4,
-     .censor = 700.0,
-     .burn_in = 5000,
-     .iterations = 40000,
-     .seed = 37,
-     .rho_ceiling = 2.5,
-     .timedep = TimedepPlan{.fixed = {0.0, -0.4, 0.6}, .levels = 6, .var = 0.4}},
+    with_timedep(kRising),
 };
 
 // Each kernel's chain runs `iterations` after burn-in; the reference six

@@ -1,10 +1,17 @@
-// Counts of small hand-made models, as a parameter file gives them.
+// Small models of the tests: their counts, as a parameter file gives them,
+// and the model loaded from the text of its files (random ones:
+// support/random_models.h).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "model/config.h"
+#include "model/model.h"
 
 namespace pwsurv::testing {
 
@@ -35,6 +42,39 @@ inline Config timedep_counts(int32_t ndat, int32_t ntdrec) {
   c.ntdlev[2] = 5;
   c.ntdrec = ntdrec;
   return c;
+}
+
+// A model loaded from the text of its data and pedigree files; the counts
+// are those of the parameter file (fixed-effect levels as typed).
+inline Model load(Config cfg, const std::string& data, const std::string& pedigree) {
+  Model m;
+  m.cfg = std::move(cfg);
+  derive_counts(m.cfg);
+  prepare_records(m);
+  TextSource d("data.txt", data);
+  auto stop = read_data(m, d);
+  EXPECT_FALSE(stop) << describe(stop->fault);
+  TextSource p("ped.txt", pedigree);
+  stop = read_pedigree(m, p);
+  EXPECT_FALSE(stop) << describe(stop->fault);
+  freeze(m.a);
+  return m;
+}
+
+// The time-dependent effects of m (its counts of them set) from the text of
+// their file, as pwsurv-adaptive reads them.
+inline void load_timedep(Model& m, const std::string& text) {
+  TextSource src("tdep.txt", text);
+  const auto stop = read_timedep_stretches(m, src);
+  EXPECT_FALSE(stop) << (stop ? describe(stop->fault) : "");
+  m.cfg.ntdpar = timedep_parameter_count(m.cfg);
+}
+
+// A pedigree of unrelated animals 1..n.
+inline std::string unrelated(int n) {
+  std::string s;
+  for (int a = 1; a <= n; ++a) s += std::to_string(a) + " 0 0\n";
+  return s;
 }
 
 }  // namespace pwsurv::testing
