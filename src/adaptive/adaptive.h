@@ -28,7 +28,7 @@
 //               every random-walk width of the sweep (Widths), the change
 //               points held still for the first batches and their
 //               whole-number half-widths within bounds of their own;
-//   the sweep  (sampler/exact_sweep.cpp, exact_iterate) pwsurv's updates in
+//   the sweep  (sampler/exact_sweep.cpp, adaptive_sweep) pwsurv's updates in
 //               pwsurv's order with the tuned widths, spread over the chain's
 //               threads with results independent of their number: rho,
 //               lambda and the multipliers on the log scale (exact_widths);
