@@ -37,7 +37,7 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "summary/posterior_stats.h"
 #include "summary/sample_record.h"
 #include "textio/files.h"

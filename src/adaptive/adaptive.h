@@ -4,7 +4,7 @@
 //   adaptive/schedule.h  the joint moves along the posterior's ridges, made
 //               at the start of every iteration, their order, and which
 //               coefficients the sweep then leaves to them
-//               (FastState::drawn_elsewhere). Each family of moves has its
+//               (SweepTables::drawn_elsewhere). Each family of moves has its
 //               own state and header in adaptive/moves/:
 //                 baseline_moves.h  shape, location;
 //                 ridge.h           scale, ratio (and the frailty move's core);
@@ -28,17 +28,17 @@
 //               every random-walk width of the sweep (Widths), the change
 //               points held still for the first batches and their
 //               whole-number half-widths within bounds of their own;
-//   the sweep  (sampler/exact_sweep.cpp, adaptive_sweep) pwsurv's updates in
+//   the sweep  (adaptive/sweep/sweep.cpp, adaptive_sweep) pwsurv's updates in
 //               pwsurv's order with the tuned widths, spread over the chain's
 //               threads with results independent of their number: rho,
-//               lambda and the multipliers on the log scale (exact_widths);
+//               lambda and the multipliers on the log scale (adaptive_widths);
 //               the effects class by class, skipping the coefficients the
 //               joint moves drew; the animals colour by colour, each by a
-//               Newton step nearly from its conditional (sampler/fast.h,
+//               Newton step nearly from its conditional (adaptive/sweep/updates.h,
 //               newton_update_animal, set_animal_curvatures: curvatures set
 //               at the start of each tuning batch), exactly so when it has no
 //               record; vara from x'A^-1 x carried along by the moves;
-//   the time-dependent effects (sampler/timedep.cpp, update_timedep) their
+//   the time-dependent effects (adaptive/sweep/timedep.cpp, update_timedep) their
 //               parameters fitted, each walking the stretches it enters, with
 //               their random effects' variances (pwsurv reads the file and
 //               leaves them out);
@@ -51,7 +51,7 @@
 //
 // The variance draws and the one-at-a-time updates' formulas are pwsurv's
 // own (sampler/); pwsurv-adaptive's prior on lambda is flat on log lambda,
-// and on rho flat up to FastState::rho_ceiling.
+// and on rho flat up to SweepTables::rho_ceiling.
 #pragma once
 
 #include "adaptive/schedule.h"

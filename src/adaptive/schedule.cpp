@@ -30,7 +30,7 @@ void start_joint_moves(const Model& m, JointMoves& j) {
   start_fixed_levels(m, j.totals.events, j.levels);
 }
 
-void mark_drawn_elsewhere(const Model& m, const JointMoves& j, FastState& f) {
+void mark_drawn_elsewhere(const Model& m, const JointMoves& j, SweepTables& f) {
   const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
   f.drawn_elsewhere.assign(coefficients + 1, 0);
   for (int e = 1; e <= coefficients; ++e) f.drawn_elsewhere[e] = on(j, kNewtonMove);
@@ -40,7 +40,7 @@ void mark_drawn_elsewhere(const Model& m, const JointMoves& j, FastState& f) {
         f.drawn_elsewhere[e] = 1;
 }
 
-void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
+void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& j, const Widths& w,
                  bool tuning) {
   const int coefficients = m.cfg.nfixeq + m.cfg.ncov;
   const bool batch_start = tuning && j.in_batch == 0;

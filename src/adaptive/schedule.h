@@ -1,7 +1,7 @@
 // The joint moves of pwsurv-adaptive and their schedule: which moves each
 // iteration makes, in which order, before the one-at-a-time sweep
-// (sampler/exact_sweep.cpp), and which coefficients the sweep then leaves to
-// them (FastState::drawn_elsewhere). pwsurv never makes them.
+// (adaptive/sweep/sweep.cpp), and which coefficients the sweep then leaves to
+// them (SweepTables::drawn_elsewhere). pwsurv never makes them.
 //
 // Every iteration, in this order, each on the state the one before left:
 //    1. shape                          (adaptive/moves/baseline_moves.h)
@@ -46,7 +46,7 @@
 #include "adaptive/moves/ridge.h"
 #include "model/model.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 
@@ -86,16 +86,16 @@ struct JointMoves {
 
 void start_joint_moves(const Model& m, JointMoves& j);
 
-// Which coefficients the sweep leaves this round (FastState::drawn_elsewhere,
+// Which coefficients the sweep leaves this round (SweepTables::drawn_elsewhere,
 // per coefficient 1..nfixeq+ncov): those of the Newton draws and of the level
 // draws.
-void mark_drawn_elsewhere(const Model& m, const JointMoves& j, FastState& f);
+void mark_drawn_elsewhere(const Model& m, const JointMoves& j, SweepTables& f);
 
 // One round of the schedule above on the chain's state (the fast tables must
 // describe that state, and follow it), mark_drawn_elsewhere first; while
 // `tuning`, counts the moves' proposals in the batch and, after the round,
 // tunes (tune_joint_moves). `w` holds the change points' half-widths.
-void joint_moves(const Model& m, Chain& c, FastState& f, JointMoves& j, const Widths& w,
+void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& j, const Widths& w,
                  bool tuning);
 
 // Burn-in's bookkeeping after a round: the frailty slopes' sums, and at the

@@ -5,7 +5,7 @@
 
 namespace pwsurv {
 
-Widths exact_widths(const Config& cfg) {
+Widths adaptive_widths(const Config& cfg) {
   Widths w = fixed_widths(cfg);
   w.rho = 0.05;
   w.lambda = 0.2;

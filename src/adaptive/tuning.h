@@ -26,7 +26,7 @@
 #include "adaptive/tuner.h"
 #include "model/config.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 
@@ -48,7 +48,7 @@ struct Tuner {
 // The widths pwsurv-adaptive starts from: rho, lambda and the multipliers
 // move on the log scale (steps of log x uniform on +-w/2), the change points
 // and solutions as in pwsurv.
-Widths exact_widths(const Config& cfg);
+Widths adaptive_widths(const Config& cfg);
 
 // Starts tuning from the widths `w`; holds the change points still (half-width
 // 1 proposes no move) when the burn-in is long enough for it.

@@ -25,8 +25,8 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
                                      size_t index) {
   r.chain.stream = chain_stream(options.seed, index);
   if (options.adapt) {
-    if (auto f = start_chain_exact(m, r.chain, index)) return f;
-    r.widths = exact_widths(m.cfg);
+    if (auto f = start_adaptive_chain(m, r.chain, index)) return f;
+    r.widths = adaptive_widths(m.cfg);
     start_tuning(m.cfg, r.widths, r.tuner);
   } else {
     if (options.seed == 0)

@@ -60,7 +60,7 @@ std::string largest_timedep_covariate(const Model& m, int32_t record) {
 }  // namespace
 
 std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers,
-                                  const FastState* fast) {
+                                  const SweepTables* fast) {
   const Config& cfg = m.cfg;
   // Cheap sums first: a sum is finite when every term is (short of an
   // overflow of the sum itself, which is as much a failure).

@@ -6,7 +6,7 @@
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
@@ -17,6 +17,6 @@ namespace pwsurv {
 // names the iteration, the value and its likely cause. The sums over effects
 // and records run in blocks on `workers` (null: on this thread).
 std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* workers = nullptr,
-                                  const FastState* fast = nullptr);
+                                  const SweepTables* fast = nullptr);
 
 }  // namespace pwsurv

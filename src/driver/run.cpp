@@ -21,7 +21,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
   Chain& c = r.chain;
   c.iter = iter;
   if (options.joint) {
-    if (!r.fast.ready) prepare_fast(m, c, r.fast);
+    if (!r.fast.ready) prepare_tables(m, c, r.fast);
     joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
   }
   const bool tuning = options.adapt && iter <= m.cfg.nburn;
@@ -29,7 +29,7 @@ std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOp
   // of each tuning batch of burn-in (and of the run, when it has none).
   if (options.adapt && options.newton_animals &&
       (r.widths.animal_curvature.empty() || (tuning && (iter - 1) % kTuningBatch == 0))) {
-    if (!r.fast.ready) prepare_fast(m, c, r.fast);
+    if (!r.fast.ready) prepare_tables(m, c, r.fast);
     set_animal_curvatures(m, c, r.fast, r.widths);
   }
   auto fault = options.adapt ? adaptive_sweep(m, c, r.fast, r.kiss, r.widths, r.taken)

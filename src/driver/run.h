@@ -28,7 +28,7 @@
 #include "parallel/workers.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "summary/sample_record.h"
 #include "textio/files.h"
 
@@ -37,7 +37,7 @@ namespace pwsurv {
 // One Markov chain with its generators, proposal widths and samples.
 struct ChainRun {
   Chain chain;
-  FastState fast;                // pwsurv-adaptive's tables
+  SweepTables fast;                // pwsurv-adaptive's tables
   legacy::Tables legacy_tables;  // pwsurv's tables
   KissState kiss;                // the chain's own secondary generator
   Widths widths;
@@ -72,11 +72,11 @@ struct RunOptions {
   bool adapt = false;
   bool joint = false;
   // The adaptive sampler's animals: each drawn by its Newton step (nearly
-  // from its conditional, sampler/fast.h), or, when false, by a tuned
+  // from its conditional, adaptive/sweep/updates.h), or, when false, by a tuned
   // random-walk step as in pwsurv (the invariance tests' reference).
   bool newton_animals = true;
   // The adaptive sampler's prior on rho: flat on (0, rho_ceiling]
-  // (FastState::rho_ceiling); unbounded in the programs.
+  // (SweepTables::rho_ceiling); unbounded in the programs.
   double rho_ceiling = std::numeric_limits<double>::infinity();
   // Chains run side by side, each on its own thread; the first one writes
   // sortida and the screen, the posterior files pool them all.
@@ -84,7 +84,7 @@ struct RunOptions {
   // pwsurv-adaptive: the threads the chains share (0: one per core). Each
   // chain takes an equal share, at least one (its own), and spreads the
   // blocks of its sums and the animals and levels it updates side by side
-  // over them; the results do not depend on the number (sampler/exact_sweep.cpp).
+  // over them; the results do not depend on the number (adaptive/sweep/sweep.cpp).
   // pwsurv runs each chain on one thread whatever this says.
   int threads = 1;
   // Values left over where a record ends: warned about (pwsurv, whose

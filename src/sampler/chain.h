@@ -30,7 +30,7 @@ struct Widths {
   std::vector<double> b;     // 1..neff+nanim
   std::vector<double> td;    // 1..ntdpar: the time-dependent parameters (pwsurv-adaptive)
   // pwsurv-adaptive: the curvature of each animal's record term for its
-  // Newton step (sampler/fast.h), 1..nanim, set in burn-in; empty when the
+  // Newton step (adaptive/sweep/updates.h), 1..nanim, set in burn-in; empty when the
   // animals take random-walk steps of b's widths instead.
   std::vector<double> animal_curvature;
 };
@@ -45,7 +45,7 @@ struct Chain {
   std::vector<int32_t> tau;  // 1..nchg+2
   std::vector<double> b;     // 1..neff+nanim: effects, then animals
   std::vector<double> rr;    // 1..ndat: relative risk exp(eta) of each record (without
-                             // its time-dependent terms, which sampler/fast.h keeps)
+                             // its time-dependent terms, which adaptive/sweep/updates.h keeps)
   std::vector<double> varr;  // 1..nran
   // pwsurv-adaptive's time-dependent parameters (empty when it fits none):
   // their values 1..ntdpar (model/model.h; a fixed effect's level 1 stays 0)
@@ -66,7 +66,7 @@ struct Chain {
 };
 
 // The parts of the starting values both programs share (each draws its
-// values from its own generator: legacy/start.h, sampler/fast.h):
+// values from its own generator: legacy/start.h, adaptive/sweep/updates.h):
 // storage for every parameter and sum (at least the five change points and
 // multipliers of the trace line and the six solutions of the progress line;
 // unused positions stay 0), with tau(nchg+2) at the largest time;

@@ -12,7 +12,7 @@
 
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 
@@ -47,13 +47,13 @@ TEST(AnimalColours, NoTwoStretchesOfAColourHoldRelatives) {
     const int n = 3000;
     const Model m = pedigree_model(n, recent);
     Chain c;
-    ASSERT_FALSE(start_chain_exact(m, c));
-    FastState f;
-    prepare_fast(m, c, f);
+    ASSERT_FALSE(start_adaptive_chain(m, c));
+    SweepTables f;
+    prepare_tables(m, c, f);
     KissState kiss;
     Acceptance taken;
     c.iter = 1;
-    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, exact_widths(m.cfg), taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, adaptive_widths(m.cfg), taken));
     const SideBySide& s = f.side;
     const int stretches = (n + kAnimalStretch - 1) / kAnimalStretch;
     ASSERT_EQ(s.colour_order.size(), static_cast<size_t>(stretches));

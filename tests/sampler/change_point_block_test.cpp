@@ -22,8 +22,8 @@
 #include "likelihood/likelihood.h"
 #include "sampler/chain.h"
 #include "sampler/change_points.h"
-#include "sampler/draws.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/draws.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 
@@ -46,9 +46,9 @@ Model block_model(int nchg, int time_unit = 1) {
 
 // A chain at a fixed state: rho 1.3, the change points evenly spread, some
 // spread in the relative risks.
-Chain block_chain(const Model& m, FastState& f) {
+Chain block_chain(const Model& m, SweepTables& f) {
   Chain c;
-  EXPECT_FALSE(start_chain_exact(m, c));
+  EXPECT_FALSE(start_adaptive_chain(m, c));
   c.rho = 1.3;
   c.lambda = 0.002;
   const int nchg = m.cfg.nchg;
@@ -59,7 +59,7 @@ Chain block_chain(const Model& m, FastState& f) {
   for (int j = 1; j <= m.cfg.neff; ++j) c.b[j] = 0.2 * j;
   const std::vector<double> eta = linear_predictor(m, c);
   for (int i = 1; i <= m.cfg.ndat; ++i) c.rr[i] = std::exp(eta[i]);
-  prepare_fast(m, c, f);
+  prepare_tables(m, c, f);
   return c;
 }
 
@@ -96,17 +96,17 @@ Model timedep_block_model(int nchg) {
 
 // block_chain's state with clear time-dependent terms: levels 0, 0.9, -1.1
 // and a coefficient of 0.6.
-Chain timedep_block_chain(const Model& m, FastState& f) {
+Chain timedep_block_chain(const Model& m, SweepTables& f) {
   Chain c = block_chain(m, f);
   c.td = {0.0, 0.0, 0.9, -1.1, 0.6};
-  prepare_fast(m, c, f);
+  prepare_tables(m, c, f);
   EXPECT_TRUE(f.td.any());
   return c;
 }
 
 // The chain and its tables back at the state (c0, f0), its stream going on
 // where it was: each of many draws from one state.
-void back_to(const Chain& c0, const FastState& f0, Chain& c, FastState& f) {
+void back_to(const Chain& c0, const SweepTables& f0, Chain& c, SweepTables& f) {
   const Stream stream = c.stream;
   c = c0;
   f = f0;
@@ -114,7 +114,7 @@ void back_to(const Chain& c0, const FastState& f0, Chain& c, FastState& f) {
 }
 
 // The risks and events per distinct time that the mass is formed from.
-void sum_per_time(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp) {
+void sum_per_time(const Model& m, const Chain& c, const SweepTables& f, ChangePointMoves& cp) {
   cp.risk.assign(f.times.size(), 0.0);
   cp.events_at.assign(f.times.size(), 0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) {
@@ -223,7 +223,7 @@ void expect_mass_is(const Model& m, const Chain& c, const PositionMass& mass, in
 TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
   for (int nchg : {1, 2, 3}) {
     const Model m = block_model(nchg);
-    FastState f;
+    SweepTables f;
     Chain c = block_chain(m, f);
     JointMoves j;
     start_joint_moves(m, j);
@@ -243,7 +243,7 @@ TEST(ChangePointBlock, MassIsTheMarginalFormedFromScratch) {
 TEST(ChangePointBlock, MassWithStretchesIsTheMarginalOverThem) {
   for (int nchg : {1, 2, 3}) {
     const Model m = timedep_block_model(nchg);
-    FastState f;
+    SweepTables f;
     Chain c = timedep_block_chain(m, f);
     JointMoves j;
     start_joint_moves(m, j);
@@ -288,13 +288,13 @@ void expect_counts_follow(const std::vector<double>& expected, const std::vector
 // s_j A_j / a_j has mean 1.
 TEST(ChangePointBlock, DrawsPositionsByTheirMassAndScalesFromTheirGammas) {
   const Model m = block_model(2);
-  FastState f0;
+  SweepTables f0;
   const Chain c0 = block_chain(m, f0);
   const int k = 2, draws = 20000;
   JointMoves j;
   start_joint_moves(m, j);
   Chain c = c0;
-  FastState f = f0;
+  SweepTables f = f0;
   c.stream = Stream(11, 0);
   sum_per_time(m, c, f, j.change_points);
   PositionMass mass;
@@ -338,7 +338,7 @@ TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const Model& m = k.m;
-    FastState f0;
+    SweepTables f0;
     const Chain c0 = k.timedep ? timedep_block_chain(m, f0) : block_chain(m, f0);
     const std::vector<PieceGamma> pieces =
         k.timedep ? pieces_with_stretches(m, c0) : pieces_from_scratch(m, c0);
@@ -347,7 +347,7 @@ TEST(ChangePointBlock, ScalesDrawIsEachPiecesGammaFormedFromScratch) {
     const int draws = 20000, nchg = m.cfg.nchg;
     std::vector<double> sum(nchg + 2, 0.0), squares(nchg + 2, 0.0);
     Chain c = c0;
-    FastState f = f0;
+    SweepTables f = f0;
     c.stream = Stream(13, 0);
     for (int d = 0; d < draws; ++d) {
       back_to(c0, f0, c, f);
@@ -414,7 +414,7 @@ TEST(ChangePointBlock, CollapsedShapeMoveKeepsRhosMarginal) {
   for (int nchg : {0, 2}) {
     SCOPED_TRACE(std::to_string(nchg) + " change points");
     const Model m = block_model(nchg);
-    FastState f;
+    SweepTables f;
     Chain c = block_chain(m, f);
     // rho's marginal on a grid, and its mean and standard deviation.
     std::vector<double> grid, log_mass;
@@ -498,7 +498,7 @@ std::vector<int32_t> placed_at(const Chain& c, int nchg, int k, int32_t p) {
 TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
   for (int nchg : {2, 3}) {
     const Model m = block_model(nchg);
-    FastState f;
+    SweepTables f;
     Chain c = block_chain(m, f);
     JointMoves j;
     start_joint_moves(m, j);
@@ -539,7 +539,7 @@ TEST(ChangePointBlock, RelocationMassIsTheMarginalOfEveryPlacement) {
 // taken out (picked uniformly).
 TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
   const Model m = block_model(2);
-  FastState f0;
+  SweepTables f0;
   const Chain c0 = block_chain(m, f0);
   const int nchg = 2, draws = 20000;
   JointMoves j;
@@ -559,7 +559,7 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
             draws * std::exp(gap.log_mass[p] - mass.top) / total / nchg;
   }
   std::map<std::vector<int32_t>, int> seen;
-  FastState f = f0;
+  SweepTables f = f0;
   c.stream = Stream(17, 0);
   for (int d = 0; d < draws; ++d) {
     back_to(c0, f0, c, f);
@@ -586,18 +586,18 @@ TEST(ChangePointBlock, RelocationDrawsPlacementsByTheirMass) {
 TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
   for (const bool timedep : {false, true}) {
     const Model m = timedep ? timedep_block_model(1) : block_model(1);
-    FastState f;
+    SweepTables f;
     Chain c = timedep ? timedep_block_chain(m, f) : block_chain(m, f);
     const int k = 2;
     const int32_t first = c.tau[k - 1] + 51, last = c.tau[k + 1] - 51;
     std::vector<double> want;
     {
       Chain at = c;
-      FastState fa;
+      SweepTables fa;
       double top = -INFINITY;
       for (int32_t p = first; p <= last; ++p) {
         at.tau[k] = p;
-        prepare_fast(m, at, fa);
+        prepare_tables(m, at, fa);
         want.push_back(data_loglik(m, at, fa));
         top = std::max(top, want.back());
       }
@@ -608,7 +608,7 @@ TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
     JointMoves j;
     start_joint_moves(m, j);
     j.enabled = kChangePointMove;
-    Widths w = exact_widths(m.cfg);
+    Widths w = adaptive_widths(m.cfg);
     w.tau[k] = last - first;
     c.stream = Stream(13, 0);
     const int draws = 40000;
@@ -634,10 +634,10 @@ TEST(ChangePointBlock, LocalDrawFollowsTheConditional) {
 // and says so once.
 TEST(ChangePointBlock, AWindowTooWideIsLeftToTheLocalMoves) {
   const Model m = block_model(1, 10000);
-  FastState f;
+  SweepTables f;
   Chain c = block_chain(m, f);
   c.tau[2] = 3500000;
-  prepare_fast(m, c, f);
+  prepare_tables(m, c, f);
   JointMoves j;
   start_joint_moves(m, j);
   const Chain before = c;

@@ -14,7 +14,7 @@
 #include "adaptive/schedule.h"
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 
@@ -40,19 +40,19 @@ Model class_model(int levels) {
 
 struct ChainRun {
   Chain c;
-  FastState f;
+  SweepTables f;
 };
 
 // A chain from its exact start, its effects' classes prepared, the random
 // effect's summed record by record or (when `by_levels`) along its rows.
 ChainRun started(const Model& m, bool by_levels) {
   ChainRun r;
-  EXPECT_FALSE(start_chain_exact(m, r.c));
+  EXPECT_FALSE(start_adaptive_chain(m, r.c));
   r.c.varr[1] = 0.3;
-  prepare_fast(m, r.c, r.f);
+  prepare_tables(m, r.c, r.f);
   KissState kiss;
   Acceptance taken;
-  const Widths w = exact_widths(m.cfg);
+  const Widths w = adaptive_widths(m.cfg);
   r.c.iter = 1;
   EXPECT_FALSE(adaptive_sweep(m, r.c, r.f, kiss, w, taken));
   bool marked = false;
@@ -71,7 +71,7 @@ TEST(ClassEffects, RecordByRecordMakesTheChainOfLevelByLevel) {
     SCOPED_TRACE(std::to_string(levels) + " levels");
     const Model m = class_model(levels);
     ChainRun records = started(m, false), rows = started(m, true);
-    const Widths w = exact_widths(m.cfg);
+    const Widths w = adaptive_widths(m.cfg);
     KissState kiss_records, kiss_rows;
     Acceptance taken_records, taken_rows;
     int moved = 0;

@@ -18,7 +18,7 @@
 #include "driver/run.h"
 #include "legacy/start.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 
@@ -51,7 +51,7 @@ Model joint_model(int nchg) {
   return random_model(plan, 20261216, nchg);
 }
 
-void expect_tables_match_values(const Model& m, const Chain& c, const FastState& f, int round) {
+void expect_tables_match_values(const Model& m, const Chain& c, const SweepTables& f, int round) {
   const Config& cfg = m.cfg;
   const std::vector<double> eta = linear_predictor(m, c);
   for (int i = 1; i <= cfg.ndat; ++i) {
@@ -89,8 +89,8 @@ TEST(JointMoves, KeepRisksAndHazardsInStepWithTheValues) {
     ASSERT_FALSE(fault) << describe(*fault);
     Widths w = fixed_widths(m.cfg);
     for (int k = 2; k <= m.cfg.nchg + 1; ++k) w.tau[k] = 10;
-    FastState f;
-    prepare_fast(m, c, f);
+    SweepTables f;
+    prepare_tables(m, c, f);
     JointMoves j;
     c.stream = Stream(7, 0);
     start_joint_moves(m, j);
@@ -151,8 +151,8 @@ TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
   ASSERT_FALSE(fault) << describe(*fault);
   c.vara = 0.5;
   for (int a = 1; a <= m.cfg.nanim; ++a) c.b[m.cfg.neff + a] = 0.1 * std::sin(a) + 0.05;
-  FastState f;
-  prepare_fast(m, c, f);
+  SweepTables f;
+  prepare_tables(m, c, f);
   std::vector<double> rr = linear_predictor(m, c);
   for (int i = 1; i <= m.cfg.ndat; ++i) f.log_rr[i] = rr[i], c.rr[i] = std::exp(rr[i]);
   JointMoves j;
@@ -173,7 +173,7 @@ TEST(JointMoves, AnimalsLevelDrawIsItsGaussianAndLeavesEveryHazard) {
   std::vector<double> d(kDraws);
   for (int n = 0; n < kDraws; ++n) {
     Chain moved = c;
-    FastState mf = f;
+    SweepTables mf = f;
     moved.stream = Stream(31, n);
     joint_moves(m, moved, mf, j, w, false);
     d[n] = moved.b[m.cfg.neff + 1] - c.b[m.cfg.neff + 1];

@@ -14,7 +14,7 @@
 #include "legacy/start.h"
 #include "random/portable.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {
@@ -39,7 +39,7 @@ struct Conditional {
   }
 };
 
-Conditional conditional_of(const Model& m, const Chain& c, const FastState& f, int a) {
+Conditional conditional_of(const Model& m, const Chain& c, const SweepTables& f, int a) {
   const RowView row = row_of(m.a, a);
   double own = 0.0, relatives = 0.0;
   for (int64_t e = 0; e < row.size; ++e) {
@@ -115,8 +115,8 @@ TEST(NewtonAnimal, OneStepFromItsConditionalStaysInIt) {
     c.vara = 0.6;
     // Relatives away from 0, so that the prior's mean is not.
     for (int a = 1; a <= 6; ++a) c.b[m.cfg.neff + a] = 0.3 * a - 1.0;
-    FastState f;
-    prepare_fast(m, c, f);
+    SweepTables f;
+    prepare_tables(m, c, f);
     const int i = m.rec.loc[t.animal];
     if (i > 0) {
       f.log_rr[i] += t.log_risk_shift;

@@ -14,7 +14,7 @@
 #include "adaptive/tuning.h"
 #include "model/model.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "tiny_model.h"
 
 namespace pwsurv {
@@ -167,7 +167,7 @@ TEST(TimedepLikelihood, StretchesMatchTheIntegratedHazard) {
     TimedepModel tm(nchg);
     const Model& m = tm.m;
     Chain c;
-    ASSERT_FALSE(start_chain_exact(m, c));
+    ASSERT_FALSE(start_adaptive_chain(m, c));
     // Clear values for every time-dependent parameter (a fixed effect's
     // level 1 stays its reference).
     ASSERT_EQ(m.cfg.ntdpar, 3 + 1 + 4);
@@ -178,8 +178,8 @@ TEST(TimedepLikelihood, StretchesMatchTheIntegratedHazard) {
       c.tau = {0, 0, 150, 330, 480};
       c.rhop = {0, 1.0, 1.6, 0.6};
     }
-    FastState f;
-    prepare_fast(m, c, f);
+    SweepTables f;
+    prepare_tables(m, c, f);
     ASSERT_TRUE(f.td.any());
     expect_close(data_loglik(m, c, f), direct_loglik(m, c), "as prepared");
   }
@@ -192,24 +192,24 @@ TEST(TimedepLikelihood, TheTablesKeepInStepThroughTheChain) {
   TimedepModel tm(2);
   const Model& m = tm.m;
   Chain c;
-  ASSERT_FALSE(start_chain_exact(m, c));
-  FastState f;
+  ASSERT_FALSE(start_adaptive_chain(m, c));
+  SweepTables f;
   KissState kiss;
-  Widths w = exact_widths(m.cfg);
+  Widths w = adaptive_widths(m.cfg);
   JointMoves j;
   start_joint_moves(m, j);
   Acceptance taken;
   int moved = 0;
   for (int64_t iter = 1; iter <= 40; ++iter) {
     c.iter = iter;
-    if (!f.ready) prepare_fast(m, c, f);
+    if (!f.ready) prepare_tables(m, c, f);
     joint_moves(m, c, f, j, w, true);
     ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, w, taken));
     for (size_t p = 1; p < taken.td.size(); ++p) moved += taken.td[p];
   }
   EXPECT_GT(moved, 0);
-  FastState fresh;
-  prepare_fast(m, c, fresh);
+  SweepTables fresh;
+  prepare_tables(m, c, fresh);
   const double want = direct_loglik(m, c);
   expect_close(data_loglik(m, c, f), want, "kept by the chain");
   expect_close(data_loglik(m, c, fresh), want, "built afresh");

@@ -53,7 +53,7 @@
 #include "driver/loading.h"
 #include "driver/run.h"
 #include "random/stream.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "summary/posterior_stats.h"
 #include "support/models.h"
 
@@ -287,11 +287,11 @@ class ExactChangePoints {
   // The data log-likelihood with change point k at `p`, up to terms that
   // hold no change point: each event's log multiplier, less each record's
   // cumulative hazard.
-  double loglik_at(const Chain& c, FastState& f, int k, int32_t p) {
+  double loglik_at(const Chain& c, SweepTables& f, int k, int32_t p) {
     const int nchg = m_.cfg.nchg;
     tau_.assign(c.tau.begin(), c.tau.end());
     tau_[k] = p;
-    fast_baseline(f, c.rho, c.lambda, tau_.data(), c.rhop.data(), nchg, f.tpow, f.prop);
+    baseline_with_slots(f, c.rho, c.lambda, tau_.data(), c.rhop.data(), nchg, f.tpow, f.prop);
     double l = 0.0;
     for (int i = 1; i <= m_.cfg.ndat; ++i) {
       if (m_.rec.event[i] != 0) {
@@ -305,7 +305,7 @@ class ExactChangePoints {
   }
 
   // Every change point in turn; the fast tables follow.
-  void draw(Chain& c, FastState& f) {
+  void draw(Chain& c, SweepTables& f) {
     const int nchg = m_.cfg.nchg;
     for (int k = 2; k <= nchg + 1; ++k) {
       const auto [lo, hi] = admissible(c, k);
@@ -320,7 +320,7 @@ class ExactChangePoints {
       while (pick + 1 < log_mass_.size() && u >= log_mass_[pick]) u -= log_mass_[pick++];
       c.tau[k] = lo + static_cast<int32_t>(pick);
     }
-    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
+    baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
   }
 
  private:
@@ -335,7 +335,7 @@ class ExactChangePoints {
 void check_exact_change_points(const Model& m, ChainRun& r) {
   ExactChangePoints exact(m, 1);
   Chain c = r.chain;
-  FastState f = r.fast;
+  SweepTables f = r.fast;
   const int k = 2;
   const auto [lo, hi] = admissible(c, k);
   ASSERT_LT(lo, hi);
@@ -343,7 +343,7 @@ void check_exact_change_points(const Model& m, ChainRun& r) {
   for (int32_t p : {lo, (lo + hi) / 2, hi}) {
     mine.push_back(exact.loglik_at(c, f, k, p));
     c.tau[k] = p;
-    fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
+    baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
     theirs.push_back(data_loglik(m, c, f));
   }
   for (size_t q = 1; q < mine.size(); ++q)
@@ -473,7 +473,7 @@ class MovedFrom {
 
   // Moves every kernel's moves from `start`, each from its own stream.
   void from(const Chain& start) {
-    prepare_fast(m_, start, start_fast_);
+    prepare_tables(m_, start, start_fast_);
     start_fast_.rho_ceiling = rho_ceiling_;
     before_.resize(tracked_.size());
     starts_at_.resize(tracked_.size());
@@ -512,7 +512,7 @@ class MovedFrom {
   double rho_ceiling_;
   std::vector<Moves> kernels_;
   size_t starts_ = 0;
-  FastState start_fast_, fast_;
+  SweepTables start_fast_, fast_;
   std::vector<double> before_;
   Series starts_at_;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "legacy/start.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/binaries.h"
 #include "textio/format.h"
@@ -262,7 +262,7 @@ TEST(EndOfRunFit, TimeDependentTermsEnterThePrediction) {
   ASSERT_FALSE(stop) << describe(stop->fault);
   m.cfg.ntdpar = timedep_parameter_count(m.cfg);
   Chain c;
-  ASSERT_FALSE(start_chain_exact(m, c));
+  ASSERT_FALSE(start_adaptive_chain(m, c));
   c.rhom = 1.2;
   c.lambdam = 0.004;
   c.llm = -10.0;

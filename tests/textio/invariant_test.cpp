@@ -18,7 +18,7 @@
 #include "driver/small_runs.h"
 #include "model/store.h"
 #include "parallel/blocks.h"
-#include "sampler/plan_checks.h"
+#include "adaptive/sweep/plan_checks.h"
 
 namespace pwsurv {
 namespace {

@@ -14,7 +14,7 @@ void start_animal_level(const Model& m, AnimalLevel& a) {
   }
 }
 
-bool animal_level_draw(const Model& m, Chain& c, FastState& f, const AnimalLevel& a) {
+bool animal_level_draw(const Model& m, Chain& c, SweepTables& f, const AnimalLevel& a) {
   const Config& cfg = m.cfg;
   if (!(a.row_total > 0.0)) return false;
   const double* x = c.b.data() + cfg.neff;

@@ -25,7 +25,7 @@ struct AnimalLevel {
 void start_animal_level(const Model& m, AnimalLevel& a);
 
 // One draw on the chain's state; false (the chain untouched) when the step
-// leaves the doubles. FastState::animal_quad is kept.
-bool animal_level_draw(const Model& m, Chain& c, FastState& f, const AnimalLevel& a);
+// leaves the doubles. SweepTables::animal_quad is kept.
+bool animal_level_draw(const Model& m, Chain& c, SweepTables& f, const AnimalLevel& a);
 
 }  // namespace pwsurv

@@ -17,7 +17,7 @@ double shape_loglik(const RecordTotals& t, double rho, double lambda, double haz
 
 }  // namespace
 
-bool shape_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t,
+bool shape_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t,
                 const BaselineMoves& b) {
   const double rho = c.rho, lambda = c.lambda;
   const double rho_new = rho + b.shape.width * (c.stream.uniform() - 0.5);
@@ -25,7 +25,7 @@ bool shape_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t,
   const double lambda_new = lambda_following(t, rho, lambda, rho_new);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   proposed_time_powers(f, rho_new);
-  fast_baseline(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
+  baseline_with_slots(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
                 f.prop);
   // rr H summed over the records at the current baseline (0) and the proposed one (1).
   const Lanes<2> hazard = over_records<2>(m, f, [&](int64_t lo, int64_t hi) {
@@ -49,7 +49,7 @@ bool shape_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t,
 // lambda^rho times e^d and every level of the first random effect less d:
 // every record's hazard stays the same, so only the levels' prior enters the
 // ratio (lambda's step of d / rho in log lambda is Jacobian and prior at once).
-bool location_move(const Model& m, Chain& c, FastState& f, const BaselineMoves& b) {
+bool location_move(const Model& m, Chain& c, SweepTables& f, const BaselineMoves& b) {
   const Config& cfg = m.cfg;
   if (cfg.nran == 0) return false;
   const double d = b.location.width * (c.stream.uniform() - 0.5);

@@ -28,8 +28,8 @@ struct BaselineMoves {
 
 // One proposal each on the chain's state (the fast tables must describe it,
 // and follow); true when taken.
-bool shape_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t,
+bool shape_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t,
                 const BaselineMoves& b);
-bool location_move(const Model& m, Chain& c, FastState& f, const BaselineMoves& b);
+bool location_move(const Model& m, Chain& c, SweepTables& f, const BaselineMoves& b);
 
 }  // namespace pwsurv

@@ -10,20 +10,20 @@
 
 namespace pwsurv {
 
-size_t record_time_index(const FastState& f, int i) {
+size_t record_time_index(const SweepTables& f, int i) {
   const size_t u = static_cast<size_t>(f.tix[i]);
   if (u < f.td.sorted) return u;
   const TimedepTable& td = f.td;
   return static_cast<size_t>(td.to[td.first[u - td.sorted + 1] - 1]);  // its last stretch's end
 }
 
-void change_point_events(const Model& m, const FastState& f, ChangePointMoves& cp) {
+void change_point_events(const Model& m, const SweepTables& f, ChangePointMoves& cp) {
   if (cp.events_at.size() == f.td.sorted) return;
   cp.events_at.assign(f.td.sorted, 0.0);
   for (int i = 1; i <= m.cfg.ndat; ++i) cp.events_at[record_time_index(f, i)] += m.rec.event[i];
 }
 
-void change_point_sums(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp) {
+void change_point_sums(const Model& m, const Chain& c, const SweepTables& f, ChangePointMoves& cp) {
   const TimedepTable& td = f.td;
   const size_t nt = td.sorted;
   change_point_events(m, f, cp);
@@ -63,7 +63,7 @@ double shape_of(int piece, double events, int nchg) {
 // The events and the risk-weighted shares of t^rho of every piece, for the
 // chain's change points, with `tpow` holding t^rho per distinct time: E_j
 // and A_j of the header, j = 1..nchg+1.
-void piece_sums_at(const Chain& c, const FastState& f, const ChangePointMoves& cp, int nchg,
+void piece_sums_at(const Chain& c, const SweepTables& f, const ChangePointMoves& cp, int nchg,
                    double rho, const std::vector<double>& tpow, std::vector<double>& events,
                    std::vector<double>& exposure) {
   events.assign(nchg + 2, 0.0);
@@ -81,7 +81,7 @@ void piece_sums_at(const Chain& c, const FastState& f, const ChangePointMoves& c
 }
 
 // The same at the chain's rho.
-void piece_sums(const Chain& c, const FastState& f, const ChangePointMoves& cp, int nchg,
+void piece_sums(const Chain& c, const SweepTables& f, const ChangePointMoves& cp, int nchg,
                 std::vector<double>& events, std::vector<double>& exposure) {
   piece_sums_at(c, f, cp, nchg, c.rho, f.tpow, events, exposure);
 }
@@ -89,7 +89,7 @@ void piece_sums(const Chain& c, const FastState& f, const ChangePointMoves& cp, 
 // Every piece's scale s_j from its gamma given the change points, and
 // lambda and the multipliers from them; the fast tables follow. False (the
 // chain's scales untouched) when a scale falls beyond the doubles.
-bool draw_scales(Chain& c, FastState& f, ChangePointMoves& cp, int nchg) {
+bool draw_scales(Chain& c, SweepTables& f, ChangePointMoves& cp, int nchg) {
   piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
   std::vector<double>& scale = cp.piece_scale;
   scale.assign(nchg + 2, 0.0);
@@ -101,7 +101,7 @@ bool draw_scales(Chain& c, FastState& f, ChangePointMoves& cp, int nchg) {
   if (!sound) return false;
   c.lambda = lambda;
   for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
-  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
+  baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return true;
 }
@@ -134,7 +134,7 @@ const std::vector<double>& log_positions(ChangePointMoves& cp, int64_t last) {
 
 }  // namespace
 
-bool change_point_mass(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp,
+bool change_point_mass(const Model& m, const Chain& c, const SweepTables& f, ChangePointMoves& cp,
                        int k, PositionMass& out) {
   const int nchg = m.cfg.nchg;
   const int64_t lo = c.tau[k - 1], hi = c.tau[k + 1];
@@ -232,7 +232,7 @@ bool change_point_mass(const Model& m, const Chain& c, const FastState& f, Chang
   return true;
 }
 
-bool change_point_block(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp, int k) {
+bool change_point_block(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp, int k) {
   const int nchg = m.cfg.nchg;
   change_point_sums(m, c, f, cp);
   if (int64_t{c.tau[k + 1]} - c.tau[k - 1] - 101 >= kMostPositions) {
@@ -278,7 +278,7 @@ bool change_point_block(const Model& m, Chain& c, FastState& f, ChangePointMoves
   return c.tau[k] != was;
 }
 
-bool relocation_mass(const Model& m, Chain& c, const FastState& f, ChangePointMoves& cp, int k,
+bool relocation_mass(const Model& m, Chain& c, const SweepTables& f, ChangePointMoves& cp, int k,
                      RelocationMass& out) {
   const int nchg = m.cfg.nchg;
   constexpr double kMinus = -std::numeric_limits<double>::infinity();
@@ -320,7 +320,7 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, ChangePointMo
   return out.top != kMinus;
 }
 
-bool change_point_relocation(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp) {
+bool change_point_relocation(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp) {
   const int nchg = m.cfg.nchg;
   if (nchg < 2 || int64_t{c.tau[nchg + 2]} - c.tau[1] >= kMostPositions) return false;
   const int k = 2 + std::min(nchg - 1, static_cast<int>(c.stream.uniform() * nchg));
@@ -357,7 +357,7 @@ bool change_point_relocation(const Model& m, Chain& c, FastState& f, ChangePoint
   return c.tau != was;
 }
 
-bool scales_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp) {
+bool scales_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp) {
   const int nchg = m.cfg.nchg;
   change_point_sums(m, c, f, cp);
   piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
@@ -367,7 +367,7 @@ bool scales_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp) {
   return draw_scales(c, f, cp, nchg);
 }
 
-bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp,
+bool collapsed_shape_move(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp,
                           const RecordTotals& t, double rho_new) {
   const int nchg = m.cfg.nchg;
   if (!(rho_new > 0.0) || !(rho_new <= f.rho_ceiling)) return false;

@@ -43,18 +43,18 @@ constexpr int64_t kMostPositions = int64_t{1} << 22;
 // few of them to leave a minor mode (the local draw moves the change points
 // every iteration).
 constexpr int kBlockEvery = 5;
-bool change_point_block(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp, int k);
+bool change_point_block(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp, int k);
 
 // The index among the sorted distinct times (f.td.sorted) of record i's time.
-size_t record_time_index(const FastState& f, int i);
+size_t record_time_index(const SweepTables& f, int i);
 
 // The event codes summed per sorted distinct time into cp.events_at (once:
 // kept while its size fits).
-void change_point_events(const Model& m, const FastState& f, ChangePointMoves& cp);
+void change_point_events(const Model& m, const SweepTables& f, ChangePointMoves& cp);
 
 // Those, and the risks summed per sorted distinct time into cp.risk, signed
 // where records have time-dependent stretches (as above).
-void change_point_sums(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp);
+void change_point_sums(const Model& m, const Chain& c, const SweepTables& f, ChangePointMoves& cp);
 
 // The conditional log-mass of the admissible positions of change point k,
 // up to a constant, as the move draws from it: the positions from `first`
@@ -67,7 +67,7 @@ struct PositionMass {
   std::vector<double> log_mass;
   double top = 0.0;
 };
-bool change_point_mass(const Model& m, const Chain& c, const FastState& f, ChangePointMoves& cp,
+bool change_point_mass(const Model& m, const Chain& c, const SweepTables& f, ChangePointMoves& cp,
                        int k, PositionMass& out);
 
 // A change point taken out and put back anywhere: change point k removed,
@@ -91,7 +91,7 @@ struct RelocationMass {
   double top = 0.0;
 };
 // The chain's change points serve as scratch and are put back.
-bool relocation_mass(const Model& m, Chain& c, const FastState& f, ChangePointMoves& cp, int k,
+bool relocation_mass(const Model& m, Chain& c, const SweepTables& f, ChangePointMoves& cp, int k,
                      RelocationMass& out);
 
 // The move: which change point is taken out drawn uniformly (a choice by
@@ -99,7 +99,7 @@ bool relocation_mass(const Model& m, Chain& c, const FastState& f, ChangePointMo
 // then every s_j from its gamma. For two change points or more, and only
 // while their range spans fewer than kMostPositions times; false when the
 // chain keeps its change points.
-bool change_point_relocation(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp);
+bool change_point_relocation(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp);
 
 // Every s_j (so lambda and the multipliers) drawn from its gamma given rho,
 // the change points and the relative risks: the block draw's last step made
@@ -107,7 +107,7 @@ bool change_point_relocation(const Model& m, Chain& c, FastState& f, ChangePoint
 // multipliers move them only a little each iteration, and the multipliers of
 // pieces with few events mix slowly without it. False (the chain untouched)
 // when a piece's shape is not positive or a scale falls beyond the doubles.
-bool scales_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp);
+bool scales_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp);
 
 // rho with the s_j integrated out: with them, the data log-likelihood and
 // the prior (flat on rho, on log lambda and on each multiplier, which is
@@ -119,7 +119,7 @@ bool scales_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp);
 // baseline's scale together, which the multipliers no longer hold back (each
 // compensates a change of shape on its piece). False (the chain untouched)
 // when the proposal is refused or leaves (0, f.rho_ceiling].
-bool collapsed_shape_move(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp,
+bool collapsed_shape_move(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp,
                           const RecordTotals& t, double rho_new);
 
 }  // namespace pwsurv

@@ -22,7 +22,7 @@ namespace pwsurv {
 // positions within twice the reach. It is linear in the R_t, so it holds as
 // well with the signed risks of time-dependent stretches (+r at a stretch's
 // end, -r at its start; change_point_block.h).
-bool change_point_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp, int k,
+bool change_point_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp, int k,
                        int reach) {
   // The window's bounds in 64 bits, as the admissibility check forms them:
   // a change point near the largest time must not wrap around.

@@ -36,7 +36,7 @@ struct ChangePointMoves {
 // below and 50 below the one above), then accepted with probability
 // min(1, Z(p) / Z(p')), Z(x) the conditional mass within reach of x. True
 // when it moved; the fast tables follow.
-bool change_point_draw(const Model& m, Chain& c, FastState& f, ChangePointMoves& cp, int k,
+bool change_point_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp, int k,
                        int reach);
 
 }  // namespace pwsurv

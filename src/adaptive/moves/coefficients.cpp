@@ -17,7 +17,7 @@ void start_coefficient_moves(const Model& m, CoefficientMoves& cm) {
 // the draw is nearly independent of the current value and nearly always taken;
 // the Hastings ratio needs g and I at b' as well, formed in the same pass as
 // the likelihood. The coefficient's prior is flat.
-bool newton_move(const Model& m, Chain& c, FastState& f, CoefficientMoves& cm, int e) {
+bool newton_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, int e) {
   const RowView row = row_of(m.a, m.cfg.nanim + e);
   if (row.size == 0) return false;
   // g (0) and I (1) at b.
@@ -81,7 +81,7 @@ bool newton_move(const Model& m, Chain& c, FastState& f, CoefficientMoves& cm, i
 // state in burn-in and frozen with the widths, so the move is a fixed shift
 // (Jacobian 1); the pedigree prior changes by
 //   -(-2 d s'A^-1 a + d^2 s'A^-1 s) / (2 vara),  s the shares.
-void set_shift_direction(const Model& m, const Chain& c, const FastState& f, CoefficientMoves& cm,
+void set_shift_direction(const Model& m, const Chain& c, const SweepTables& f, CoefficientMoves& cm,
                          int e) {
   const Config& cfg = m.cfg;
   const RowView row = row_of(m.a, cfg.nanim + e);
@@ -116,7 +116,7 @@ void set_shift_direction(const Model& m, const Chain& c, const FastState& f, Coe
   cm.touched.clear();
 }
 
-bool shift_move(const Model& m, Chain& c, FastState& f, CoefficientMoves& cm, int e) {
+bool shift_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, int e) {
   const Config& cfg = m.cfg;
   const RowView row = row_of(m.a, cfg.nanim + e);
   AnimalShift& s = cm.shift[e];

@@ -3,7 +3,7 @@
 //           conditional log-likelihood's slope and curvature (a
 //           Metropolis-Hastings step, nearly always taken); the iteration's
 //           random-walk steps then leave these coefficients
-//           (FastState::drawn_elsewhere, set by adaptive/schedule.h).
+//           (SweepTables::drawn_elsewhere, set by adaptive/schedule.h).
 //   with its animals: each coefficient plus d, and each animal of its
 //           records less the share of d x that its value would take up on
 //           its own (set in burn-in, then frozen).
@@ -40,13 +40,13 @@ struct CoefficientMoves {
 void start_coefficient_moves(const Model& m, CoefficientMoves& cm);
 
 // One Newton draw of coefficient e; true when taken.
-bool newton_move(const Model& m, Chain& c, FastState& f, CoefficientMoves& cm, int e);
+bool newton_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, int e);
 
 // Coefficient e's shares from the chain's state (the fast tables must
-// describe it), and its move with its animals (true when taken; FastState::
+// describe it), and its move with its animals (true when taken; SweepTables::
 // animal_quad is kept).
-void set_shift_direction(const Model& m, const Chain& c, const FastState& f, CoefficientMoves& cm,
+void set_shift_direction(const Model& m, const Chain& c, const SweepTables& f, CoefficientMoves& cm,
                          int e);
-bool shift_move(const Model& m, Chain& c, FastState& f, CoefficientMoves& cm, int e);
+bool shift_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, int e);
 
 }  // namespace pwsurv

@@ -35,7 +35,7 @@ void start_fixed_levels(const Model& m, double events, FixedLevels& l) {
 // non-reference level + d, lambda^rho e^-d (lambda e^(-d/rho), whose Jacobian
 // cancels against its prior). Records at a non-reference level keep their hazard; those at
 // the reference level have it times e^-d, and only their terms change.
-bool contrast_move(const Model& m, Chain& c, FastState& f, FixedLevels& l, int k) {
+bool contrast_move(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k) {
   const Config& cfg = m.cfg;
   int first = 1;
   for (int e = 1; e < k; ++e) first += cfg.neq[e];
@@ -91,7 +91,7 @@ bool contrast_move(const Model& m, Chain& c, FastState& f, FixedLevels& l, int k
 // thetas are independent and each e^theta_l is a Gamma(D_l, S_l) draw. lambda
 // follows from theta_1, each level from theta_l - theta_1. A level without
 // events has no proper conditional: then nothing is drawn.
-bool level_draw(const Model& m, Chain& c, FastState& f, FixedLevels& l, int k) {
+bool level_draw(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k) {
   const Config& cfg = m.cfg;
   const int first = l.first_level[k];
   const int count = cfg.neq[k];

@@ -35,7 +35,7 @@ void start_fixed_levels(const Model& m, double events, FixedLevels& l);
 
 // One contrast proposal for fixed effect k, and one level draw (false, the
 // chain untouched, when a level has no events or a step leaves the doubles).
-bool contrast_move(const Model& m, Chain& c, FastState& f, FixedLevels& l, int k);
-bool level_draw(const Model& m, Chain& c, FastState& f, FixedLevels& l, int k);
+bool contrast_move(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k);
+bool level_draw(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k);
 
 }  // namespace pwsurv

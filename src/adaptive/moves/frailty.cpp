@@ -4,7 +4,7 @@
 
 namespace pwsurv {
 
-void set_shrink_weights(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr) {
+void set_shrink_weights(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr) {
   const Config& cfg = m.cfg;
   fr.shrink_weight.assign(cfg.nanim + 1, 0.0);
   fr.shrink_gap.assign(cfg.nanim + 1, 0.0);
@@ -20,7 +20,7 @@ void set_shrink_weights(const Model& m, const Chain& c, const FastState& f, Frai
   }
 }
 
-bool frailty_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r,
+bool frailty_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r,
                   FrailtyMoves& fr, bool set_weights) {
   if (fr.shrink_weight.empty() || set_weights) set_shrink_weights(m, c, f, fr);
   const double step = fr.move.width * (c.stream.uniform() - 0.5);
@@ -31,7 +31,7 @@ bool frailty_map_ready(const Config& cfg, const FrailtyMoves& fr) {
   return fr.shrink_weight.size() == static_cast<size_t>(cfg.nanim + 1);
 }
 
-double map_animals(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr,
+double map_animals(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr,
                    double factor) {
   const Config& cfg = m.cfg;
   const double* x = c.b.data() + cfg.neff;
@@ -59,13 +59,13 @@ double map_animals(const Model& m, const Chain& c, const FastState& f, FrailtyMo
   })[0];
 }
 
-double mapped_prior_change(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr,
+double mapped_prior_change(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr,
                            double step, double factor) {
   const Config& cfg = m.cfg;
   const double* x = c.b.data() + cfg.neff;
   const double vara = c.vara, vara_new = vara * factor * factor;
   // x'A^-1 x at the new values, row by row, and at the current ones too
-  // unless it is known (FastState::animal_quad).
+  // unless it is known (SweepTables::animal_quad).
   const bool ahead = cfg.nanim >= kPrefetchFrom;
   const bool known = f.animal_quad_known;
   const double* next_x = fr.animal_new.data();

@@ -52,12 +52,12 @@ struct FrailtyMoves {
 
 // q, w and e - w per animal from the chain's state (the fast tables must
 // describe it).
-void set_shrink_weights(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr);
+void set_shrink_weights(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr);
 
 // One frailty move, its step drawn from the chain's stream; the weights are
 // set first when there are none yet or when `set_weights` (the start of a
 // tuning batch) asks for them. True when taken.
-bool frailty_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r,
+bool frailty_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r,
                   FrailtyMoves& fr, bool set_weights);
 
 // The pieces ridge_move takes for the mapped animals.
@@ -65,11 +65,11 @@ bool frailty_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t,
 bool frailty_map_ready(const Config& cfg, const FrailtyMoves& fr);
 // The mapped values at vara e^2a (`factor` e^a) into fr.animal_new, and the
 // log of their Jacobian.
-double map_animals(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr,
+double map_animals(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr,
                    double factor);
 // The pedigree prior's log change to the mapped values, with x'A^-1 x before
 // and after it into fr.quad_now and fr.quad_new.
-double mapped_prior_change(const Model& m, const Chain& c, const FastState& f, FrailtyMoves& fr,
+double mapped_prior_change(const Model& m, const Chain& c, const SweepTables& f, FrailtyMoves& fr,
                            double step, double factor);
 
 // Burn-in's learning of the slopes: the chain's state after a round of

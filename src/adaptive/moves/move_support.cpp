@@ -21,7 +21,7 @@ void start_record_totals(const Model& m, RecordTotals& t) {
   }
 }
 
-void proposed_time_powers(FastState& f, double rho_new) {
+void proposed_time_powers(SweepTables& f, double rho_new) {
   blocked_for(f.workers, 0, static_cast<int64_t>(f.times.size()), [&](int64_t lo, int64_t hi) {
     for (int64_t u = lo; u < hi; ++u) f.tpow_new[u] = std::exp(rho_new * f.log_times[u]);
   });
@@ -31,7 +31,7 @@ double lambda_following(const RecordTotals& t, double rho, double lambda, double
   return std::exp(rho / rho_new * (std::log(lambda) + t.log_tref) - t.log_tref);
 }
 
-void adopt_shape(Chain& c, FastState& f, double rho_new, double lambda_new) {
+void adopt_shape(Chain& c, SweepTables& f, double rho_new, double lambda_new) {
   c.rho = rho_new;
   c.lambda = lambda_new;
   std::swap(f.tpow, f.tpow_new);
@@ -39,8 +39,8 @@ void adopt_shape(Chain& c, FastState& f, double rho_new, double lambda_new) {
   f.log_tl_lambda = -1.0;
 }
 
-void refresh_baseline(const Model& m, const Chain& c, FastState& f) {
-  fast_baseline(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
+void refresh_baseline(const Model& m, const Chain& c, SweepTables& f) {
+  baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.cur);
 }
 
 }  // namespace pwsurv

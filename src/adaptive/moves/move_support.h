@@ -11,7 +11,7 @@
 #include "model/model.h"
 #include "parallel/blocks.h"
 #include "sampler/chain.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 
@@ -29,16 +29,16 @@ void start_record_totals(const Model& m, RecordTotals& t);
 inline constexpr int64_t kAnimalsAhead = 8;
 
 template <int N, class Part>
-Lanes<N> over_records(const Model& m, const FastState& f, Part&& part) {
+Lanes<N> over_records(const Model& m, const SweepTables& f, Part&& part) {
   return blocked_sum<Lanes<N>>(f.workers, 1, m.cfg.ndat + 1, part);
 }
 template <class Body>
-void each_record(const Model& m, const FastState& f, Body&& body) {
+void each_record(const Model& m, const SweepTables& f, Body&& body) {
   blocked_for(f.workers, 1, m.cfg.ndat + 1, body);
 }
 
 // t^rho' for every distinct time, into f.tpow_new (as e^(rho' log t)).
-void proposed_time_powers(FastState& f, double rho_new);
+void proposed_time_powers(SweepTables& f, double rho_new);
 
 // lambda' that keeps the baseline cumulative hazard at the reference time
 // when rho goes to rho': (lambda' t_ref)^rho' = (lambda t_ref)^rho.
@@ -46,10 +46,10 @@ double lambda_following(const RecordTotals& t, double rho, double lambda, double
 
 // Takes a proposed rho and lambda whose baseline (with t^rho) the fast tables
 // hold as their proposal.
-void adopt_shape(Chain& c, FastState& f, double rho_new, double lambda_new);
+void adopt_shape(Chain& c, SweepTables& f, double rho_new, double lambda_new);
 
 // The fast tables' baseline from the chain's rho, lambda, change points and
 // multipliers (after a move that changed lambda or a change point).
-void refresh_baseline(const Model& m, const Chain& c, FastState& f);
+void refresh_baseline(const Model& m, const Chain& c, SweepTables& f);
 
 }  // namespace pwsurv

@@ -29,7 +29,7 @@ double follow_multipliers(const Config& cfg, const Chain& c, RidgeMoves& r,
 // Each record's share of the linear predictor from the scaled coefficients:
 // per block of records, each row's elements in the block (a row lists its
 // records in order), the rows in order.
-void form_fixed_part(const Model& m, const Chain& c, const FastState& f, RidgeMoves& r) {
+void form_fixed_part(const Model& m, const Chain& c, const SweepTables& f, RidgeMoves& r) {
   const Config& cfg = m.cfg;
   const int scaled = cfg.nfixeq + cfg.ncov;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
@@ -56,7 +56,7 @@ struct AnimalChange {
 // The data log-likelihood's change over the records (the multipliers' event
 // terms included), with r.risk_new set to each record's e^shift - 1:
 // rr' H' - rr H = H' rr (e^shift - 1) + (H' - H) rr, exact when H' = H.
-double records_change(const Model& m, const Chain& c, const FastState& f, RidgeMoves& r,
+double records_change(const Model& m, const Chain& c, const SweepTables& f, RidgeMoves& r,
                       const Baseline& after, const AnimalChange& animal, double coef_factor) {
   r.risk_new.resize(m.cfg.ndat + 1);
   return over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
@@ -102,10 +102,10 @@ RidgeProposal propose(const Chain& c, const RecordTotals& t, double animal_step,
 
 // The proposed baseline into the fast tables' proposal (f.prop), and the
 // log ratio's terms in rho and lambda, with the coefficients' Jacobian.
-double propose_baseline(const Model& m, const Chain& c, FastState& f, const RecordTotals& t,
+double propose_baseline(const Model& m, const Chain& c, SweepTables& f, const RecordTotals& t,
                         const RidgeMoves& r, const RidgeProposal& p) {
   proposed_time_powers(f, p.rho_new);
-  fast_baseline(f, p.rho_new, p.lambda_new, c.tau.data(), r.rhop_new.data(), m.cfg.nchg, f.tpow_new,
+  baseline_with_slots(f, p.rho_new, p.lambda_new, c.tau.data(), r.rhop_new.data(), m.cfg.nchg, f.tpow_new,
                 f.prop);
   const int scaled = m.cfg.nfixeq + m.cfg.ncov;
   return t.events * (std::log(p.rho_new / p.rho) + p.rho_new * std::log(p.lambda_new) -
@@ -116,7 +116,7 @@ double propose_baseline(const Model& m, const Chain& c, FastState& f, const Reco
 
 // The records' risks, the animals' values, vara, and when the baseline
 // moves the coefficients, multipliers, rho and lambda, all at the proposal.
-void adopt_ridge(const Model& m, Chain& c, FastState& f, RidgeMoves& r, const AnimalChange& animal,
+void adopt_ridge(const Model& m, Chain& c, SweepTables& f, RidgeMoves& r, const AnimalChange& animal,
                  const RidgeProposal& p) {
   const Config& cfg = m.cfg;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
@@ -141,9 +141,9 @@ void adopt_ridge(const Model& m, Chain& c, FastState& f, RidgeMoves& r, const An
 }
 
 // x'A^-1 x after the move, for the moves after this one and vara's draw
-// (FastState::animal_quad): formed in full by the mapped move, else scaled
+// (SweepTables::animal_quad): formed in full by the mapped move, else scaled
 // with the values when known.
-void keep_animal_quad(FastState& f, const FrailtyMoves* frailty, const RidgeProposal& p,
+void keep_animal_quad(SweepTables& f, const FrailtyMoves* frailty, const RidgeProposal& p,
                       bool taken) {
   if (frailty != nullptr) {
     f.animal_quad = taken ? frailty->quad_new : frailty->quad_now;
@@ -157,7 +157,7 @@ void keep_animal_quad(FastState& f, const FrailtyMoves* frailty, const RidgeProp
 
 void start_ridge_round(RidgeMoves& r) { r.fixed_part_ready = false; }
 
-bool ridge_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r,
+bool ridge_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r,
                 double animal_step, double coef_step, FrailtyMoves* frailty) {
   const Config& cfg = m.cfg;
   const bool moves_rhop = frailty != nullptr && cfg.nchg > 0 &&
@@ -189,12 +189,12 @@ bool ridge_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, R
   return true;
 }
 
-bool scale_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r) {
+bool scale_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r) {
   const double step = r.scale.width * (c.stream.uniform() - 0.5);
   return ridge_move(m, c, f, t, r, step, 0.0);
 }
 
-bool ratio_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r) {
+bool ratio_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r) {
   const double step = r.ratio.width * (c.stream.uniform() - 0.5);
   return ridge_move(m, c, f, t, r, 0.0, step);
 }

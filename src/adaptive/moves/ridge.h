@@ -44,12 +44,12 @@ void start_ridge_round(RidgeMoves& r);
 // One proposal: the animals by `animal_step`, the coefficients by `coef_step`
 // (both on the log scale); with `frailty`, the frailty move's multipliers and
 // mapped animals (adaptive/moves/frailty.h). True when taken; the fast
-// tables follow, and FastState::animal_quad is kept.
-bool ridge_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r,
+// tables follow, and SweepTables::animal_quad is kept.
+bool ridge_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r,
                 double animal_step, double coef_step, FrailtyMoves* frailty = nullptr);
 
 // The scale and ratio moves: one step drawn from the chain's stream each.
-bool scale_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r);
-bool ratio_move(const Model& m, Chain& c, FastState& f, const RecordTotals& t, RidgeMoves& r);
+bool scale_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r);
+bool ratio_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t, RidgeMoves& r);
 
 }  // namespace pwsurv

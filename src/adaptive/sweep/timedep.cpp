@@ -6,16 +6,16 @@
 #include <cmath>
 #include <string>
 
-#include "sampler/draws.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/draws.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 
 namespace {
 
 // The purpose of the parameters' substreams (random/stream.h); the effects
-// and animals take 1 and 2 (sampler/exact_sweep.cpp), the starting values
-// 4 (sampler/start.cpp).
+// and animals take 1 and 2 (adaptive/sweep/sweep.cpp), the starting values
+// 4 (adaptive/sweep/start.cpp).
 constexpr uint64_t kTimedepDraws = 3;
 
 // Whether stretch s is the last of its record: its terms are those in force
@@ -28,7 +28,7 @@ double stretch_width(const TimedepTable& td, const std::vector<double>& h, int64
   return h[td.to[s]] - (td.from[s] >= 0 ? h[td.from[s]] : 0.0);
 }
 
-bool update_parameter(const Model& m, Chain& c, FastState& f, const Widths& w, int p, int random,
+bool update_parameter(const Model& m, Chain& c, SweepTables& f, const Widths& w, int p, int random,
                       Stream& draws) {
   TimedepTable& td = f.td;
   const double was = c.td[p];
@@ -78,7 +78,7 @@ bool update_parameter(const Model& m, Chain& c, FastState& f, const Widths& w, i
 
 }  // namespace
 
-std::optional<Fault> update_timedep(const Model& m, Chain& c, FastState& f, const Widths& w,
+std::optional<Fault> update_timedep(const Model& m, Chain& c, SweepTables& f, const Widths& w,
                                     Acceptance& taken) {
   const Config& cfg = m.cfg;
   if (!f.td.any()) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "sampler/plan_checks.h"
+#include "adaptive/sweep/plan_checks.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 //
 //   - rho, lambda, the multipliers and the change points: one proposal each
 //     from the chain's stream, its log-likelihood summed over the records in
-//     blocks (sampler/fast.cpp);
+//     blocks (adaptive/sweep/updates.cpp);
 //   - the effects class by class: the levels of a class with short rows side
 //     by side, those of a class with long rows one by one, each summing its
 //     row in blocks (the fixed levels and covariates only when the joint
@@ -13,11 +13,11 @@
 //     A^-1), so the stretches of a colour are updated side by side, in blocks
 //     on the chain's threads, each stretch's animals in their order; each
 //     animal drawn by its Newton step once burn-in has set the curvatures
-//     (sampler/fast.h), which also gives the change it makes to x'A^-1 x;
+//     (adaptive/sweep/updates.h), which also gives the change it makes to x'A^-1 x;
 //   - the time-dependent parameters one by one, each walking the stretches
-//     it enters, and their random effects' variances (sampler/timedep.cpp);
+//     it enters, and their random effects' variances (adaptive/sweep/timedep.cpp);
 //   - vara's draw, from x'A^-1 x as the joint moves and the animals' steps
-//     carried it along (FastState::animal_quad), or summed over A^-1 in
+//     carried it along (SweepTables::animal_quad), or summed over A^-1 in
 //     blocks; the data log-likelihood in blocks.
 //
 // Levels of one class share no record, so each one's conditional holds none
@@ -36,9 +36,9 @@
 #include <cmath>
 
 #include "parallel/blocks.h"
-#include "sampler/draws.h"
-#include "sampler/fast.h"
-#include "sampler/plan_checks.h"
+#include "adaptive/sweep/draws.h"
+#include "adaptive/sweep/sweep.h"
+#include "adaptive/sweep/plan_checks.h"
 
 namespace pwsurv {
 
@@ -58,7 +58,7 @@ constexpr int64_t kShortRow = 4 * kLeastBlock;
 constexpr int64_t kLeastStretches = 8;
 // The animals whose relatives are fetched into cache ahead of their update.
 constexpr int kAhead = 4;
-// x'A^-1 x is summed in full every this many iterations (FastState::animal_quad).
+// x'A^-1 x is summed in full every this many iterations (SweepTables::animal_quad).
 constexpr int64_t kQuadFresh = 64;
 
 // Marks class k to be summed record by record when every element of its
@@ -146,7 +146,7 @@ void colour_stretches(const Model& m, SideBySide& s) {
   s.quad_change.assign(static_cast<size_t>(colours) * kMostBlocks, 0.0);
 }
 
-void prepare_side_by_side(const Model& m, FastState& f) {
+void prepare_side_by_side(const Model& m, SweepTables& f) {
   SideBySide& s = f.side;
   s.classes = effect_classes(m);
   colour_stretches(m, s);
@@ -167,7 +167,7 @@ void prepare_side_by_side(const Model& m, FastState& f) {
 // added in block order), each level then takes its proposal and decision
 // from its substream as the level-by-level update would, and a second pass
 // multiplies the risks of the records of the levels that moved.
-void update_class_by_records(const Model& m, Chain& c, FastState& f, const Widths& w,
+void update_class_by_records(const Model& m, Chain& c, SweepTables& f, const Widths& w,
                              const EffectClass& k, Acceptance& taken) {
   const Config& cfg = m.cfg;
   SideBySide& s = f.side;
@@ -221,7 +221,7 @@ void update_class_by_records(const Model& m, Chain& c, FastState& f, const Width
   });
 }
 
-void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
+void update_effects(const Model& m, Chain& c, SweepTables& f, const Widths& w, Acceptance& taken,
                     bool sample) {
   const Config& cfg = m.cfg;
   auto one = [&](int j, double* rr_new, Workers* row_workers) {
@@ -260,7 +260,7 @@ void update_effects(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 // animals' own entries and rows (`stage` 0), or their records' (`stage` 1,
 // once the records' numbers are in cache). The stretches of a colour lie
 // apart in memory, so the processor cannot see where the next one starts.
-void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const Widths& w, int k,
+void prefetch_stretch(const Model& m, const Chain& c, const SweepTables& f, const Widths& w, int k,
                       int stage) {
   const int first = 1 + k * kAnimalStretch;
   const int last = std::min(m.cfg.nanim, first + kAnimalStretch - 1);
@@ -292,7 +292,7 @@ void prefetch_stretch(const Model& m, const Chain& c, const FastState& f, const 
   }
 }
 
-void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acceptance& taken,
+void update_animals(const Model& m, Chain& c, SweepTables& f, const Widths& w, Acceptance& taken,
                     bool sample) {
   const Config& cfg = m.cfg;
   SideBySide& s = f.side;
@@ -350,9 +350,9 @@ void update_animals(const Model& m, Chain& c, FastState& f, const Widths& w, Acc
 
 }  // namespace
 
-std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, FastState& f, KissState&,
+std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, SweepTables& f, KissState&,
                                     const Widths& w, Acceptance& taken) {
-  if (!f.ready) prepare_fast(m, c, f);
+  if (!f.ready) prepare_tables(m, c, f);
   if (!f.side.ready) {
     prepare_side_by_side(m, f);
     // Once, as the plan is built: a colour holding relatives, or blocks that

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "sampler/change_points.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 
@@ -11,12 +11,12 @@ namespace {
 
 // The purpose of the time-dependent parameters' starting draws among the
 // chain's substreams (random/stream.h); the updates take 1 to 3
-// (sampler/exact_sweep.cpp, sampler/timedep.cpp).
+// (adaptive/sweep/sweep.cpp, adaptive/sweep/timedep.cpp).
 constexpr uint64_t kTimedepStartDraws = 4;
 
 }  // namespace
 
-std::optional<Fault> start_chain_exact(const Model& m, Chain& c, size_t chain) {
+std::optional<Fault> start_adaptive_chain(const Model& m, Chain& c, size_t chain) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int nchg = cfg.nchg;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "parallel/blocks.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 

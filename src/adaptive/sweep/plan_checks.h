@@ -1,5 +1,5 @@
 // The checks of pwsurv-adaptive's plan of updates side by side (SideBySide,
-// sampler/fast.h), made once when the plan is built: a plan that broke one
+// adaptive/sweep/updates.h), made once when the plan is built: a plan that broke one
 // would let two threads update related values at once, or leave some out,
 // and give a wrong chain without a sign. A broken one is a bug (an internal
 // fault, textio/invariant.h).
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "model/model.h"
-#include "sampler/fast.h"
+#include "adaptive/sweep/sweep.h"
 #include "textio/fault.h"
 
 namespace pwsurv {
