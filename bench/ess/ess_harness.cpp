@@ -102,9 +102,18 @@ std::vector<std::string> recorded_names(const Config& cfg) {
   return names;
 }
 
+// The chain's proposal widths and last decisions, in whichever program's
+// sampler it runs.
+const Widths& widths_of(const ChainRun& r, bool adaptive) {
+  return adaptive ? r.adaptive.widths : r.legacy.widths;
+}
+const Acceptance& taken_of(const ChainRun& r, bool adaptive) {
+  return adaptive ? r.adaptive.taken : r.legacy.taken;
+}
+
 // One line on standard error: chain, iteration, rho, lambda, vara, and each
 // change point with its multiplier and half-width.
-void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter) {
+void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter, bool adaptive) {
   std::string line = "chain " + std::to_string(index + 1) + " iteration " + std::to_string(iter);
   char buf[160];
   const Chain& c = r.run.chain;
@@ -112,7 +121,7 @@ void print_state(const Config& cfg, const Run& r, size_t index, int64_t iter) {
   line += buf;
   for (int k = 2; k <= cfg.nchg + 1; ++k) {
     std::snprintf(buf, sizeof buf, " tau[%d] %d rhop %.3f h %d", k, c.tau[k], c.rhop[k],
-                  r.run.widths.tau[k]);
+                  widths_of(r.run, adaptive).tau[k]);
     line += buf;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -127,12 +136,12 @@ void run_chain(const Model& m, Run& r, size_t index, const Options& o, const Run
   for (auto& d : r.draws) d.reserve(cfg.niter);
   r.accepted.assign(2 + 2 * (cfg.nchg + 2) + cfg.neff + 1, 0);
   Chain& c = r.run.chain;
-  const Acceptance& seen = r.run.taken;
+  const Acceptance& seen = taken_of(r.run, o.adaptive);
   for (int64_t iter = 1; iter <= total; ++iter) {
     r.fault = step(m, r.run, iter, options);
     if (r.fault) return;
-    if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter);
-    if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = r.run.widths;
+    if (o.trace > 0 && iter % o.trace == 0) print_state(cfg, r, index, iter, o.adaptive);
+    if (iter == cfg.nburn || (cfg.nburn == 0 && iter == 1)) r.tuned = widths_of(r.run, o.adaptive);
     if (!after_burn_in(cfg, c)) continue;
     scalar_values(cfg, c, scalars);
     for (size_t v = 0; v < nscalar; ++v) r.draws[v].push_back(scalars[v]);
@@ -333,7 +342,7 @@ int main_(int argc, char** argv) {
       for (int a = 1; a <= cfg.nanim; ++a) wsum += r.tuned.b[cfg.neff + a];
       std::printf("#   animals: mean width %.4g\n", wsum / cfg.nanim);
       if (o.joint) {
-        const JointMoves& jm = r.run.joint;
+        const JointMoves& jm = r.run.adaptive.moves;
         std::printf("#   joint shape %.4g / %.3f  location %.4g / %.3f  scale %.4g / %.3f\n",
                     jm.baseline.shape.width, jm.baseline.shape.total / n,
                     jm.baseline.location.width, jm.baseline.location.total / n,

@@ -25,24 +25,19 @@ std::optional<Fault> start_chain_run(const Model& m, ChainRun& r, const RunOptio
                                      size_t index) {
   r.chain.stream = chain_stream(options.seed, index);
   if (options.adapt) {
-    if (auto f = start_adaptive_chain(m, r.chain, index)) return f;
-    r.widths = adaptive_widths(m.cfg);
-    start_tuning(m.cfg, r.widths, r.tuner);
-  } else {
-    if (options.seed == 0)
-      seed_generators(index, r.chain, r.kiss);
-    else
-      seed_generators(options.seed, index, r.chain, r.kiss);
-    if (auto f = legacy::start_chain(m, r.chain)) return f;
-    r.widths = fixed_widths(m.cfg);
+    AdaptiveChain& a = r.adaptive;
+    a.joint = options.joint;
+    a.newton_animals = options.newton_animals;
+    a.tables.rho_ceiling = options.rho_ceiling;
+    return start_adaptive(m, r.chain, index, a);
   }
-  if (options.joint) start_joint_moves(m, r.joint);
-  if (options.adapt) {
-    // A chain starts within its prior: no move takes rho from above the
-    // ceiling to below it unless its step is that long.
-    r.fast.rho_ceiling = options.rho_ceiling;
-    r.chain.rho = std::min(r.chain.rho, options.rho_ceiling);
-  }
+  legacy::ChainState& l = r.legacy;
+  if (options.seed == 0)
+    seed_generators(index, r.chain, l.kiss);
+  else
+    seed_generators(options.seed, index, r.chain, l.kiss);
+  if (auto f = legacy::start_chain(m, r.chain)) return f;
+  l.widths = fixed_widths(m.cfg);
   return std::nullopt;
 }
 
@@ -70,7 +65,7 @@ std::optional<Fault> start_chains(Run& run, const RunOptions& options) {
                        "); run it with fewer chains or --threads, or with a larger limit "
                        "(ulimit -v, ulimit -u)"};
     }
-    r.fast.workers = r.workers.get();
+    r.adaptive.tables.workers = r.workers.get();
   }
   return std::nullopt;
 }

@@ -18,25 +18,10 @@
 namespace pwsurv {
 
 std::optional<Fault> step(const Model& m, ChainRun& r, int64_t iter, const RunOptions& options) {
-  Chain& c = r.chain;
-  c.iter = iter;
-  if (options.joint) {
-    if (!r.fast.ready) prepare_tables(m, c, r.fast);
-    joint_moves(m, c, r.fast, r.joint, r.widths, iter <= m.cfg.nburn);
-  }
-  const bool tuning = options.adapt && iter <= m.cfg.nburn;
-  // The curvatures of the animals' Newton steps, from the state at the start
-  // of each tuning batch of burn-in (and of the run, when it has none).
-  if (options.adapt && options.newton_animals &&
-      (r.widths.animal_curvature.empty() || (tuning && (iter - 1) % kTuningBatch == 0))) {
-    if (!r.fast.ready) prepare_tables(m, c, r.fast);
-    set_animal_curvatures(m, c, r.fast, r.widths);
-  }
-  auto fault = options.adapt ? adaptive_sweep(m, c, r.fast, r.kiss, r.widths, r.taken)
-                             : options.iterate(m, c, r.legacy_tables, r.kiss, r.widths, r.taken);
-  if (fault) return fault;
-  if (tuning) tune_widths(m.cfg, r.taken, r.tuner, r.widths);
-  return std::nullopt;
+  if (options.adapt) return adaptive_iteration(m, r.chain, r.adaptive, iter);
+  r.chain.iter = iter;
+  legacy::ChainState& l = r.legacy;
+  return options.iterate(m, r.chain, l.tables, l.kiss, l.widths, l.taken);
 }
 
 int run_program(std::FILE* in, std::FILE* out, std::FILE* err, const RunOptions& options) {

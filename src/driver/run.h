@@ -21,14 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "adaptive/adaptive.h"
+#include "adaptive/iteration.h"
 #include "legacy/iterate.h"
 #include "legacy/tables.h"
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "summary/sample_record.h"
 #include "textio/files.h"
 
@@ -36,19 +35,14 @@ namespace pwsurv {
 
 // One Markov chain with its generators, proposal widths and samples.
 struct ChainRun {
-  Chain chain;
-  SweepTables fast;                // pwsurv-adaptive's tables
-  legacy::Tables legacy_tables;  // pwsurv's tables
-  KissState kiss;                // the chain's own secondary generator
-  Widths widths;
-  Tuner tuner;
-  Acceptance taken;
-  JointMoves joint;  // the adaptive sampler's joint proposals
+  Chain chain;               // its values, which the outputs read
+  AdaptiveChain adaptive;    // pwsurv-adaptive's sampler (adaptive/iteration.h)
+  legacy::ChainState legacy;  // pwsurv's (legacy/iterate.h)
   ChainRecord record;
   std::optional<Fault> fault;
   int64_t done = 0;  // iterations completed
-  // pwsurv-adaptive: the chain's threads (fast.workers points here); none
-  // for pwsurv.
+  // pwsurv-adaptive: the chain's threads (adaptive.tables.workers points
+  // here); none for pwsurv.
   std::unique_ptr<Workers> workers;
 };
 
@@ -64,7 +58,7 @@ struct RunOptions {
   std::string program = "pwsurv";
   // pwsurv's updates of one iteration. Tests and benchmarks put the
   // straightforward ones here, which must give the same chain. The adaptive
-  // sampler (adapt) takes adaptive_sweep instead.
+  // sampler (adapt) makes its own iteration instead (adaptive/iteration.h).
   std::optional<Fault> (*iterate)(const Model&, Chain&, legacy::Tables&, KissState&, const Widths&,
                                   Acceptance&) = legacy::iterate;
   // The adaptive sampler: every proposal width tuned during burn-in; and the

@@ -11,6 +11,15 @@
 
 namespace pwsurv::legacy {
 
+// pwsurv's sampler state of one chain (its values are the Chain that both
+// programs share).
+struct ChainState {
+  Tables tables;     // the time tables and baselines of its fast updates
+  KissState kiss;    // the chain's secondary generator (the variance draws)
+  Widths widths;     // its fixed proposal widths
+  Acceptance taken;  // the last iteration's decisions
+};
+
 // One iteration (c.iter must already hold its number), the tables prepared
 // first when they are not ready; `taken` receives which proposals were
 // accepted.

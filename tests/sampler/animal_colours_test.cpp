@@ -53,7 +53,7 @@ TEST(AnimalColours, NoTwoStretchesOfAColourHoldRelatives) {
     KissState kiss;
     Acceptance taken;
     c.iter = 1;
-    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, adaptive_widths(m.cfg), taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, adaptive_widths(m.cfg), taken));
     const SideBySide& s = f.side;
     const int stretches = (n + kAnimalStretch - 1) / kAnimalStretch;
     ASSERT_EQ(s.colour_order.size(), static_cast<size_t>(stretches));

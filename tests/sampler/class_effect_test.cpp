@@ -54,7 +54,7 @@ ChainRun started(const Model& m, bool by_levels) {
   Acceptance taken;
   const Widths w = adaptive_widths(m.cfg);
   r.c.iter = 1;
-  EXPECT_FALSE(adaptive_sweep(m, r.c, r.f, kiss, w, taken));
+  EXPECT_FALSE(adaptive_sweep(m, r.c, r.f, w, taken));
   bool marked = false;
   for (EffectClass& k : r.f.side.classes)
     if (k.by_records) {
@@ -77,8 +77,8 @@ TEST(ClassEffects, RecordByRecordMakesTheChainOfLevelByLevel) {
     int moved = 0;
     for (int64_t iter = 2; iter <= 30; ++iter) {
       records.c.iter = rows.c.iter = iter;
-      ASSERT_FALSE(adaptive_sweep(m, records.c, records.f, kiss_records, w, taken_records));
-      ASSERT_FALSE(adaptive_sweep(m, rows.c, rows.f, kiss_rows, w, taken_rows));
+      ASSERT_FALSE(adaptive_sweep(m, records.c, records.f, w, taken_records));
+      ASSERT_FALSE(adaptive_sweep(m, rows.c, rows.f, w, taken_rows));
       for (int j = 1; j <= m.cfg.neff + m.cfg.nanim; ++j) {
         ASSERT_NEAR(records.c.b[j], rows.c.b[j], 1e-9)
             << "solution " << j << ", iteration " << iter;

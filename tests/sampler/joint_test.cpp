@@ -211,15 +211,15 @@ TEST(JointMoves, TheAnimalsQuadraticFormFollowsTheMovesAndTheSweep) {
   for (int64_t iter = 1; iter <= 400; ++iter) {
     fault = step(m, r, iter, o);
     ASSERT_FALSE(fault) << describe(*fault);
-    expect_tables_match_values(m, r.chain, r.fast, static_cast<int>(iter));
+    expect_tables_match_values(m, r.chain, r.adaptive.tables, static_cast<int>(iter));
     if (HasFatalFailure()) return;
-    if (!r.fast.animal_quad_known) continue;
+    if (!r.adaptive.tables.animal_quad_known) continue;
     ++known;
     const double s = quadratic_form(m, r.chain.b);
-    ASSERT_NEAR(r.fast.animal_quad, s, 1e-10 * s) << "iteration " << iter;
+    ASSERT_NEAR(r.adaptive.tables.animal_quad, s, 1e-10 * s) << "iteration " << iter;
   }
   EXPECT_EQ(known, 400);
-  EXPECT_FALSE(r.widths.animal_curvature.empty());
+  EXPECT_FALSE(r.adaptive.widths.animal_curvature.empty());
 }
 
 }  // namespace

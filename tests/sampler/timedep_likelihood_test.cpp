@@ -204,7 +204,7 @@ TEST(TimedepLikelihood, TheTablesKeepInStepThroughTheChain) {
     c.iter = iter;
     if (!f.ready) prepare_tables(m, c, f);
     joint_moves(m, c, f, j, w, true);
-    ASSERT_FALSE(adaptive_sweep(m, c, f, kiss, w, taken));
+    ASSERT_FALSE(adaptive_sweep(m, c, f, w, taken));
     for (size_t p = 1; p < taken.td.size(); ++p) moved += taken.td[p];
   }
   EXPECT_GT(moved, 0);

@@ -335,7 +335,7 @@ class ExactChangePoints {
 void check_exact_change_points(const Model& m, ChainRun& r) {
   ExactChangePoints exact(m, 1);
   Chain c = r.chain;
-  SweepTables f = r.fast;
+  SweepTables f = r.adaptive.tables;
   const int k = 2;
   const auto [lo, hi] = admissible(c, k);
   ASSERT_LT(lo, hi);
@@ -424,7 +424,7 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
     ADD_FAILURE() << describe(*f);
     return out;
   }
-  r.joint.enabled = k.moves;
+  r.adaptive.moves.enabled = k.moves;
   std::optional<ExactChangePoints> exact;
   if (k.exact_change_points) exact.emplace(m, seed);
   for (auto& d : out.draws) d.reserve(iterations / kRecordEvery);
@@ -435,15 +435,15 @@ KernelRun run_kernel(const Model& m, const Kernel& k, int64_t iterations, uint64
       return out;
     }
     if (exact && iter == 1) check_exact_change_points(m, r);  // the tables are ready now
-    if (exact && iter % kExactEvery == 0) exact->draw(r.chain, r.fast);
+    if (exact && iter % kExactEvery == 0) exact->draw(r.chain, r.adaptive.tables);
     if (iter <= m.cfg.nburn) continue;
     out.largest_rho = std::max(out.largest_rho, r.chain.rho);
     if ((iter - m.cfg.nburn) % kRecordEvery == 0)
       for (size_t v = 0; v < tracked.size(); ++v) out.draws[v].push_back(tracked[v].value(r.chain));
     if (visit) visit(r.chain);
   }
-  out.joint = r.joint;
-  out.widths = r.widths;
+  out.joint = r.adaptive.moves;
+  out.widths = r.adaptive.widths;
   return out;
 }
 

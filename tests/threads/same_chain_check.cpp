@@ -73,14 +73,14 @@ std::vector<double> state_of(const ChainRun& r) {
   const Chain& c = r.chain;
   std::vector<double> s = {c.rho, c.lambda, c.vara, c.loglik, c.rhom, c.lambdam, c.llm};
   for (const auto* v :
-       {&c.rhop, &c.b, &c.rr, &c.varr, &c.rhopm, &c.taum, &c.b_mean, &r.fast.log_rr})
+       {&c.rhop, &c.b, &c.rr, &c.varr, &c.rhopm, &c.taum, &c.b_mean, &r.adaptive.tables.log_rr})
     s.insert(s.end(), v->begin(), v->end());
   for (int32_t t : c.tau) s.push_back(t);
-  for (const auto* w : {&r.joint.baseline.shape, &r.joint.ridge.scale, &r.joint.baseline.location,
-                        &r.joint.ridge.ratio, &r.joint.frailty.move})
+  for (const auto* w : {&r.adaptive.moves.baseline.shape, &r.adaptive.moves.ridge.scale, &r.adaptive.moves.baseline.location,
+                        &r.adaptive.moves.ridge.ratio, &r.adaptive.moves.frailty.move})
     s.push_back(w->width);
-  s.push_back(r.widths.rho);
-  s.insert(s.end(), r.widths.b.begin(), r.widths.b.end());
+  s.push_back(r.adaptive.widths.rho);
+  s.insert(s.end(), r.adaptive.widths.b.begin(), r.adaptive.widths.b.end());
   return s;
 }
 
@@ -96,7 +96,7 @@ TEST_F(SameChain, InTheLibraryOnOneTwoOrThreeThreads) {
     ChainRun r;
     if (threads > 1) {
       r.workers = std::make_unique<Workers>(threads);
-      r.fast.workers = r.workers.get();
+      r.adaptive.tables.workers = r.workers.get();
     }
     ASSERT_FALSE(start_chain_run(m, r, options, 0));
     for (int64_t iter = 1; iter <= iterations; ++iter) {
@@ -123,11 +123,11 @@ TEST_F(SameChain, InTheLibraryOnOneTwoOrThreeThreads) {
     }
     for (int i = 1; i <= m.cfg.ndat; ++i) {
       ASSERT_NEAR(std::log(c.rr[i]), eta[i], 1e-9) << "record " << i;
-      ASSERT_NEAR(r.fast.log_rr[i], eta[i], 1e-9) << "record " << i;
+      ASSERT_NEAR(r.adaptive.tables.log_rr[i], eta[i], 1e-9) << "record " << i;
     }
 
     // The levels of a class updated side by side share no record.
-    const SideBySide& side = r.fast.side;
+    const SideBySide& side = r.adaptive.tables.side;
     ASSERT_TRUE(side.ready);
     int together = 0;
     for (const EffectClass& k : side.classes) {

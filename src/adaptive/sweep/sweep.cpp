@@ -350,8 +350,8 @@ void update_animals(const Model& m, Chain& c, SweepTables& f, const Widths& w, A
 
 }  // namespace
 
-std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, SweepTables& f, KissState&,
-                                    const Widths& w, Acceptance& taken) {
+std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, SweepTables& f, const Widths& w,
+                                    Acceptance& taken) {
   if (!f.ready) prepare_tables(m, c, f);
   if (!f.side.ready) {
     prepare_side_by_side(m, f);

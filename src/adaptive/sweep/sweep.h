@@ -18,8 +18,8 @@ namespace pwsurv {
 // side, and the stretches of animals of one colour side by side, each level
 // and block of stretches drawing from its own substream
 // (adaptive/sweep/sweep.cpp); `taken` receives which proposals were
-// accepted. `kiss` goes unused: every draw comes from the chain's stream.
-std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, SweepTables& f, KissState& kiss,
-                                    const Widths& w, Acceptance& taken);
+// accepted. Every draw comes from the chain's stream.
+std::optional<Fault> adaptive_sweep(const Model& m, Chain& c, SweepTables& f, const Widths& w,
+                                    Acceptance& taken);
 
 }  // namespace pwsurv
