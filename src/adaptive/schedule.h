@@ -84,22 +84,22 @@ struct JointMoves {
   int in_batch = 0, batches = 0;
 };
 
-void start_joint_moves(const Model& m, JointMoves& j);
+void start_joint_moves(const Model& m, JointMoves& moves);
 
 // Which coefficients the sweep leaves this round (SweepTables::drawn_elsewhere,
 // per coefficient 1..nfixeq+ncov): those of the Newton draws and of the level
 // draws.
-void mark_drawn_elsewhere(const Model& m, const JointMoves& j, SweepTables& f);
+void mark_drawn_elsewhere(const Model& m, const JointMoves& moves, SweepTables& f);
 
 // One round of the schedule above on the chain's state (the fast tables must
 // describe that state, and follow it), mark_drawn_elsewhere first; while
 // `tuning`, counts the moves' proposals in the batch and, after the round,
 // tunes (tune_joint_moves). `w` holds the change points' half-widths.
-void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& j, const Widths& w,
+void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& moves, const Widths& w,
                  bool tuning);
 
 // Burn-in's bookkeeping after a round: the frailty slopes' sums, and at the
 // end of a batch every width retuned and the slopes formed.
-void tune_joint_moves(const Model& m, const Chain& c, JointMoves& j);
+void tune_joint_moves(const Model& m, const Chain& c, JointMoves& moves);
 
 }  // namespace pwsurv

@@ -6,7 +6,7 @@
 
 namespace pwsurv::simulate {
 
-double cumulative_hazard(const Baseline& b, double t) {
+double cumulative_hazard(const TrueBaseline& b, double t) {
   const int pieces = b.pieces();
   double h = 0;
   for (int k = 1; k <= pieces; ++k) {
@@ -18,7 +18,7 @@ double cumulative_hazard(const Baseline& b, double t) {
   return h;
 }
 
-double invert_cumulative_hazard(const Baseline& b, double h) {
+double invert_cumulative_hazard(const TrueBaseline& b, double h) {
   const int pieces = b.pieces();
   double below = 0;  // H0 at the start of piece k
   for (int k = 1; k <= pieces; ++k) {
@@ -34,7 +34,7 @@ double invert_cumulative_hazard(const Baseline& b, double h) {
 std::vector<double> quantile_change_times(double rho, double lambda,
                                           const std::vector<double>& multipliers) {
   const int nchg = static_cast<int>(multipliers.size());
-  Baseline b;
+  TrueBaseline b;
   b.rho = rho;
   b.lambda = lambda;
   std::vector<double> times;
@@ -51,8 +51,8 @@ std::vector<double> quantile_change_times(double rho, double lambda,
 
 // The baseline hazard the options describe, default change times and
 // multipliers filled in.
-Baseline baseline_of(const Options& o) {
-  Baseline b;
+TrueBaseline baseline_of(const Options& o) {
+  TrueBaseline b;
   b.rho = o.rho;
   b.lambda = o.lambda;
   const std::vector<double> mult = multipliers_of(o);

@@ -105,7 +105,7 @@ int64_t next_change(Rng& rng, double chance, int64_t t) {
 void draw_timedep_times(const Options& o, Rng& rng, const Truth& truth, double chance,
                         const std::vector<double>& eta, const std::vector<double>& exp_draw,
                         std::vector<double>& event_time, std::vector<TimedepRow>* rows) {
-  const Baseline& base = truth.base;
+  const TrueBaseline& base = truth.base;
   const TimedepShape shape(o);
   const int ne = shape.effects();
   const std::vector<int64_t>& given = o.td_change_times;

@@ -72,9 +72,10 @@ std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& 
 // Checks the request against what can be simulated and numbered.
 std::optional<Fault> check_options(const Options& o);
 
-// The baseline hazard. Vectors are 1-based as the model numbers them:
-// tau[1] = 0, tau[k] for k = 2..nchg+1 are the change times; rhop[1] = 1.
-struct Baseline {
+// The baseline hazard the data are drawn from. Vectors are 1-based as the
+// model numbers them: tau[1] = 0, tau[k] for k = 2..nchg+1 are the change
+// times; rhop[1] = 1.
+struct TrueBaseline {
   double rho = 1;
   double lambda = 1;
   std::vector<double> tau{0, 0};
@@ -83,9 +84,9 @@ struct Baseline {
 };
 
 // H0(t), the cumulative baseline hazard (the last piece runs to infinity).
-double cumulative_hazard(const Baseline& b, double t);
+double cumulative_hazard(const TrueBaseline& b, double t);
 // The t with H0(t) = h, for h >= 0.
-double invert_cumulative_hazard(const Baseline& b, double h);
+double invert_cumulative_hazard(const TrueBaseline& b, double h);
 // Change times at the k/(nchg+1) quantiles of the baseline distribution,
 // rounded to whole units; each one depends only on the pieces below it.
 std::vector<double> quantile_change_times(double rho, double lambda,
@@ -93,7 +94,7 @@ std::vector<double> quantile_change_times(double rho, double lambda,
 
 // The truth all records are drawn from (1-based vectors; index 0 unused).
 struct Truth {
-  Baseline base;
+  TrueBaseline base;
   std::vector<std::vector<double>> fixed;   // fixed[e][L], with fixed[e][1] = 0
   std::vector<double> cov;                  // cov[c]
   std::vector<double> varr;                 // varr[k]

@@ -58,7 +58,7 @@ std::vector<double> td_varr_of(const Options& o);
 
 // The baseline hazard the options describe, default change times and
 // multipliers filled in.
-Baseline baseline_of(const Options& o);
+TrueBaseline baseline_of(const Options& o);
 
 // A data set whose change points pwsurv's sampler could not start or move:
 // what was found, and the general advice (with the punctuation that joins it

@@ -25,7 +25,7 @@ using Sums = Lanes<2>;
 namespace {
 
 // Elements fetched into cache ahead of their use in the passes over a row.
-constexpr int64_t kAhead = 8;
+constexpr int64_t kRowElementsAhead = 8;
 
 }  // namespace
 
@@ -44,8 +44,8 @@ bool update_effect(const Model& m, Chain& c, SweepTables& f, const Widths& w, in
     Pair part = both(0.0);
     for (int64_t e = lo; e < hi; ++e) {
       // A random effect's records lie anywhere: fetched a few ahead.
-      if (e + kAhead < hi) {
-        const int ahead = row.col[e + kAhead];
+      if (e + kRowElementsAhead < hi) {
+        const int ahead = row.col[e + kRowElementsAhead];
         __builtin_prefetch(&f.log_rr[ahead]);
         __builtin_prefetch(&c.rr[ahead]);
         __builtin_prefetch(&f.tix[ahead]);

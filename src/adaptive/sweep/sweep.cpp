@@ -57,7 +57,7 @@ constexpr int64_t kShortRow = 4 * kLeastBlock;
 // its taking cost little against their updates.
 constexpr int64_t kLeastStretches = 8;
 // The animals whose relatives are fetched into cache ahead of their update.
-constexpr int kAhead = 4;
+constexpr int kUpdateAhead = 4;
 // x'A^-1 x is summed in full every this many iterations (SweepTables::animal_quad).
 constexpr int64_t kQuadFresh = 64;
 
@@ -321,10 +321,10 @@ void update_animals(const Model& m, Chain& c, SweepTables& f, const Widths& w, A
         // The relatives' values, ahead of their animal (on a large pedigree
         // they lie anywhere in memory).
         if (ahead)
-          for (int a = first; a < std::min(first + kAhead, last + 1); ++a)
+          for (int a = first; a < std::min(first + kUpdateAhead, last + 1); ++a)
             prefetch_columns(m.a, a, values);
         for (int a = first; a <= last; ++a) {
-          if (ahead && a + kAhead <= last) prefetch_columns(m.a, a + kAhead, values);
+          if (ahead && a + kUpdateAhead <= last) prefetch_columns(m.a, a + kUpdateAhead, values);
           const int g = cfg.neff + a;
           if (newton && f.diagonal[a] >= 0) {
             double change;

@@ -19,7 +19,7 @@ bool draw_variance(double s, double nu, Chain& c, double& x) {
 
 // The relatives' values of the animal this many ahead are fetched while the
 // sum runs over one animal's row.
-constexpr int64_t kAhead = 8;
+constexpr int64_t kQuadraticAhead = 8;
 
 // a'A^-1 a over the animals lo..hi-1, row by row in list order.
 double quadratic_over(const Model& m, const Chain& c, int64_t lo, int64_t hi) {
@@ -27,7 +27,7 @@ double quadratic_over(const Model& m, const Chain& c, int64_t lo, int64_t hi) {
   const bool ahead = cfg.nanim >= kPrefetchFrom;
   double s = 0.0;
   for (int64_t a = lo; a < hi; ++a) {
-    if (ahead && a + kAhead < hi) prefetch_columns(m.a, a + kAhead, c.b.data() + cfg.neff);
+    if (ahead && a + kQuadraticAhead < hi) prefetch_columns(m.a, a + kQuadraticAhead, c.b.data() + cfg.neff);
     RowView row = row_of(m.a, a);
     const double ba = c.b[cfg.neff + a];
     for (int64_t e = 0; e < row.size; ++e) {

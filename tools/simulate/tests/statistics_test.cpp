@@ -39,8 +39,8 @@ using namespace pwsurv::simulate_testing;
 
 // -------------------------------------------------------------- the baseline
 
-TEST(Baseline, InversionAndQuantileChangeTimes) {
-  sim::Baseline b;
+TEST(TrueBaseline, InversionAndQuantileChangeTimes) {
+  sim::TrueBaseline b;
   b.rho = 1.7;
   b.lambda = 0.003;
   std::vector<double> mult = {1.6, 0.5, 2.0};
@@ -60,7 +60,7 @@ TEST(Baseline, InversionAndQuantileChangeTimes) {
   // Continuous across a change time, and (lambda t)^rho with no change points.
   EXPECT_NEAR(sim::cumulative_hazard(b, b.tau[3] - 1e-9), sim::cumulative_hazard(b, b.tau[3]),
               1e-9);
-  sim::Baseline w;
+  sim::TrueBaseline w;
   w.rho = 1.5;
   w.lambda = 0.002;
   EXPECT_DOUBLE_EQ(sim::cumulative_hazard(w, 700), std::pow(0.002 * 700, 1.5));
@@ -85,7 +85,7 @@ TEST(Statistics, EventTimesFollowThePiecewiseHazard) {
   sim::Dataset d = simulate_ok(options_from(
       "--animals 20000 --records 20000 --fixed 2 --fixed-effects 0.7 --covariates 0 --random 0 "
       "--vara 0 --censoring 0 --seed 11"));
-  const sim::Baseline& b = d.truth.base;
+  const sim::TrueBaseline& b = d.truth.base;
   ASSERT_EQ(b.pieces(), 3);
   for (double t : {80.0, b.tau[2], 350.0, b.tau[3], 600.0, 1000.0, 1600.0}) {
     double h = sim::cumulative_hazard(b, t);
@@ -152,7 +152,7 @@ TEST(Statistics, CensoringCarriesNoInformation) {
     auto it = km.upper_bound(static_cast<int64_t>(t));
     return it == km.begin() ? 1.0 : std::prev(it)->second;
   };
-  const sim::Baseline& b = d.truth.base;
+  const sim::TrueBaseline& b = d.truth.base;
   for (double t : {100.0, b.tau[2], 400.0, b.tau[3], 700.0, 1000.0})
     EXPECT_NEAR(km_at(t), std::exp(-sim::cumulative_hazard(b, t)), 0.025) << "t=" << t;
 }

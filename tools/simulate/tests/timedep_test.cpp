@@ -171,7 +171,7 @@ TEST(Statistics, ALevelSwitchedAtAGivenTimeGivesTheClosedFormSurvival) {
       options_from("--animals 20000 --records 20000 --fixed 0 --covariates 0 --random 0 --vara 0 "
                    "--censoring 0 --td-fixed 2 --td-fixed-effects 0.9 --td-change-times 400 "
                    "--seed 13"));
-  const sim::Baseline& b = d.truth.base;
+  const sim::TrueBaseline& b = d.truth.base;
   const double effect[] = {0.0, 0.0, 0.9};
   std::vector<int> start(d.records.size() + 1, 0);
   for (const sim::TimedepRow& t : d.timedep)
@@ -216,7 +216,7 @@ TEST(Statistics, TimesFollowTheStretchesOfTheirRecords) {
     return it == truth.end() ? 0.0 : it->second;  // tdfixed[1][1] is the reference
   };
   auto level = [](double v) { return std::to_string(static_cast<int>(v)); };
-  const sim::Baseline& b = d.truth.base;
+  const sim::TrueBaseline& b = d.truth.base;
   std::mt19937_64 gen(1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> u;
