@@ -69,7 +69,7 @@ struct SweepTables {
   Workers* workers = nullptr;
   SideBySide side;
   // Per fixed level and covariate (1..nfixeq+ncov), whether the joint moves
-  // drew it this iteration from (nearly) its conditional (adaptive/joint.h):
+  // drew it this iteration from (nearly) its conditional (adaptive/schedule.h):
   // the iteration's random-walk steps leave those, as a step after such a
   // draw adds little.
   std::vector<char> drawn_elsewhere;
