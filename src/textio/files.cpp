@@ -353,6 +353,12 @@ std::optional<Fault> write_whole_files(std::span<const WholeFile> files,
       throw;
     }
     if (ok && std::ferror(out)) ok = false;
+    // On the disk before it takes the name: a machine that stops just after
+    // the rename leaves the whole file, not an empty one.
+    if (ok && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0)) {
+      ok = false;
+      error = errno;
+    }
     if (std::fclose(out) != 0 && ok) {
       ok = false;
       error = errno;

@@ -71,12 +71,11 @@ struct WholeFileRules {
 
 // Writes a whole file so that it is never seen half-written: `write` fills a
 // temporary file beside it (created new, never an existing file, nor one
-// reached through a link), which replaces the file only when every write and
-// the close succeeded. `write` returns false when a write failed (errno says
-// why). A fault of the write kind names the file and the reason; a file of
-// that name that is not a regular file (a folder, a pipe, a device, or a link
-// to one) is such a fault, and is neither opened nor replaced (unless
-// `rules` writes it in place). An exception thrown by `write`
+// reached through a link), which replaces the file only when every write,
+// its flush to the disk and the close succeeded. `write` returns false when a write failed (errno
+// says why). A fault of the write kind names the file and the reason; a file of that name that is
+// not a regular file (a folder, a pipe, a device, or a link to one) is such a fault, and is neither
+// opened nor replaced (unless `rules` writes it in place). An exception thrown by `write`
 // (std::bad_alloc, say) removes the temporary and goes on up.
 std::optional<Fault> write_whole_file(const std::string& path,
                                       const std::function<bool(std::FILE*)>& write,
