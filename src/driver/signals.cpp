@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

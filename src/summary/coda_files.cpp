@@ -5,6 +5,7 @@
 
 #include "summary/result_names.h"
 #include "summary/sample_scratch.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -9,6 +9,7 @@
 #include "summary/summary_writing.h"
 #include "textio/fault.h"
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -9,6 +9,7 @@
 #include "summary/posterior_stats.h"
 #include "summary/result_names.h"
 #include "summary/sample_scratch.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -7,6 +7,7 @@
 #include "summary/posterior_table.h"
 #include "summary/solutions_file.h"
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -28,6 +28,7 @@
 #include "summary/summary.h"
 #include "summary/summary_writing.h"
 #include "textio/fault.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

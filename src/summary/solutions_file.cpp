@@ -11,6 +11,7 @@
 #include "summary/breeders_index.h"
 #include "summary/posterior_table.h"
 #include "summary/result_names.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

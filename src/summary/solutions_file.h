@@ -7,6 +7,7 @@
 
 #include "summary/summary_writing.h"
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -18,6 +18,7 @@
 #include "sampler/chain.h"
 #include "summary/sample_record.h"
 #include "summary/summary.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 

@@ -22,6 +22,7 @@
 #include "summary/recorded_chains.h"
 #include "support/binaries.h"
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 namespace {

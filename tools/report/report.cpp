@@ -10,6 +10,7 @@
 
 #include "report_stages.h"
 #include "textio/files.h"
+#include "textio/whole_files.h"
 
 namespace pwsurv {
 
