@@ -1,3 +1,5 @@
+// pwsurv-adaptive's updates of one effect level and of one animal (random-walk
+// steps, and the animals' Newton steps with their curvatures).
 #include <cmath>
 
 #include "adaptive/sweep/draws.h"
