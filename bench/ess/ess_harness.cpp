@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "adaptive/schedule.h"
+#include "adaptive/sweep/sweep.h"
 #include "adaptive/tuning.h"
 #include "driver/chain_start.h"
 #include "driver/loading.h"
@@ -37,7 +38,6 @@
 #include "model/model.h"
 #include "random/random.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "summary/posterior_stats.h"
 #include "summary/sample_record.h"
 #include "textio/files.h"

@@ -48,16 +48,21 @@ void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& moves, co
   mark_drawn_elsewhere(m, moves, f);
   BaselineMoves& base = moves.baseline;
   ChangePointMoves& cp = moves.change_points;
-  if (on(moves, kShapeMove)) count_taken(base.shape, shape_move(m, c, f, moves.totals, base), tuning);
+  if (on(moves, kShapeMove))
+    count_taken(base.shape, shape_move(m, c, f, moves.totals, base), tuning);
   if (on(moves, kCollapsedShapeMove)) {
     const double rho_new = c.rho + base.collapsed_shape.width * (c.stream.uniform() - 0.5);
-    count_taken(base.collapsed_shape, collapsed_shape_move(m, c, f, cp, moves.totals, rho_new), tuning);
+    count_taken(base.collapsed_shape, collapsed_shape_move(m, c, f, cp, moves.totals, rho_new),
+                tuning);
   }
   if (on(moves, kLocationMove)) count_taken(base.location, location_move(m, c, f, base), tuning);
-  if (on(moves, kScaleMove)) count_taken(moves.ridge.scale, scale_move(m, c, f, moves.totals, moves.ridge), tuning);
-  if (on(moves, kRatioMove)) count_taken(moves.ridge.ratio, ratio_move(m, c, f, moves.totals, moves.ridge), tuning);
+  if (on(moves, kScaleMove))
+    count_taken(moves.ridge.scale, scale_move(m, c, f, moves.totals, moves.ridge), tuning);
+  if (on(moves, kRatioMove))
+    count_taken(moves.ridge.ratio, ratio_move(m, c, f, moves.totals, moves.ridge), tuning);
   if (on(moves, kFrailtyMove))
-    count_taken(moves.frailty.move, frailty_move(m, c, f, moves.totals, moves.ridge, moves.frailty, batch_start),
+    count_taken(moves.frailty.move,
+                frailty_move(m, c, f, moves.totals, moves.ridge, moves.frailty, batch_start),
                 tuning);
   if (on(moves, kAnimalLevelDraw))
     count_made(moves.animal_level.total, animal_level_draw(m, c, f, moves.animal_level), tuning);
@@ -70,14 +75,16 @@ void joint_moves(const Model& m, Chain& c, SweepTables& f, JointMoves& moves, co
   if (on(moves, kNewtonMove))
     for (int e = 1; e <= coefficients; ++e)
       if (e > m.cfg.nfixeq || !level_drawn(moves, moves.levels.effect_of[e]))
-        count_made(moves.coefficients.newton_total, newton_move(m, c, f, moves.coefficients, e), tuning);
+        count_made(moves.coefficients.newton_total, newton_move(m, c, f, moves.coefficients, e),
+                   tuning);
   if (on(moves, kShiftMove))
     for (int e = 1; e <= coefficients; ++e) {
       AnimalShift& s = moves.coefficients.shift[e];
       if (s.share.empty() || batch_start) set_shift_direction(m, c, f, moves.coefficients, e);
       count_taken(s.move, shift_move(m, c, f, moves.coefficients, e), tuning);
     }
-  if ((on(moves, kChangePointBlockMove) || on(moves, kRelocationMove)) && cp.block_countdown-- == 0) {
+  if ((on(moves, kChangePointBlockMove) || on(moves, kRelocationMove)) &&
+      cp.block_countdown-- == 0) {
     cp.block_countdown = kBlockEvery - 1;
     if (on(moves, kChangePointBlockMove))
       for (int k = 2; k <= m.cfg.nchg + 1; ++k)
@@ -98,11 +105,13 @@ void tune_joint_moves(const Model& m, const Chain& c, JointMoves& moves) {
   if (++moves.in_batch < kTuningBatch) return;
   moves.in_batch = 0;
   const double gain = batch_gain(++moves.batches);
-  for (TunedWidth* move : {&moves.baseline.shape, &moves.baseline.collapsed_shape, &moves.ridge.scale,
-                           &moves.baseline.location, &moves.ridge.ratio, &moves.frailty.move})
+  for (TunedWidth* move :
+       {&moves.baseline.shape, &moves.baseline.collapsed_shape, &moves.ridge.scale,
+        &moves.baseline.location, &moves.ridge.ratio, &moves.frailty.move})
     retune(*move, gain);
   for (int k = 1; k <= m.cfg.nfix; ++k) retune(moves.levels.contrast[k], gain);
-  for (int e = 1; e <= m.cfg.nfixeq + m.cfg.ncov; ++e) retune(moves.coefficients.shift[e].move, gain);
+  for (int e = 1; e <= m.cfg.nfixeq + m.cfg.ncov; ++e)
+    retune(moves.coefficients.shift[e].move, gain);
   update_frailty_slope(moves.frailty, moves.batches);
 }
 

@@ -44,9 +44,9 @@
 #include "adaptive/moves/frailty.h"
 #include "adaptive/moves/move_support.h"
 #include "adaptive/moves/ridge.h"
+#include "adaptive/sweep/sweep.h"
 #include "model/model.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 

@@ -23,10 +23,10 @@
 
 #include <vector>
 
+#include "adaptive/sweep/sweep.h"
 #include "adaptive/tuner.h"
 #include "model/config.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 

@@ -3,10 +3,10 @@
 
 #include <optional>
 
+#include "adaptive/sweep/sweep.h"
 #include "model/model.h"
 #include "parallel/workers.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "textio/fault.h"
 
 namespace pwsurv {

@@ -35,8 +35,8 @@ namespace pwsurv {
 
 // One Markov chain with its generators, proposal widths and samples.
 struct ChainRun {
-  Chain chain;               // its values, which the outputs read
-  AdaptiveChain adaptive;    // pwsurv-adaptive's sampler (adaptive/iteration.h)
+  Chain chain;                // its values, which the outputs read
+  AdaptiveChain adaptive;     // pwsurv-adaptive's sampler (adaptive/iteration.h)
   legacy::ChainState legacy;  // pwsurv's (legacy/iterate.h)
   ChainRecord record;
   std::optional<Fault> fault;

@@ -55,7 +55,8 @@ inline double add_stretched_record_loglik(double acc, double rho, double lambda,
   double t = time, d = event;
   int k = piece_of(t, tau, nchg);
   double ts = static_cast<float>(time);
-  double v = std::pow(ts * lambda, rho - 1.0) * (lambda * rho) * rhop[k] * rr * std::exp(eta[n - 1]);
+  double v =
+      std::pow(ts * lambda, rho - 1.0) * (lambda * rho) * rhop[k] * rr * std::exp(eta[n - 1]);
   acc = d * std::log(v) + acc;
   double h = 0.0;
   for (int s = 0; s < n; ++s) {

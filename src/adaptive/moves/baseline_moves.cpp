@@ -26,7 +26,7 @@ bool shape_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t,
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
   proposed_time_powers(f, rho_new);
   baseline_with_slots(f, rho_new, lambda_new, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
-                f.prop);
+                      f.prop);
   // rr H summed over the records at the current baseline (0) and the proposed one (1).
   const Lanes<2> hazard = over_records<2>(m, f, [&](int64_t lo, int64_t hi) {
     Lanes<2> part;

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "adaptive/sweep/sweep.h"
 #include "model/model.h"
 #include "parallel/blocks.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 
 namespace pwsurv {
 

@@ -105,8 +105,8 @@ RidgeProposal propose(const Chain& c, const RecordTotals& t, double animal_step,
 double propose_baseline(const Model& m, const Chain& c, SweepTables& f, const RecordTotals& t,
                         const RidgeMoves& r, const RidgeProposal& p) {
   proposed_time_powers(f, p.rho_new);
-  baseline_with_slots(f, p.rho_new, p.lambda_new, c.tau.data(), r.rhop_new.data(), m.cfg.nchg, f.tpow_new,
-                f.prop);
+  baseline_with_slots(f, p.rho_new, p.lambda_new, c.tau.data(), r.rhop_new.data(), m.cfg.nchg,
+                      f.tpow_new, f.prop);
   const int scaled = m.cfg.nfixeq + m.cfg.ncov;
   return t.events * (std::log(p.rho_new / p.rho) + p.rho_new * std::log(p.lambda_new) -
                      p.rho * std::log(p.lambda)) +
@@ -116,8 +116,8 @@ double propose_baseline(const Model& m, const Chain& c, SweepTables& f, const Re
 
 // The records' risks, the animals' values, vara, and when the baseline
 // moves the coefficients, multipliers, rho and lambda, all at the proposal.
-void adopt_ridge(const Model& m, Chain& c, SweepTables& f, RidgeMoves& r, const AnimalChange& animal,
-                 const RidgeProposal& p) {
+void adopt_ridge(const Model& m, Chain& c, SweepTables& f, RidgeMoves& r,
+                 const AnimalChange& animal, const RidgeProposal& p) {
   const Config& cfg = m.cfg;
   each_record(m, f, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {

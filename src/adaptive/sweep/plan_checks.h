@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/model.h"
 #include "adaptive/sweep/sweep.h"
+#include "model/model.h"
 #include "textio/fault.h"
 
 namespace pwsurv {

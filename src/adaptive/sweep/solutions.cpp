@@ -83,7 +83,8 @@ bool update_effect(const Model& m, Chain& c, SweepTables& f, const Widths& w, in
   return c.b[j] == prop;
 }
 
-bool update_animal(const Model& m, Chain& c, SweepTables& f, const Widths& w, int a, Stream& draws) {
+bool update_animal(const Model& m, Chain& c, SweepTables& f, const Widths& w, int a,
+                   Stream& draws) {
   const Config& cfg = m.cfg;
   const Records& rec = m.rec;
   const int g = cfg.neff + a;

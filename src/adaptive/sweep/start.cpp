@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <span>
 
-#include "sampler/change_points.h"
 #include "adaptive/sweep/sweep.h"
+#include "sampler/change_points.h"
 
 namespace pwsurv {
 

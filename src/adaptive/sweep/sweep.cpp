@@ -32,13 +32,14 @@
 // the order in which they run nor the thread that runs them changes a draw;
 // the sums add their blocks in block order (parallel/blocks.h): a chain's
 // results depend on its seed and index, not on the number of threads.
+#include "adaptive/sweep/sweep.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "parallel/blocks.h"
 #include "adaptive/sweep/draws.h"
-#include "adaptive/sweep/sweep.h"
 #include "adaptive/sweep/plan_checks.h"
+#include "parallel/blocks.h"
 
 namespace pwsurv {
 

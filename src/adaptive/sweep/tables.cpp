@@ -29,7 +29,8 @@ void fill_slots(const TimedepTable& td, Baseline& out) {
 }  // namespace
 
 void baseline_with_slots(const SweepTables& f, double rho, double lambda, const int32_t* tau,
-                   const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out) {
+                         const double* rhop, int nchg, const std::vector<double>& tpow,
+                         Baseline& out) {
   baseline_over(rho, lambda, tau, rhop, nchg, f.times, f.td.sorted, tpow, out);
   if (f.td.any()) fill_slots(f.td, out);
 }

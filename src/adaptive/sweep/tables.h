@@ -99,7 +99,8 @@ void current_baseline(const Model& m, const Chain& c, SweepTables& f);
 // table: the distinct times, then the slots of the records with
 // time-dependent stretches (TimedepTable).
 void baseline_with_slots(const SweepTables& f, double rho, double lambda, const int32_t* tau,
-                   const double* rhop, int nchg, const std::vector<double>& tpow, Baseline& out);
+                         const double* rhop, int nchg, const std::vector<double>& tpow,
+                         Baseline& out);
 
 // The time-dependent terms of a record's stretch at its time: the last one's
 // eta (0 for a record without stretches).

@@ -54,7 +54,8 @@ bool update_rho(const Model& m, Chain& c, SweepTables& f, const Widths& w) {
     f.log_tl_lambda = c.lambda;
   }
   time_powers(f, prop, f.tpow_new);
-  baseline_with_slots(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new, f.prop);
+  baseline_with_slots(f, prop, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow_new,
+                      f.prop);
   const Pair logs = pair(std::log(c.rho), std::log(prop));
   const Pair shape_less_one = pair(c.rho - 1.0, prop - 1.0);
   const Pair ll = over_records<Pair>(m, f, [&](int64_t lo, int64_t hi) {
@@ -121,7 +122,8 @@ bool update_rhop(const Model& m, Chain& c, SweepTables& f, const Widths& w, int 
   if (timedep) {
     const double kept = c.rhop[k];
     c.rhop[k] = prop;
-    baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow, f.prop);
+    baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), m.cfg.nchg, f.tpow,
+                        f.prop);
     c.rhop[k] = kept;
   }
   const auto records = [&]<bool kTimedep>(int64_t first, int64_t end) {

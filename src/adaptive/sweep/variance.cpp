@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "parallel/blocks.h"
 #include "adaptive/sweep/sweep.h"
+#include "parallel/blocks.h"
 
 namespace pwsurv {
 
@@ -27,7 +27,8 @@ double quadratic_over(const Model& m, const Chain& c, int64_t lo, int64_t hi) {
   const bool ahead = cfg.nanim >= kPrefetchFrom;
   double s = 0.0;
   for (int64_t a = lo; a < hi; ++a) {
-    if (ahead && a + kQuadraticAhead < hi) prefetch_columns(m.a, a + kQuadraticAhead, c.b.data() + cfg.neff);
+    if (ahead && a + kQuadraticAhead < hi)
+      prefetch_columns(m.a, a + kQuadraticAhead, c.b.data() + cfg.neff);
     RowView row = row_of(m.a, a);
     const double ba = c.b[cfg.neff + a];
     for (int64_t e = 0; e < row.size; ++e) {
