@@ -38,18 +38,18 @@ TEST(StartingValues, EveryValueInTheWrittenDrawOrder) {
   ASSERT_EQ(m.cfg.neff, 5);
   Chain c;
   ASSERT_FALSE(legacy::start_chain(m, c));
-  // 2 + nchg + neff + nanim + 1 + nran draws.
-  const int draws = 2 + 1 + 5 + 3 + 1 + 1;
-  EXPECT_EQ(c.seed, advanced(91210.0, draws));
-  const std::vector<double> u = next_uniforms(91210.0, draws);
-  EXPECT_EQ(c.rho, (u[0] + u[0]) + 0.5);
-  EXPECT_EQ(c.lambda, u[1] / 1000.0);
+  // 2 + nchg + neff + nanim + 1 + nran = 13 draws from 91210; the values
+  // worked from their uniforms by hand: rho = 2 u1 + 0.5 with u1 =
+  // 1532966470 / 2^31, lambda = u2 / 1000, rhop(2) = 2 u3, b(j) = u(3+j) - 0.5.
+  EXPECT_EQ(c.seed, 1275232774.0);
+  EXPECT_EQ(c.rho, 1.9276862796396017);
+  EXPECT_EQ(c.lambda, 0.0005616509513929486);
   EXPECT_EQ(c.rhop[1], 1.0);
-  EXPECT_EQ(c.rhop[2], u[2] + u[2]);
-  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b[j], u[2 + j] - 0.5) << "b(" << j << ")";
-  const double small = static_cast<double>(0.2f);
-  EXPECT_EQ(c.vara, (u[11] + u[11]) + small);
-  EXPECT_EQ(c.varr[1], (u[12] + u[12]) + small);
+  EXPECT_EQ(c.rhop[2], 1.3350801225751638);
+  const double b_start[] = {-0.15418993961066008,   -0.47031503636389971,  0.4151838319376111,
+                            -0.0053366245701909065, 0.30735084880143404,   -0.35428419429808855,
+                            -0.45445356797426939,   -0.0011169435456395149};
+  for (int j = 1; j <= 8; ++j) EXPECT_EQ(c.b[j], b_start[j - 1]) << "b(" << j << ")";
   // Worked from the twelfth and thirteenth states after 91210 and 0.2 in
   // single precision (1.6550596568733453 with 0.2 in double).
   EXPECT_EQ(c.vara, 1.6550596598535776);

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "legacy/start.h"
 #include "adaptive/sweep/sweep.h"
+#include "legacy/start.h"
 #include "sampler/tiny_model.h"
 #include "support/binaries.h"
 #include "textio/format.h"

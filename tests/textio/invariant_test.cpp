@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "adaptive/sweep/plan_checks.h"
 #include "driver/run.h"
 #include "driver/small_runs.h"
 #include "model/store.h"
 #include "parallel/blocks.h"
-#include "adaptive/sweep/plan_checks.h"
 
 namespace pwsurv {
 namespace {
@@ -240,8 +240,8 @@ TEST(InternalError, TheLevelsOfAClassUpdatedSideBySide) {
 }
 
 // An iteration that meets a broken invariant: blocks that cover no range.
-std::optional<Fault> broken_iteration(const Model&, Chain&, legacy::Tables&, KissState&, const Widths&,
-                                      Acceptance&) {
+std::optional<Fault> broken_iteration(const Model&, Chain&, legacy::Tables&, KissState&,
+                                      const Widths&, Acceptance&) {
   return check_blocks(Blocks{1, 5, 0}, 1, 5);
 }
 

@@ -76,8 +76,9 @@ std::vector<double> state_of(const ChainRun& r) {
        {&c.rhop, &c.b, &c.rr, &c.varr, &c.rhopm, &c.taum, &c.b_mean, &r.adaptive.tables.log_rr})
     s.insert(s.end(), v->begin(), v->end());
   for (int32_t t : c.tau) s.push_back(t);
-  for (const auto* w : {&r.adaptive.moves.baseline.shape, &r.adaptive.moves.ridge.scale, &r.adaptive.moves.baseline.location,
-                        &r.adaptive.moves.ridge.ratio, &r.adaptive.moves.frailty.move})
+  for (const auto* w : {&r.adaptive.moves.baseline.shape, &r.adaptive.moves.ridge.scale,
+                        &r.adaptive.moves.baseline.location, &r.adaptive.moves.ridge.ratio,
+                        &r.adaptive.moves.frailty.move})
     s.push_back(w->width);
   s.push_back(r.adaptive.widths.rho);
   s.insert(s.end(), r.adaptive.widths.b.begin(), r.adaptive.widths.b.end());

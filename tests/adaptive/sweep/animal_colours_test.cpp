@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "adaptive/sweep/sweep.h"
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 

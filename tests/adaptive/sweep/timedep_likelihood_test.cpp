@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "adaptive/schedule.h"
+#include "adaptive/sweep/sweep.h"
 #include "adaptive/tuning.h"
 #include "model/model.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
-#include "tiny_model.h"
+#include "sampler/tiny_model.h"
 
 namespace pwsurv {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "adaptive/schedule.h"
+#include "adaptive/sweep/sweep.h"
 #include "adaptive/tuning.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "adaptive/sweep/sweep.h"
 #include "legacy/start.h"
 #include "random/portable.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 
 namespace pwsurv {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "adaptive/schedule.h"
+#include "adaptive/sweep/sweep.h"
 #include "driver/chain_start.h"
 #include "driver/loading.h"
 #include "driver/run.h"
 #include "legacy/start.h"
 #include "sampler/chain.h"
-#include "adaptive/sweep/sweep.h"
 #include "sampler/tiny_model.h"
 #include "support/random_models.h"
 
