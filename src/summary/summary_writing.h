@@ -1,6 +1,6 @@
 // What the writers of the summary files share: how the run ended, what they
 // read, and the writer that keeps the first failure. Each file's writer is a
-// WholeFile (textio/files.h) that write_posterior_files() writes with the
+// WholeFile (textio/whole_files.h) that write_posterior_files() writes with the
 // others, all or none (summary/posterior_files.h). A writer reads the
 // scalars' draws back from the chains' scratch files, one scalar's series per
 // chain at a time; a series that cannot be read back stops it (false) with
