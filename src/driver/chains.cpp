@@ -109,7 +109,9 @@ std::optional<Fault> run_chains(Run& run, Screen& screen, const RunOptions& opti
   auto one_iteration = [&](size_t k, int64_t iter) {
     ChainRun& r = *run.chains[k];
     r.fault = step(m, r, iter, options);
-    if (!r.fault) r.fault = check_finite(m, r.chain, r.workers.get(), &r.adaptive.tables);
+    if (!r.fault)
+      r.fault =
+          check_finite(m, r.chain, r.workers.get(), options.adapt ? &r.adaptive.tables : nullptr);
     if (!r.fault && iter > m.cfg.nburn && (iter - m.cfg.nburn) % thin == 0 &&
         !record_sample(m.cfg, r.chain, r.record, r.workers.get()))
       r.fault = r.record.fault;

@@ -28,16 +28,8 @@ void prepare(const Model& m, const Chain& c, Tables& t) {
   current_baseline(m, c, t);
   t.log_rr.assign(ndat + 1, 0.0);
   for (int i = 1; i <= ndat; ++i) t.log_rr[i] = std::log(c.rr[i]);
-  int64_t longest = 0;
-  for (int64_t r = 1; r + 1 < static_cast<int64_t>(m.a.start.size()); ++r)
-    longest = std::max(longest, m.a.start[r + 1] - m.a.start[r]);
-  t.rr_new.assign(longest, 0.0);
-  t.diagonal.assign(m.cfg.nanim + 1, -1);
-  for (int a = 1; a <= m.cfg.nanim; ++a) {
-    const RowView row = row_of(m.a, a);
-    for (int64_t e = 0; e < row.size; ++e)
-      if (row.col[e] == a) t.diagonal[a] = e;
-  }
+  t.rr_new.assign(longest_row(m.a), 0.0);
+  t.diagonal = diagonal_positions(m.a, m.cfg.nanim);
   t.log_tl.assign(t.times.size(), 0.0);
   t.log_tl_lambda = -1.0;
   t.ready = true;

@@ -111,4 +111,21 @@ std::optional<Fault> check_rows(const Store& a, int64_t first, int64_t last, int
   return std::nullopt;
 }
 
+int64_t longest_row(const Store& a) {
+  int64_t longest = 0;
+  for (int64_t r = 1; r + 1 < static_cast<int64_t>(a.start.size()); ++r)
+    longest = std::max(longest, a.start[r + 1] - a.start[r]);
+  return longest;
+}
+
+std::vector<int64_t> diagonal_positions(const Store& a, int rows) {
+  std::vector<int64_t> at(rows + 1, -1);
+  for (int r = 1; r <= rows; ++r) {
+    const RowView row = row_of(a, r);
+    for (int64_t e = 0; e < row.size; ++e)
+      if (row.col[e] == r) at[r] = e;
+  }
+  return at;
+}
+
 }  // namespace pwsurv

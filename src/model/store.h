@@ -61,6 +61,14 @@ inline RowView row_of(const Store& a, int64_t r) {
   return {a.col.data() + s, a.val.data() + s, a.start[r + 1] - s};
 }
 
+// The most elements of any frozen row.
+int64_t longest_row(const Store& a);
+
+// Per row 1..rows, the position within the row of its own column (the
+// diagonal element of A^-1 in an animal's row), -1 where the row lacks it;
+// element 0 unused.
+std::vector<int64_t> diagonal_positions(const Store& a, int rows);
+
 // From this many animals on, their values no longer stay in a core's own
 // cache, and fetching the relatives' ahead (prefetch_columns) pays for its
 // instructions; below it the values are in cache already.

@@ -39,6 +39,18 @@ TEST(Store, AnEmptyRowIsWalkedAsNothing) {
   EXPECT_EQ(row_of(a, 1000000).size, 0);  // far past it
 }
 
+TEST(Store, DiagonalPositionsAndTheLongestRow) {
+  // Row 1 (columns 1, 3) holds its own column first, row 2 (1, 3) lacks it,
+  // row 3 holds it alone; row 4 is past the rows asked for.
+  Store a;
+  for (auto [row, column] : {std::pair{1, 3}, {1, 1}, {2, 1}, {2, 3}, {3, 3}, {4, 4}, {4, 1}})
+    ASSERT_TRUE(links(a, row, column, 1.0f));
+  freeze(a);
+  EXPECT_EQ(diagonal_positions(a, 3), (std::vector<int64_t>{-1, 0, -1, 0}));
+  EXPECT_EQ(longest_row(a), 2);
+  EXPECT_EQ(longest_row(Store{}), 0);
+}
+
 TEST(Store, AdditionsToOnePairSumInSinglePrecision) {
   Store a;
   ASSERT_TRUE(links(a, 7, 4, 2.0f));

@@ -144,16 +144,8 @@ void prepare_tables(const Model& m, const Chain& c, SweepTables& f) {
   current_baseline(m, c, f);
   f.log_rr.assign(ndat + 1, 0.0);
   for (int i = 1; i <= ndat; ++i) f.log_rr[i] = std::log(c.rr[i]);
-  int64_t longest = 0;
-  for (int64_t r = 1; r + 1 < static_cast<int64_t>(m.a.start.size()); ++r)
-    longest = std::max(longest, m.a.start[r + 1] - m.a.start[r]);
-  f.rr_new.assign(longest, 0.0);
-  f.diagonal.assign(m.cfg.nanim + 1, -1);
-  for (int a = 1; a <= m.cfg.nanim; ++a) {
-    const RowView row = row_of(m.a, a);
-    for (int64_t e = 0; e < row.size; ++e)
-      if (row.col[e] == a) f.diagonal[a] = e;
-  }
+  f.rr_new.assign(longest_row(m.a), 0.0);
+  f.diagonal = diagonal_positions(m.a, m.cfg.nanim);
   f.log_tl.assign(f.times.size(), 0.0);
   f.log_tl_lambda = -1.0;
   f.ready = true;
