@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/config.h"
+#include "model/priors.h"
 #include "model/store.h"
 #include "textio/fault.h"
 #include "textio/text_source.h"
@@ -73,6 +74,9 @@ struct Model {
   Records rec;
   Store a;
   Timedep td;  // pwsurv-adaptive's reading of the time-dependent file
+  // The priors (model/priors.h): flat, as pwsurv's, unless pwsurv-adaptive's
+  // driver sets its own; pwsurv's sampler reads none of them.
+  Priors priors;
   // What the readers noticed and let pass: one line each, without the
   // program's name, which the driver puts in front.
   std::vector<std::string> warnings;
