@@ -82,12 +82,12 @@ Priors flat_priors() { return Priors{}; }
 
 Priors default_priors() {
   Priors p;
-  p.log_rho = {false, 0.0, 1.0};
-  p.log_lambda = {false, -6.9, 3.0};
+  p.log_rho = {false, 0.25, 0.5};
+  p.log_lambda = {false, -7.0, 1.0};
   p.log_multiplier = {false, 0.0, 1.0};
-  p.fixed = {false, 0.0, 3.0};
-  p.covariate = {false, 0.0, 3.0};
-  p.timedep = {false, 0.0, 3.0};
+  p.fixed = {false, 0.0, 2.0};
+  p.covariate = {false, 0.0, 2.0};
+  p.timedep = {false, 0.0, 2.0};
   p.vara = {false, 4.0, 0.1};
   p.varr = {false, 4.0, 0.1};
   p.tdvarr = {false, 4.0, 0.1};

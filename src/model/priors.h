@@ -3,16 +3,15 @@
 // where asked for.
 //
 //   group        what it is a prior on             default
-//   rho          log rho                            normal(0, 1)
+//   rho          log rho                            normal(0.25, 0.5)
 //   lambda       log lambda (1/lambda the baseline's
-//                characteristic time, in the data's
-//                time unit)                         normal(-6.9, 3)
+//                characteristic time, in days)      normal(-7, 1)
 //   multiplier   log of each piece's multiplier     normal(0, 1)
 //   fixed        each fixed level (its log hazard
-//                ratio to the reference level)      normal(0, 3)
-//   covariate    each covariate's coefficient       normal(0, 3)
+//                ratio to the reference level)      normal(0, 2)
+//   covariate    each covariate's coefficient       normal(0, 2)
 //   timedep      each time-dependent fixed level
-//                and covariate coefficient          normal(0, 3)
+//                and covariate coefficient          normal(0, 2)
 //   vara         the genetic variance               scaled-inv-chi2(4, 0.1)
 //   varr         each random effect's variance      scaled-inv-chi2(4, 0.1)
 //   tdvarr       each time-dependent random
