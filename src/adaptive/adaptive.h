@@ -52,8 +52,14 @@
 //                         batches, their half-widths within bounds of their
 //                         own).
 //
-// Priors: pwsurv's flat ones, but flat on log lambda, and on rho flat up to
-// SweepTables::rho_ceiling (unbounded in the program). What the driver adds
+//   adaptive/prior_terms.h the model's priors (model/priors.h) in every move:
+//                         each move is built on flat priors (flat on rho,
+//                         on log lambda, on the multipliers, the fixed
+//                         levels and the variances) and the model's enter
+//                         over them, in the ratio of a Metropolis-Hastings
+//                         move or as a second stage after an exact draw.
+//
+// rho is bounded by SweepTables::rho_ceiling (unbounded in the program). What the driver adds
 // for pwsurv-adaptive (several chains, seeds, the command line, threads) is
 // in driver/.
 #pragma once

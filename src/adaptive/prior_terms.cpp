@@ -5,22 +5,17 @@
 namespace pwsurv {
 
 double baseline_prior(const Priors& p, double rho, double lambda, const double* rhop, int nchg) {
-  double out = 0.0;
-  if (!p.log_rho.flat) {
-    const double l = std::log(rho);
-    out += log_density(p.log_rho, l) - l;
-  }
-  if (!p.log_lambda.flat) out += log_density(p.log_lambda, std::log(lambda));
-  if (!p.log_multiplier.flat)
-    for (int k = 2; k <= nchg + 1; ++k) {
-      const double l = std::log(rhop[k]);
-      out += log_density(p.log_multiplier, l) - l;
-    }
+  double out = rho_prior(p, rho) + lambda_prior(p, lambda);
+  for (int k = 2; k <= nchg + 1; ++k) out += multiplier_prior(p, rhop[k]);
   return out;
 }
 
+const NormalPrior& coefficient_group(const Model& m, int e) {
+  return e <= m.cfg.nfixeq ? m.priors.fixed : m.priors.covariate;
+}
+
 double coefficient_prior(const Model& m, int e, double b) {
-  return log_density(e <= m.cfg.nfixeq ? m.priors.fixed : m.priors.covariate, b);
+  return log_density(coefficient_group(m, e), b);
 }
 
 VarianceDraw variance_draw(const VariancePrior& p, double sum, int count) {

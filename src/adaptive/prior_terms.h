@@ -20,9 +20,29 @@ namespace pwsurv {
 // one on log lambda is the moves' own), and per multiplier its log's normal
 // less its log.
 double baseline_prior(const Priors& p, double rho, double lambda, const double* rhop, int nchg);
+// Its parts alone.
+inline double rho_prior(const Priors& p, double rho) {
+  if (p.log_rho.flat) return 0.0;
+  const double l = std::log(rho);
+  return log_density(p.log_rho, l) - l;
+}
+inline double lambda_prior(const Priors& p, double lambda) {
+  return p.log_lambda.flat ? 0.0 : log_density(p.log_lambda, std::log(lambda));
+}
+inline double multiplier_prior(const Priors& p, double rhop) {
+  if (p.log_multiplier.flat) return 0.0;
+  const double l = std::log(rhop);
+  return log_density(p.log_multiplier, l) - l;
+}
 
-// Of coefficient e (1..nfixeq the fixed levels, then the covariates) at b.
+// Of coefficient e (1..nfixeq the fixed levels, then the covariates) at b,
+// and the precision of its normal (0 when flat).
 double coefficient_prior(const Model& m, int e, double b);
+const NormalPrior& coefficient_group(const Model& m, int e);
+inline double coefficient_precision(const Model& m, int e) {
+  const NormalPrior& p = coefficient_group(m, e);
+  return p.flat ? 0.0 : 1.0 / (p.sd * p.sd);
+}
 
 // Of the genetic variance at v.
 inline double vara_prior(const Priors& p, double v) { return log_density(p.vara, v); }

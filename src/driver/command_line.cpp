@@ -83,6 +83,10 @@ Options:
                    the animals whose mean is 100 on the breeders' index in
                    solutions (a file of animal codes); by default the animals
                    with records
+  --priors FILE    the priors of the groups FILE names (one line each:
+                   GROUP KIND VALUES, # a comment), the defaults for the rest;
+                   --priors flat: every prior flat, as pwsurv's (improper);
+                   the manual lists the groups and the defaults
   --help           this text
   --version        the program's version
 
@@ -110,6 +114,11 @@ std::variant<CommandLine, Fault> parse_command_line(Program program,
     return std::nullopt;
   };
   if (adaptive) {
+    valued["--priors"] = [&](const std::string& o, const std::string& v) -> std::optional<Fault> {
+      if (v.empty()) return bad(o + ": expected a prior file, or \"flat\"");
+      c.priors = v;
+      return std::nullopt;
+    };
     valued["--chains"] = [&](const std::string& o, const std::string& v) {
       return number(o, v, c.chains, 1, 64);
     };

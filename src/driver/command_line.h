@@ -36,6 +36,7 @@ struct CommandLine {
   std::string out;  // the folder of every output ("" the working directory)
   bool quiet = false;
   std::string index_base;  // the animals at 100 on the breeders' index (both programs)
+  std::string priors;      // pwsurv-adaptive: "" the defaults, "flat", or a prior file
 };
 
 std::variant<CommandLine, Fault> parse_command_line(Program program,

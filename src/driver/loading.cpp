@@ -105,8 +105,37 @@ std::optional<LoadStop> load_parameters(Model& m, std::FILE* in, const RunOption
   return std::nullopt;
 }
 
+// pwsurv-adaptive's priors: the defaults, pwsurv's flat ones, or a prior
+// file's over the defaults (model/priors.h).
+std::optional<Fault> load_priors(Model& m, const RunOptions& options) {
+  m.priors = default_priors();
+  if (options.priors.empty()) return std::nullopt;
+  if (options.priors == "flat") {
+    m.priors = flat_priors();
+  } else {
+    if (names_a_result_file(options.priors, options.out))
+      return Fault{"command line", 0,
+                   "--priors " + quote_visibly(options.priors) +
+                       " names a file that a run writes (its results would overwrite it); "
+                       "give the input another name"};
+    TextSource src;
+    if (auto f = load_text_file(options.priors, src)) return f;
+    auto parsed = parse_priors(without_byte_order_mark(src.text), src.name);
+    if (auto* f = std::get_if<Fault>(&parsed)) return *f;
+    m.priors = std::get<Priors>(parsed);
+  }
+  if (any_flat(m.priors))
+    m.warnings.push_back(
+        "flat priors (improper) on " + flat_groups(m.priors) +
+        ": with few records the posterior may have no finite mass and a chain may leave for a "
+        "tail without end; the defaults or a prior file (--priors FILE) keep it proper");
+  return std::nullopt;
+}
+
 std::optional<LoadStop> load_inputs(Model& m, const RunOptions& options, const std::string& par) {
   const std::string& out = options.out;
+  if (options.adapt)
+    if (auto f = load_priors(m, options)) return LoadStop{false, *f, 0};
   TextSource src;
   if (options.open_limits) {
     m.a.capacity = INT32_MAX - 1;  // element numbers are 32-bit

@@ -102,6 +102,9 @@ struct RunOptions {
   // A file listing the animals whose mean is 100 on the breeders' index
   // ("": the animals with records).
   std::string index_base;
+  // pwsurv-adaptive's priors (model/priors.h): "" the defaults, "flat"
+  // pwsurv's flat ones, otherwise a prior file's.
+  std::string priors;
   // Standard input was closed when the program started (it reads from
   // /dev/null instead), for the message when no name can be read.
   bool stdin_closed = false;

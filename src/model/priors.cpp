@@ -88,9 +88,9 @@ Priors default_priors() {
   p.fixed = {false, 0.0, 2.0};
   p.covariate = {false, 0.0, 2.0};
   p.timedep = {false, 0.0, 2.0};
-  p.vara = {false, 4.0, 0.1};
-  p.varr = {false, 4.0, 0.1};
-  p.tdvarr = {false, 4.0, 0.1};
+  p.vara = {false, 2.0, 0.3};
+  p.varr = {false, 2.0, 0.3};
+  p.tdvarr = {false, 2.0, 0.3};
   return p;
 }
 
@@ -98,6 +98,18 @@ bool any_flat(const Priors& p) {
   for (const Group& g : kGroups)
     if (g.normal ? (p.*g.normal).flat : (p.*g.variance).flat) return true;
   return false;
+}
+
+std::string flat_groups(const Priors& p) {
+  std::vector<std::string> names;
+  for (const Group& g : kGroups)
+    if (g.normal ? (p.*g.normal).flat : (p.*g.variance).flat) names.emplace_back(g.name);
+  std::string out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out += k + 1 == names.size() ? " and " : ", ";
+    out += names[k];
+  }
+  return out;
 }
 
 bool baseline_flat(const Priors& p) {

@@ -12,10 +12,10 @@
 //   covariate    each covariate's coefficient       normal(0, 2)
 //   timedep      each time-dependent fixed level
 //                and covariate coefficient          normal(0, 2)
-//   vara         the genetic variance               scaled-inv-chi2(4, 0.1)
-//   varr         each random effect's variance      scaled-inv-chi2(4, 0.1)
+//   vara         the genetic variance               scaled-inv-chi2(2, 0.3)
+//   varr         each random effect's variance      scaled-inv-chi2(2, 0.3)
 //   tdvarr       each time-dependent random
-//                effect's variance                  scaled-inv-chi2(4, 0.1)
+//                effect's variance                  scaled-inv-chi2(2, 0.3)
 //
 // The change points are uniform over the whole-number positions that keep
 // more than 50 from each other, from 0 and from the largest time (a finite
@@ -60,6 +60,12 @@ Priors default_priors();
 
 // Whether any group is flat.
 bool any_flat(const Priors& p);
+// The flat groups' names, "rho, vara and varr" (empty when none).
+std::string flat_groups(const Priors& p);
+// Whether the posterior may have a tail without end in rho and vara, along
+// which the genetic values take up the records' times: when the prior of
+// either is flat.
+inline bool tail_without_end(const Priors& p) { return p.log_rho.flat || p.vara.flat; }
 // Whether every group of the baseline (rho, lambda, multipliers) is flat.
 bool baseline_flat(const Priors& p);
 

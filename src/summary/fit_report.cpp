@@ -70,11 +70,16 @@ std::string tail_cause(const Model& m, const Chain& c) {
   return "the posterior mean of rho is " + shown(c.rhom, "%.4g") +
          " and the largest mean genetic value in magnitude " + shown(genetic, "%.4g") +
          " (animal " + std::to_string(animal) +
-         "): the chain has followed a tail of the posterior without end, which the flat priors "
-         "on rho and vara leave (the genetic values take up the records' times as vara grows, "
-         "alone or with rho), and its means lie there; on " +
-         std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) +
-         " events nothing holds the chain away from it";
+         (tail_without_end(m.priors)
+              ? "): the chain has followed a tail of the posterior without end, which the flat "
+                "priors on rho and vara leave (the genetic values take up the records' times as "
+                "vara grows, alone or with rho), and its means lie there; on " +
+                    std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) +
+                    " events nothing holds the chain away from it"
+              : "): the chain has gone far into the posterior's tail in rho and vara, where only "
+                "the priors hold it, and its means lie there; on " +
+                    std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) +
+                    " events they hold it too weakly: narrow them (--priors FILE)");
 }
 
 bool in_tail(const Model& m, const Chain& c) {
@@ -179,10 +184,13 @@ std::string means_apart(const Model& m, const Chain& c, const PosteriorFit& at) 
          " on average over the draws; a few draws far out in a tail of the posterior outweigh "
          "the others in the means (rho's mean is " +
          shown(c.rhom, "%.4g") + ", lambda's " + shown(c.lambdam, "%.4g") +
-         "). The flat priors leave that tail without end, and on " + std::to_string(cfg.ndat) +
-         " records with " + std::to_string(events) +
-         " events nothing holds the chain away from it: fit fewer change points or effects, or "
-         "more data";
+         (tail_without_end(m.priors) ? "). The flat priors leave that tail without end, and on "
+                                     : "). Only the priors hold that tail, and on ") +
+         std::to_string(cfg.ndat) + " records with " + std::to_string(events) +
+         (tail_without_end(m.priors) ? " events nothing holds the chain away from it"
+                                     : " events they hold it too weakly") +
+         ": fit fewer change points or effects, or more data" +
+         (tail_without_end(m.priors) ? "" : ", or narrow the priors (--priors FILE)");
 }
 
 const char* const kNoSamples =

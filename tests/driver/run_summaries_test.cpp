@@ -45,7 +45,8 @@ TEST(Outputs, ASingleSampleHasNoSpreadAndNoReliability) {
 // pwsurv-adaptive on four unrelated animals with a record each (events at 10
 // and 20, censored at 60 and 100), one change point, `burn_in` iterations of
 // burn-in and 4 after it.
-Outcome run_four_records(const ScratchFolder& scratch, int burn_in, int iterations = 4) {
+Outcome run_four_records(const ScratchFolder& scratch, int burn_in, int iterations = 4,
+                         const std::string& args = "--priors flat") {
   const fs::path dir = scratch.path() / "work";
   fs::create_directory(dir);
   write_file(dir / "param.txt", "ped.txt\n4\ndata.txt\n4\n0\n0\n0\n0\n0\n0\n1\n" +
@@ -53,7 +54,7 @@ Outcome run_four_records(const ScratchFolder& scratch, int burn_in, int iteratio
                                     "\n");
   write_file(dir / "ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 0 0\n");
   write_file(dir / "data.txt", "10 1 1\n20 1 2\n100 0 3\n60 0 4\n");
-  return run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n");
+  return run_binary(PWSURV_ADAPTIVE_BINARY, dir, "param.txt\n", args);
 }
 
 TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
@@ -68,6 +69,28 @@ TEST(Outputs, AChainThatFollowsATailWithoutEndSaysSo) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("on 4 records with 2 events"), std::string::npos) << o.err;
+}
+
+TEST(Outputs, TheDefaultPriorsGiveFourRecordsAnAnswer) {
+  // The same four records under the default priors: proper, so the chain
+  // stays in the posterior's body and the run ends with finite summaries.
+  ScratchFolder scratch;
+  const Outcome o = run_four_records(scratch, 1000, 2000, "");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("flat priors"), std::string::npos) << o.err;
+  const std::string posterior = slurp(scratch.path() / "work" / "posterior");
+  for (const char* bad : {"nan", "inf"})
+    EXPECT_EQ(posterior.find(bad), std::string::npos) << posterior;
+  // On four records vara is nearly its prior, whose tail is long: its
+  // median, not its mean, says where it is.
+  double rho = 0.0, vara_median = 0.0;
+  for (const std::string& line : lines_of(posterior)) {
+    std::sscanf(line.c_str(), "rho %lf", &rho);
+    std::sscanf(line.c_str(), "vara %*s %*s %*s %lf", &vara_median);
+  }
+  EXPECT_LT(rho, 5.0) << posterior;
+  EXPECT_GT(vara_median, 0.0) << posterior;
+  EXPECT_LT(vara_median, 2.0) << posterior;
 }
 
 TEST(Outputs, MeansFarFromTheDrawsEndTheRunAfterItsSummaries) {

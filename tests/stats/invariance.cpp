@@ -54,17 +54,16 @@ constexpr double kFamilyLevel = 0.001;
 
 // --- The test ---------------------------------------------------------------
 
-// With the flat priors on rho and vara the posterior has a tail that does
-// not fall off: rho without bound, each animal's value taking up
-// -rho log(lambda t) of its record's time (one record per animal), vara
-// growing like rho^2, and the mass growing with rho whatever the number of
-// records; its entrance lies further out the more the records say. On these
-// few hundred records chains whose animals take Newton steps find it within
-// the run (rho 17 to 44), and a chain there makes every comparison
-// meaningless. So every kernel of a model, the reference's too, samples the
-// posterior with rho flat on (0, rho_ceiling] (RunOptions::rho_ceiling),
-// which every move must respect: a proper target, many posterior standard
-// deviations above the shape the model was drawn with.
+// Every kernel of a model, the reference's too, samples its posterior under
+// proper priors (kernel_priors, invariance_models.h) that weigh on these few
+// hundred records, so that every move's prior terms are tested with its
+// likelihood. With the flat priors on rho and vara the posterior has a tail
+// that does not fall off (rho without bound, each animal's value taking up
+// -rho log(lambda t) of its record's time, vara growing like rho^2), which
+// chains whose animals take Newton steps find within the run; rho also stays
+// within (0, rho_ceiling] (RunOptions::rho_ceiling), which every move must
+// respect, many posterior standard deviations above the shape the model was
+// drawn with.
 //
 // "rising": sires among the first 10 of 20 founders, dams among the other
 // animals; records on every animal but the founders, few of them censored; a

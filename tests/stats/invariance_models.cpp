@@ -108,7 +108,11 @@ Model simulated_model(const Plan& p) {
   c.nchg = 1;
   c.nburn = p.burn_in;
   c.niter = p.iterations;
-  if (!p.timedep) return testing::load(c, data, ped);
+  if (!p.timedep) {
+    Model m = testing::load(c, data, ped);
+    m.priors = kernel_priors(p);
+    return m;
+  }
   c.ntdf = 1;
   c.ntdlev[1] = 3;
   c.ntdr = 1;
@@ -117,7 +121,22 @@ Model simulated_model(const Plan& p) {
       timedep_entries(*p.timedep, times, ts, first_fixed, first_random, c.ntdrec);
   Model m = testing::load(c, data, ped);
   testing::load_timedep(m, td);
+  m.priors = kernel_priors(p);
   return m;
+}
+
+Priors kernel_priors(const Plan& p) {
+  Priors q;
+  q.log_rho = {false, std::log(p.rho), 0.3};
+  q.log_lambda = {false, std::log(p.lambda), 0.5};
+  q.log_multiplier = {false, 0.0, 0.7};
+  q.fixed = {false, 0.0, 0.5};
+  q.covariate = {false, 0.0, 0.5};
+  q.timedep = {false, 0.0, 0.5};
+  q.vara = {false, 6.0, p.vara};
+  q.varr = {false, 6.0, p.varr};
+  q.tdvarr = {false, 6.0, 0.2};
+  return q;
 }
 
 }  // namespace pwsurv::invariance

@@ -41,6 +41,13 @@ struct Plan {
   std::optional<TimedepPlan> timedep = std::nullopt;
 };
 
+// The model, with the priors every kernel samples under (kernel_priors).
 Model simulated_model(const Plan& p);
+
+// Proper priors that weigh on these few hundred records (near the plan's
+// truth, and narrower than pwsurv-adaptive's defaults), so that a move that
+// leaves a prior's term out of its ratio, or a variance draw with the wrong
+// degrees of freedom, shifts its chain measurably.
+Priors kernel_priors(const Plan& p);
 
 }  // namespace pwsurv::invariance

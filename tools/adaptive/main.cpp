@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   options.parfile = c.parfile;
   options.stdin_closed = streams.in_closed;
   options.index_base = c.index_base;
+  options.priors = c.priors;
   options.burn_in = c.burn_in;
   options.iterations = c.iterations;
   options.thin = c.thin;

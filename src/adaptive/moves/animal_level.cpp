@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
+
 namespace pwsurv {
 
 void start_animal_level(const Model& m, AnimalLevel& a) {
@@ -27,6 +29,11 @@ bool animal_level_draw(const Model& m, Chain& c, SweepTables& f, const AnimalLev
   const double d = -along / a.row_total + c.stream.normal() * std::sqrt(c.vara / a.row_total);
   const double lambda_new = c.lambda * std::exp(-d / c.rho);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new) || !std::isfinite(d)) return false;
+  // Exact under a flat prior on log lambda: the model's prior is a second stage.
+  if (!prior_stage(m.priors.log_lambda.flat,
+                   lambda_prior(m.priors, lambda_new) - lambda_prior(m.priors, c.lambda),
+                   [&] { return c.stream.uniform(); }))
+    return false;
   if (f.animal_quad_known) f.animal_quad += d * (2.0 * along + d * a.row_total);
   blocked_for(f.workers, cfg.neff + 1, cfg.neff + cfg.nanim + 1, [&](int64_t lo, int64_t hi) {
     for (int64_t g = lo; g < hi; ++g) c.b[g] += d;

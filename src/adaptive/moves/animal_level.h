@@ -4,7 +4,8 @@
 // same, so only the pedigree prior sees d, and it makes d Gaussian: with
 // r = A^-1 1 (each animal's row sum) and R = 1'A^-1 1,
 //   x'A^-1 x changes by 2 d r'x + d^2 R,  so  d ~ N(-r'x / R, vara / R),
-// drawn exactly. The animals' level trades against the baseline's scale (and
+// drawn exactly (the model's prior on lambda then a second stage,
+// adaptive/prior_terms.h). The animals' level trades against the baseline's scale (and
 // through it every record's hazard), which one-at-a-time draws of the
 // animals move only slowly: together they would all have to step the same way.
 #pragma once

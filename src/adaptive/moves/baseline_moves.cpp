@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
+
 namespace pwsurv {
 
 namespace {
@@ -40,7 +42,10 @@ bool shape_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t,
                        shape_loglik(t, rho, lambda, hazard[0]) +
                        // The Jacobian lambda' rho / (lambda rho') of the move, times the prior
                        // ratio lambda / lambda' of the flat prior on log lambda.
-                       (std::log(rho) - std::log(rho_new));
+                       (std::log(rho) - std::log(rho_new)) +
+                       // The model's prior over the flat ones.
+                       (rho_prior(m.priors, rho_new) + lambda_prior(m.priors, lambda_new)) -
+                       (rho_prior(m.priors, rho) + lambda_prior(m.priors, lambda));
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   adopt_shape(c, f, rho_new, lambda_new);
   return true;
@@ -57,11 +62,13 @@ bool location_move(const Model& m, Chain& c, SweepTables& f, const BaselineMoves
   double prior = 0.0;
   for (int l = first; l < first + levels; ++l)
     prior += (c.b[l] * c.b[l] - (c.b[l] - d) * (c.b[l] - d)) / (2.0 * c.varr[1]);
-  // lambda's Jacobian e^(d/rho) cancels against its prior ratio e^(-d/rho).
-  const double ratio = prior;
   // With rho near 0 the step of lambda can leave the doubles: no such move.
   const double lambda_new = c.lambda * std::exp(d / c.rho);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  // lambda's Jacobian e^(d/rho) cancels against its flat prior's ratio
+  // e^(-d/rho); the model's prior enters over it.
+  const double ratio =
+      prior + (lambda_prior(m.priors, lambda_new) - lambda_prior(m.priors, c.lambda));
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   c.lambda = lambda_new;
   for (int l = first; l < first + levels; ++l) c.b[l] -= d;

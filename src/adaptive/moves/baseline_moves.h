@@ -1,7 +1,8 @@
 // The baseline's shape and location against the rest of the model.
-// pwsurv-adaptive's prior on lambda is flat on log lambda (prior density
+// The moves are built on a prior flat on log lambda (prior density
 // 1 / lambda): a move that changes lambda carries the prior ratio
-// lambda / lambda' beside its Jacobian, which cancels lambda's part of it.
+// lambda / lambda' beside its Jacobian, which cancels lambda's part of it;
+// the model's priors on rho and lambda enter over it (adaptive/prior_terms.h).
 //   shape:    rho by a random-walk step, lambda with it so that the baseline
 //             cumulative hazard at a reference time t_ref (the geometric mean
 //             of the event times) stays the same: (lambda' t_ref)^rho' =

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "adaptive/prior_terms.h"
 #include "parallel/blocks.h"
 
 namespace pwsurv {
@@ -86,10 +87,20 @@ void piece_sums(const Chain& c, const SweepTables& f, const ChangePointMoves& cp
   piece_sums_at(c, f, cp, nchg, c.rho, f.tpow, events, exposure);
 }
 
+// The model's priors on the baseline over the flat ones at the chain's state.
+double baseline_now(const Model& m, const Chain& c) {
+  return baseline_prior(m.priors, c.rho, c.lambda, c.rhop.data(), m.cfg.nchg);
+}
+
 // Every piece's scale s_j from its gamma given the change points, and
-// lambda and the multipliers from them; the fast tables follow. False (the
-// chain's scales untouched) when a scale falls beyond the doubles.
-bool draw_scales(Chain& c, SweepTables& f, ChangePointMoves& cp, int nchg) {
+// lambda and the multipliers from them; the fast tables follow. The draw is
+// exact under the flat priors; the model's priors on the baseline take it as
+// a second stage (adaptive/prior_terms.h), `prior_before` their log over the
+// flat ones at the state the move started from. False (the chain's scales
+// untouched) when a scale falls beyond the doubles or the second stage
+// refuses.
+bool draw_scales(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp, int nchg,
+                 double prior_before) {
   piece_sums(c, f, cp, nchg, cp.piece_events, cp.piece_exposure);
   std::vector<double>& scale = cp.piece_scale;
   scale.assign(nchg + 2, 0.0);
@@ -99,8 +110,13 @@ bool draw_scales(Chain& c, SweepTables& f, ChangePointMoves& cp, int nchg) {
   bool sound = lambda > 0.0 && std::isfinite(lambda);
   for (int p = 2; p <= nchg + 1; ++p) sound = sound && scale[p] > 0.0 && std::isfinite(scale[p]);
   if (!sound) return false;
+  for (int p = 2; p <= nchg + 1; ++p) scale[p] = scale[p] / scale[1];
+  const bool flat = baseline_flat(m.priors);
+  const double change =
+      flat ? 0.0 : baseline_prior(m.priors, c.rho, lambda, scale.data(), nchg) - prior_before;
+  if (!prior_stage(flat, change, [&] { return c.stream.uniform(); })) return false;
   c.lambda = lambda;
-  for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p] / scale[1];
+  for (int p = 2; p <= nchg + 1; ++p) c.rhop[p] = scale[p];
   baseline_with_slots(f, c.rho, c.lambda, c.tau.data(), c.rhop.data(), nchg, f.tpow, f.cur);
   f.log_tl_lambda = -1.0;
   return true;
@@ -271,7 +287,7 @@ bool change_point_block(const Model& m, Chain& c, SweepTables& f, ChangePointMov
   }
   const int32_t was = c.tau[k];
   c.tau[k] = mass.first + static_cast<int32_t>(chosen);
-  if (!draw_scales(c, f, cp, nchg)) {
+  if (!draw_scales(m, c, f, cp, nchg, baseline_now(m, c))) {
     c.tau[k] = was;
     return false;
   }
@@ -350,7 +366,7 @@ bool change_point_relocation(const Model& m, Chain& c, SweepTables& f, ChangePoi
   if (chosen_gap < 0) return false;
   const std::vector<int32_t> was = c.tau;
   place(c.tau, nchg, others_than(c, nchg, k), chosen_gap, chosen);
-  if (!draw_scales(c, f, cp, nchg)) {
+  if (!draw_scales(m, c, f, cp, nchg, baseline_now(m, c))) {
     c.tau = was;
     return false;
   }
@@ -364,7 +380,7 @@ bool scales_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp)
   for (int p = 1; p <= nchg + 1; ++p)
     if (!(shape_of(p, cp.piece_events[p], nchg) > 0.0) || !(cp.piece_exposure[p] > 0.0))
       return false;
-  return draw_scales(c, f, cp, nchg);
+  return draw_scales(m, c, f, cp, nchg, baseline_now(m, c));
 }
 
 bool collapsed_shape_move(const Model& m, Chain& c, SweepTables& f, ChangePointMoves& cp,
@@ -387,10 +403,10 @@ bool collapsed_shape_move(const Model& m, Chain& c, SweepTables& f, ChangePointM
     ratio -= a * (std::log(exposure_new[p]) - std::log(exposure[p]));
   }
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
-  const double rho = c.rho;
+  const double rho = c.rho, prior_before = baseline_now(m, c);
   c.rho = rho_new;
   std::swap(f.tpow, f.tpow_new);
-  if (!draw_scales(c, f, cp, nchg)) {
+  if (!draw_scales(m, c, f, cp, nchg, prior_before)) {
     c.rho = rho;
     std::swap(f.tpow, f.tpow_new);
     return false;

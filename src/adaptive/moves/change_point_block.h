@@ -13,9 +13,9 @@
 // (the terms in force there hold no baseline parameter). Both moves take
 // the risks summed per distinct time, such a stretch as +r at e and -r at s:
 // every sum over times that forms an A_j is linear in them, so the signs
-// change nothing in the formulas. pwsurv-adaptive's prior is flat on log lambda and on
-// each rhop(j), which is s_1^(-1-nchg) in the s_j; so, given the change
-// points, the s_j are independent gammas,
+// change nothing in the formulas. Under a prior flat on log lambda and on
+// each rhop(j), which is s_1^(-1-nchg) in the s_j, given the change points
+// the s_j are independent gammas,
 //   s_1 ~ Gamma(E_1 - nchg, A_1),   s_j ~ Gamma(E_j + 1, A_j) (j >= 2),
 // and with them integrated out, change point k has the conditional mass
 //   sum over pieces j of  log Gamma(a_j) - a_j log A_j
@@ -24,7 +24,10 @@
 // every whole-number position that keeps more than 50 from its neighbours
 // (and makes every shape positive), then every s_j from its gamma: a Gibbs
 // step on the change point and the whole baseline scale together, always
-// taken. lambda and the multipliers follow from the s_j.
+// taken under those priors. lambda and the multipliers follow from the s_j;
+// the model's priors on lambda and the multipliers then take the draw or
+// leave the chain as it was, a second stage (adaptive/prior_terms.h), in
+// each of the moves below that draws the s_j.
 #pragma once
 
 #include "adaptive/moves/change_points.h"

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
+
 namespace pwsurv {
 
 void start_coefficient_moves(const Model& m, CoefficientMoves& cm) {
@@ -16,7 +18,8 @@ void start_coefficient_moves(const Model& m, CoefficientMoves& cm) {
 // over the coefficient's records. The conditional is close to Gaussian, so
 // the draw is nearly independent of the current value and nearly always taken;
 // the Hastings ratio needs g and I at b' as well, formed in the same pass as
-// the likelihood. The coefficient's prior is flat.
+// the likelihood. The coefficient's normal prior, when it has one, adds its
+// slope and precision to g and I, and its ratio to the likelihood's.
 bool newton_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, int e) {
   const RowView row = row_of(m.a, m.cfg.nanim + e);
   if (row.size == 0) return false;
@@ -31,9 +34,14 @@ bool newton_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm,
     }
     return part;
   });
-  const double g = at_b[0], info = at_b[1];
-  if (!(info > 0.0)) return false;
+  // The coefficient's normal prior (none when flat) adds its slope and
+  // precision, at b and at b'.
+  const NormalPrior& prior = coefficient_group(m, e);
+  const double precision = coefficient_precision(m, e);
   const double b = c.b[e];
+  const double g = prior.flat ? at_b[0] : at_b[0] - precision * (b - prior.mean);
+  const double info = at_b[1] + precision;
+  if (!(info > 0.0)) return false;
   const double centre = b + g / info;
   const double b_new = centre + c.stream.normal() / std::sqrt(info);
   cm.risk_new.resize(row.size);
@@ -54,7 +62,10 @@ bool newton_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm,
         }
         return part;
       });
-  const double ll = at_new[0], g_new = at_new[1], info_new = at_new[2];
+  const double ll =
+      prior.flat ? at_new[0] : at_new[0] + log_density(prior, b_new) - log_density(prior, b);
+  const double g_new = prior.flat ? at_new[1] : at_new[1] - precision * (b_new - prior.mean);
+  const double info_new = at_new[2] + precision;
   if (!(info_new > 0.0)) return false;
   const double back = b_new + g_new / info_new;
   // log N(b; back, 1/info_new) - log N(b_new; centre, 1/info)
@@ -142,7 +153,9 @@ bool shift_move(const Model& m, Chain& c, SweepTables& f, CoefficientMoves& cm, 
           part[0] += s.prior_value[p] * c.b[cfg.neff + s.prior_at[p]];
         return part;
       })[0];
-  const double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
+  double ratio = ll + (2.0 * d * along - d * d * s.prior_quad) / (2.0 * c.vara);
+  if (!coefficient_group(m, e).flat)
+    ratio += coefficient_prior(m, e, c.b[e] + d) - coefficient_prior(m, e, c.b[e]);
   if (!(std::log(c.stream.uniform()) < ratio)) return false;
   if (f.animal_quad_known) f.animal_quad += d * d * s.prior_quad - 2.0 * d * along;
   c.b[e] += d;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
+
 namespace pwsurv {
 
 void start_fixed_levels(const Model& m, double events, FixedLevels& l) {
@@ -54,14 +56,22 @@ bool contrast_move(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int
       for (int64_t e = lo; e < hi; ++e) l.marked[row.col[e]] = 1;
     });
   }
-  // lambda's Jacobian e^(-d/rho) cancels against its prior ratio e^(d/rho).
-  const double ratio = over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
-    Lanes<1> part;
-    for (int64_t i = lo; i < hi; ++i)
-      if (!l.marked[i])
-        part[0] += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
-    return part;
-  })[0];
+  // lambda's Jacobian e^(-d/rho) cancels against its flat prior's ratio
+  // e^(d/rho); the model's priors enter over the flat ones.
+  double prior = 0.0;
+  if (!m.priors.log_lambda.flat || !m.priors.fixed.flat) {
+    prior = lambda_prior(m.priors, lambda_new) - lambda_prior(m.priors, c.lambda);
+    for (int v = first; v < first + count; ++v)
+      prior += coefficient_prior(m, v, c.b[v] + d) - coefficient_prior(m, v, c.b[v]);
+  }
+  const double ratio =
+      prior + over_records<1>(m, f, [&](int64_t lo, int64_t hi) {
+        Lanes<1> part;
+        for (int64_t i = lo; i < hi; ++i)
+          if (!l.marked[i])
+            part[0] += m.rec.event[i] * (-d) - c.rr[i] * f.cur.h[f.tix[i]] * scale_less_one;
+        return part;
+      })[0];
   const bool taken = std::log(c.stream.uniform()) < ratio;
   const double factor = std::exp(d);
   each_record(m, f, [&](int64_t lo, int64_t hi) {
@@ -90,7 +100,9 @@ bool contrast_move(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int
 // (lambda's is flat in log lambda, the levels' are flat): given the rest, the
 // thetas are independent and each e^theta_l is a Gamma(D_l, S_l) draw. lambda
 // follows from theta_1, each level from theta_l - theta_1. A level without
-// events has no proper conditional: then nothing is drawn.
+// events has no proper conditional: then nothing is drawn. The model's
+// priors on lambda and the levels take the draw as a second stage
+// (adaptive/prior_terms.h).
 bool level_draw(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k) {
   const Config& cfg = m.cfg;
   const int first = l.first_level[k];
@@ -139,6 +151,18 @@ bool level_draw(const Model& m, Chain& c, SweepTables& f, FixedLevels& l, int k)
   }
   const double lambda_new = c.lambda * std::exp(l.level_steps[0] / c.rho);
   if (!(lambda_new > 0.0) || !std::isfinite(lambda_new)) return false;
+  // Exact under the flat priors: the model's are a second stage.
+  const bool flat = m.priors.log_lambda.flat && m.priors.fixed.flat;
+  double change = 0.0;
+  if (!flat) {
+    change = lambda_prior(m.priors, lambda_new) - lambda_prior(m.priors, c.lambda);
+    for (int v = 1; v <= count; ++v) {
+      const int e = first + v - 1;
+      const double b_new = c.b[e] + (l.level_steps[v] - l.level_steps[0]);
+      change += coefficient_prior(m, e, b_new) - coefficient_prior(m, e, c.b[e]);
+    }
+  }
+  if (!prior_stage(flat, change, [&] { return c.stream.uniform(); })) return false;
   for (int v = 1; v <= count; ++v) {
     const double d = l.level_steps[v] - l.level_steps[0];
     const double factor = std::exp(d);

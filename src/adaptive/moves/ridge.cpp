@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "adaptive/moves/frailty.h"
+#include "adaptive/prior_terms.h"
 
 namespace pwsurv {
 
@@ -114,6 +115,26 @@ double propose_baseline(const Model& m, const Chain& c, SweepTables& f, const Re
          (p.rho_new - p.rho) * t.events_log_t + scaled * p.coef_step;
 }
 
+// The model's priors over the flat ones (adaptive/prior_terms.h), from the
+// chain's values to the proposal's: vara, and when the baseline moves rho,
+// lambda, the coefficients and the multipliers that follow.
+double prior_change(const Model& m, const Chain& c, const RidgeMoves& r, const RidgeProposal& p) {
+  const Priors& pr = m.priors;
+  double change = 0.0;
+  if (!pr.vara.flat)
+    change += vara_prior(pr, c.vara * (p.animal_factor * p.animal_factor)) - vara_prior(pr, c.vara);
+  if (!p.baseline) return change;
+  change += rho_prior(pr, p.rho_new) - rho_prior(pr, p.rho);
+  change += lambda_prior(pr, p.lambda_new) - lambda_prior(pr, p.lambda);
+  if (p.moves_rhop && !pr.log_multiplier.flat)
+    for (int k = 2; k <= m.cfg.nchg + 1; ++k)
+      change += multiplier_prior(pr, r.rhop_new[k]) - multiplier_prior(pr, c.rhop[k]);
+  if (!coefficients_flat(pr))
+    for (int e = 1; e <= m.cfg.nfixeq + m.cfg.ncov; ++e)
+      change += coefficient_prior(m, e, c.b[e] * p.coef_factor) - coefficient_prior(m, e, c.b[e]);
+  return change;
+}
+
 // The records' risks, the animals' values, vara, and when the baseline
 // moves the coefficients, multipliers, rho and lambda, all at the proposal.
 void adopt_ridge(const Model& m, Chain& c, SweepTables& f, RidgeMoves& r,
@@ -182,6 +203,7 @@ bool ridge_move(const Model& m, Chain& c, SweepTables& f, const RecordTotals& t,
     ratio += propose_baseline(m, c, f, t, r, p);
   }
   ratio += records_change(m, c, f, r, p.baseline ? f.prop : f.cur, animal, p.coef_factor);
+  ratio += prior_change(m, c, r, p);
   const bool taken = std::log(c.stream.uniform()) < ratio;
   keep_animal_quad(f, frailty, p, taken);
   if (!taken) return false;

@@ -4,9 +4,11 @@
 // baseline_moves.h). The animals' values relative to their spread,
 // a / sqrt(vara), stay where they are, so the pedigree prior cancels against
 // the animals' Jacobian; what is left is the likelihood, vara's Jacobian e^2a
-// (its prior is flat), and for the coefficients e^(rK) (lambda's Jacobian
-// lambda' / lambda cancels against its prior), K the number of scaled
-// coefficients (their priors are flat too).
+// (under a flat prior), and for the coefficients e^(rK) (lambda's Jacobian
+// lambda' / lambda cancels against its flat prior on log lambda), K the
+// number of scaled coefficients; the model's priors on vara, rho, lambda,
+// the coefficients and the multipliers enter over the flat ones
+// (adaptive/prior_terms.h).
 //   scale:   a = step, r = 0: vara travels its posterior width in one move,
 //            where one-at-a-time draws of weakly informed animals creep;
 //   ratio:   a = 0, r = step: the effects keep their size relative to the

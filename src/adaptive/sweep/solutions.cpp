@@ -2,6 +2,7 @@
 // steps, and the animals' Newton steps with their curvatures).
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
 #include "adaptive/sweep/draws.h"
 #include "adaptive/sweep/updates.h"
 #include "parallel/blocks.h"
@@ -70,6 +71,9 @@ bool update_effect(const Model& m, Chain& c, SweepTables& f, const Widths& w, in
     const int k = random_effect_of(cfg, j);
     llold = llold - (bj * bj) / (c.varr[k] + c.varr[k]);
     llnew = llnew - (prop * prop) / (c.varr[k] + c.varr[k]);
+  } else if (!coefficient_group(m, j).flat) {
+    llold += coefficient_prior(m, j, bj);
+    llnew += coefficient_prior(m, j, prop);
   }
   decide(llold, llnew, c.b[j], prop, draws);
   if (c.b[j] != bj) {

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adaptive/prior_terms.h"
 #include "adaptive/sweep/draws.h"
 #include "adaptive/sweep/plan_checks.h"
 #include "parallel/blocks.h"
@@ -162,7 +163,8 @@ void prepare_side_by_side(const Model& m, SweepTables& f) {
 
 // Class k's levels side by side, summed record by record. Level j's
 // records all have x = 1, so its conditional log-likelihood at b_j + step is
-//   (b_j + step) E_j - e^step S_j  (less b^2 / 2 varr for a random effect),
+//   (b_j + step) E_j - e^step S_j  (less b^2 / 2 varr for a random effect,
+//                                   with a fixed level's prior for a fixed one),
 // E_j its events and S_j the sum of rr H over its records: one pass over the
 // records gives every S_j (in blocks, each with its levels' partial sums,
 // added in block order), each level then takes its proposal and decision
@@ -201,6 +203,9 @@ void update_class_by_records(const Model& m, Chain& c, SweepTables& f, const Wid
             const double varr = c.varr[random_effect_of(cfg, j)];
             llold = llold - (bj * bj) / (varr + varr);
             llnew = llnew - (prop * prop) / (varr + varr);
+          } else if (!coefficient_group(m, j).flat) {
+            llold += coefficient_prior(m, j, bj);
+            llnew += coefficient_prior(m, j, prop);
           }
           decide(llold, llnew, c.b[j], prop, draws);
           taken.b[j] = c.b[j] == prop;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "adaptive/prior_terms.h"
 #include "adaptive/sweep/draws.h"
 #include "adaptive/sweep/sweep.h"
 
@@ -50,6 +51,9 @@ bool update_parameter(const Model& m, Chain& c, SweepTables& f, const Widths& w,
   if (random > 0) {
     llold -= (was * was) / (c.tdvarr[random] + c.tdvarr[random]);
     llnew -= (prop * prop) / (c.tdvarr[random] + c.tdvarr[random]);
+  } else if (!m.priors.timedep.flat) {
+    llold += log_density(m.priors.timedep, was);
+    llnew += log_density(m.priors.timedep, prop);
   }
   decide(llold, llnew, c.td[p], prop, draws);
   if (c.td[p] == was) return false;
@@ -101,8 +105,8 @@ std::optional<Fault> update_timedep(const Model& m, Chain& c, SweepTables& f, co
     const int levels = cfg.ntdlev[cfg.ntdf + r];
     double s = 0.0;
     for (int p = first + 1; p <= first + levels; ++p) s = c.td[p] * c.td[p] + s;
-    const double nu = static_cast<double>(static_cast<float>(levels) - 2.0f);
-    const double scale = s / nu;
+    const VarianceDraw v = variance_draw(m.priors.tdvarr, s, levels);
+    const double nu = v.nu, scale = v.scale;
     if (!(scale > 0) || !(nu > 0) || !std::isfinite(scale))
       return Fault{"", 0,
                    "the variance of time-dependent random effect " + std::to_string(r) +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "adaptive/prior_terms.h"
 #include "adaptive/sweep/draws.h"
 #include "parallel/blocks.h"
 #include "sampler/paired_sums.h"
@@ -69,7 +70,8 @@ bool update_rho(const Model& m, Chain& c, SweepTables& f, const Widths& w) {
     }
     return part;
   });
-  decide(old_of(ll), new_of(ll) + jacobian, c.rho, prop, c.stream);
+  decide(old_of(ll) + rho_prior(m.priors, c.rho), new_of(ll) + jacobian + rho_prior(m.priors, prop),
+         c.rho, prop, c.stream);
   const bool taken = c.rho == prop;
   if (taken) {
     std::swap(f.tpow, f.tpow_new);
@@ -95,11 +97,13 @@ bool update_lambda(const Model& m, Chain& c, SweepTables& f, const Widths& w) {
     }
     return part;
   });
-  // The prior on lambda is flat on log lambda (a flat one on lambda leaves
-  // the posterior improper: it grows without bound as rho goes to 0 with
-  // lambda^rho held), so the random walk on log lambda needs no Jacobian:
-  // the step's lambda'/lambda and the prior's lambda/lambda' cancel.
-  decide(old_of(ll), new_of(ll), c.lambda, prop, c.stream);
+  // The moves' prior on lambda is flat on log lambda (a flat one on lambda
+  // leaves the posterior improper: it grows without bound as rho goes to 0
+  // with lambda^rho held), so the random walk on log lambda needs no
+  // Jacobian: the step's lambda'/lambda and that prior's lambda/lambda'
+  // cancel; the model's prior enters over it.
+  decide(old_of(ll) + lambda_prior(m.priors, c.lambda), new_of(ll) + lambda_prior(m.priors, prop),
+         c.lambda, prop, c.stream);
   const bool taken = c.lambda == prop;
   if (taken) std::swap(f.cur, f.prop);
   return taken;
@@ -163,7 +167,8 @@ bool update_rhop(const Model& m, Chain& c, SweepTables& f, const Widths& w, int 
   });
   const double llold = sums[0], llnew = sums[1];
   const double old = c.rhop[k];
-  decide(llold, llnew + jacobian, c.rhop[k], prop, c.stream);
+  decide(llold + multiplier_prior(m.priors, old),
+         llnew + jacobian + multiplier_prior(m.priors, prop), c.rhop[k], prop, c.stream);
   if (c.rhop[k] != old) current_baseline(m, c, f);
   return c.rhop[k] == prop;
 }

@@ -1,8 +1,10 @@
 // pwsurv-adaptive's variance draws: each exactly from its scaled inverse
-// chi-square, drawn from the chain's stream.
+// chi-square (its prior's, adaptive/prior_terms.h), drawn from the chain's
+// stream.
 #include <cmath>
 #include <string>
 
+#include "adaptive/prior_terms.h"
 #include "adaptive/sweep/sweep.h"
 #include "parallel/blocks.h"
 
@@ -48,9 +50,9 @@ std::optional<Fault> draw_varr(const Model& m, Chain& c) {
     const int levels = cfg.nlev[cfg.nfix + k];
     double s = 0.0;
     for (int j = first + 1; j <= first + levels; ++j) s = c.b[j] * c.b[j] + s;
-    const double nu = static_cast<double>(static_cast<float>(levels) - 2.0f);
-    if (!draw_variance(s / nu, nu, c, c.varr[k]))
-      return stuck_variance("random effect " + std::to_string(k), s / nu, nu);
+    const VarianceDraw v = variance_draw(m.priors.varr, s, levels);
+    if (!draw_variance(v.scale, v.nu, c, c.varr[k]))
+      return stuck_variance("random effect " + std::to_string(k), v.scale, v.nu);
     first += levels;
   }
   return std::nullopt;
@@ -65,8 +67,8 @@ std::optional<Fault> draw_vara(const Model& m, Chain& c, Workers* workers,
                                const double* quadratic) {
   const Config& cfg = m.cfg;
   const double s = quadratic ? *quadratic : animal_quadratic_form(m, c, workers);
-  const double nu = static_cast<double>(static_cast<float>(cfg.nanim) - 2.0f);
-  if (!draw_variance(s / nu, nu, c, c.vara)) return stuck_variance("the animals", s / nu, nu);
+  const VarianceDraw v = variance_draw(m.priors.vara, s, cfg.nanim);
+  if (!draw_variance(v.scale, v.nu, c, c.vara)) return stuck_variance("the animals", v.scale, v.nu);
   return std::nullopt;
 }
 
