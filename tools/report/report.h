@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/priors.h"
 #include "summary/posterior_stats.h"
 #include "textio/fault.h"
 
@@ -74,7 +75,9 @@ struct RunStop {
 // run's iterations (files written before they were named there have none),
 // whether the run had no samples or was stopped, and R-hat per scalar when
 // the file has that column; `rows` keeps every scalar's line as numbers
-// (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]).
+// (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]). pwsurv-adaptive's file
+// names the priors in force after its table; pwsurv's, and older ones, name
+// none (`priors_named` false, `priors` flat).
 struct PosteriorTable {
   double concordance = 0.0;
   std::optional<RunIterations> run;
@@ -83,6 +86,8 @@ struct PosteriorTable {
   bool has_rhat = false;
   std::vector<std::pair<std::string, double>> rhat;
   std::vector<std::pair<std::string, std::vector<double>>> rows;
+  bool priors_named = false;
+  Priors priors;
 };
 
 // One line of the solutions file: "kind effect level mean psd rcr
@@ -125,7 +130,10 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
 // from the column the header names "rhat", else from a ninth column. NA (what
 // a run cannot compute) reads as NaN. Lines starting with "#" are notes; the
 // note of a stopped run ("# the run was stopped at iteration A of B; these
-// summaries hold the S samples ...") is read into `stop`.
+// summaries hold the S samples ...") is read into `stop`. Notes "# prior
+// GROUP KIND VALUES" (or "# prior GROUP flat", as a prior file states a
+// group: model/priors.h; read also without the "# ") name the priors in
+// force; when there are any, every group must be named once.
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
                                      PosteriorTable& out);
 
