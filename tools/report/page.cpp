@@ -111,6 +111,8 @@ svg .whisker { fill: none; stroke: #1f5fa8; stroke-opacity: 0.6; stroke-width: 1
 svg .point { fill: none; stroke: #1b1b1b; stroke-width: 1.5; }
 svg .prior { fill: none; stroke: #888; stroke-width: 1; stroke-dasharray: 5 2; }
 table.summary td.text { text-align: left; }
+table.priors th { text-align: left; }
+table.priors td.name { white-space: nowrap; }
 ))";
 
 }  // namespace
