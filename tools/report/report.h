@@ -1,10 +1,11 @@
 // pwsurv-report: the sample files of a run (CODA index and chains, and the
 // optional posterior table and solutions) read into plain data, and one
 // self-contained XHTML page built from them: whether the chains have
-// converged, said in words at the top, a summary table, then for every
-// sampled scalar its trace (all chains overlaid), its density (a histogram for
-// the change points) and its autocorrelation, then the effects and the
-// breeding values, all drawn as inline SVG.
+// converged, said in words at the top, the priors in force when the
+// posterior names them, a summary table, then for every sampled scalar its
+// trace (all chains overlaid), its density (a histogram for the change
+// points; its prior's density under it) and its autocorrelation, then the
+// effects and the breeding values, all drawn as inline SVG.
 //
 // The readers take the files' text, so they work without files; a fault comes
 // back as a value naming the file, the line and what was expected.

@@ -1,5 +1,6 @@
 // Reading the tables a run writes beside its samples: posterior (the
-// concordance, the run's iterations and how it ended) and solutions (the
+// concordance, the run's iterations, how it ended and the priors in force)
+// and solutions (the
 // effects and breeding values), and the check that solutions is whole.
 #include <algorithm>
 #include <cmath>
