@@ -7,6 +7,7 @@
 #include <string>
 
 #include "summary/posterior_stats.h"
+#include "summary/prior_information.h"
 #include "summary/result_names.h"
 #include "summary/sample_scratch.h"
 #include "textio/whole_files.h"
@@ -49,13 +50,28 @@ std::string first_line(const SummaryInputs& in) {
   return "concordance " + number_or_na("%.6f", concordance_of(*in.m, in.fit)) + run;
 }
 
+// pwsurv-adaptive's lines naming the priors in force, after the table:
+// "# prior GROUP ..." in the prior file's form, notes that table readers
+// skip as they skip a stopped run's.
+std::string prior_lines(const Priors& p) {
+  std::string text = priors_text(p), out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    out += "# prior " + text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 WholeFile posterior_file(const SummaryInputs& in, std::vector<ConvergenceCheck>& checks,
-                         std::optional<Fault>& scratch) {
-  return {in_folder(in.records[0]->folder, "posterior"), [&in, &checks, &scratch](std::FILE* out) {
+                         std::vector<PriorCheck>& prior_checks, std::optional<Fault>& scratch) {
+  return {in_folder(in.records[0]->folder, "posterior"),
+          [&in, &checks, &prior_checks, &scratch](std::FILE* out) {
             Writer w{out};
             checks.clear();
+            prior_checks.clear();
             w.put(first_line(in));
             if (in.n == 0) {
               w.put(in.end.stopped ? "no samples: the run was stopped before the end of burn-in\n"
@@ -68,8 +84,12 @@ WholeFile posterior_file(const SummaryInputs& in, std::vector<ConvergenceCheck>&
                 if ((scratch = read_scalar(in.records, v, in.n, per_chain))) return false;
                 ConvergenceCheck& check = checks.emplace_back();
                 w.put(posterior_row(in.names[v], per_chain, check) + "\n");
+                if (in.end.adaptive)
+                  if (auto c = prior_check(in.names[v], in.m->priors, per_chain))
+                    prior_checks.push_back(std::move(*c));
               }
             }
+            if (in.end.adaptive) w.put(prior_lines(in.m->priors));
             if (in.end.stopped)
               w.print(
                   "# the run was stopped at iteration %lld of %lld; these summaries hold the "

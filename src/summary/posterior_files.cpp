@@ -44,15 +44,17 @@ std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain
   in.index_base = index_base;
   std::optional<Fault> scratch;  // a series that could not be read back
   std::vector<ConvergenceCheck> checks;
+  std::vector<PriorCheck> prior_checks;
   std::vector<WholeFile> files{coda_index_file(in)};
   for (const ChainRecord* r : records) files.push_back(coda_chain_file(in, *r, scratch));
-  files.push_back(posterior_file(in, checks, scratch));
+  files.push_back(posterior_file(in, checks, prior_checks, scratch));
   files.push_back(solutions_file(in));
   const std::optional<Fault> fault = write_whole_files(files);
   if (scratch) return scratch;
   if (fault) return fault;
   for (std::string& w : convergence_warnings(checks, records.size(), in.n, end.adaptive))
     warnings.push_back(std::move(w));
+  if (auto w = prior_information_warning(prior_checks)) warnings.push_back(std::move(*w));
   return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 //   posterior      the concordance index of the predicted times (and the
 //                  run's burn-in, iterations, thinning and chains), then mean,
 //                  sd, quantiles, effective sample size and convergence
-//                  z-score of every scalar
+//                  z-score of every scalar (pwsurv-adaptive: and the priors
+//                  in force)
 // With several chains the samples are kept per chain (samples1, coda_chain1.txt,
 // ...) and the summaries pool them, adding the split-chain R-hat. Each file
 // has its own module: summary/sample_record.h (samples), coda_files.h,
@@ -40,7 +41,9 @@ namespace pwsurv {
 // has). With several chains the pooled summaries use as many samples of each
 // chain as the shortest has. A value that cannot be computed, or is not
 // finite, is written NA. Returns the first write that failed; `warnings`
-// receives the convergence warnings (without the program's name).
+// receives the convergence warnings and, for pwsurv-adaptive, the one naming
+// the scalars whose posterior is nearly their prior (without the program's
+// name).
 // `index_base` lists the animals whose mean is 100 on the breeders' index;
 // empty, the animals with records.
 std::optional<Fault> write_posterior_files(const Model& m, std::span<const Chain* const> chains,

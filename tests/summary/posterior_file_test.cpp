@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,72 @@ TEST(PosteriorFile, FirstLineNamesTheRunsOwnIterations) {
     EXPECT_TRUE(post.back().starts_with(c.last)) << post.back();
     for (size_t k = 1; k + 1 < post.size(); ++k)
       EXPECT_FALSE(post[k].starts_with("#") || post[k].starts_with("burn-in")) << post[k];
+  }
+}
+
+// pwsurv-adaptive's posterior names the priors in force after its table, in
+// the prior file's form, as notes; pwsurv's never does, whatever the model holds. Its
+// warning names a scalar whose posterior spread is its prior's (vara, drawn
+// with a log sd of about 0.85 against the prior's 0.80), and never one whose
+// prior is flat.
+TEST(PosteriorFile, AdaptiveRunsNameTheirPriorsAndWhatTheDataLeaveToThem) {
+  auto wide_vara = [](int, int i, Chain& c) { c.vara = 0.1 * std::exp(1.2 * std::sin(0.9 * i)); };
+  // vara's prior with nu = 4: a log sd of sqrt(trigamma(2)) = 0.80.
+  Priors priors = default_priors();
+  priors.vara = {false, 4.0, 0.1};
+  Priors flat_vara = priors;
+  flat_vara.vara.flat = true;
+  struct Case {
+    const char* what;
+    bool adaptive;
+    Priors priors;
+    bool stopped_in_burn_in;
+    bool lines, warning;
+  };
+  const Case cases[] = {
+      {"pwsurv-adaptive", true, priors, false, true, true},
+      {"pwsurv, with the same priors in its model", false, priors, false, false, false},
+      {"pwsurv-adaptive, vara flat", true, flat_vara, false, true, false},
+      {"pwsurv-adaptive without samples", true, priors, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    RecordedChains run;
+    Model m = three_animal_model();
+    m.priors = c.priors;
+    ASSERT_NO_FATAL_FAILURE(record_chains(std::move(m), scratch.path().string(), 2,
+                                          c.stopped_in_burn_in ? 0 : 60, wide_vara, run));
+    RunEnd end;
+    end.adaptive = c.adaptive;
+    if (c.stopped_in_burn_in) {
+      end.stopped = true;
+      end.burn_in = 100;
+      end.last_iter = 40;
+      end.total_iter = 200;
+    }
+    std::vector<std::string> warnings;
+    ASSERT_FALSE(run.write(nullptr, warnings, end));
+    const std::string post = slurp(scratch.path() / "posterior");
+    std::string lines;
+    for (const std::string& l : lines_of(priors_text(c.priors))) lines += "# prior " + l + "\n";
+    const size_t at = post.find("# prior rho ");
+    ASSERT_EQ(at != std::string::npos, c.lines) << post;
+    if (c.lines) {
+      EXPECT_EQ(post.substr(at, lines.size()), lines);
+      // After the table, before the stopped run's note.
+      if (c.stopped_in_burn_in)
+        EXPECT_TRUE(post.substr(at + lines.size()).starts_with("# the run was stopped"));
+      else
+        EXPECT_LT(post.find("\nh2 "), at);
+    }
+    bool warned = false;
+    for (const std::string& w : warnings)
+      if (w.find("posterior nearly its prior") != std::string::npos) {
+        warned = true;
+        EXPECT_TRUE(w.starts_with("1 scalar has a posterior nearly its prior: vara (1.0")) << w;
+      }
+    EXPECT_EQ(warned, c.warning);
   }
 }
 

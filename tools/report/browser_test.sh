@@ -63,7 +63,24 @@ check_run() {  # name program chains
   expect "breeding-value histograms" "$(count "$dom" '<svg[^>]*class="values"')" 1
   expect "plots not drawn" "$(count "$dom" 'not drawn')" 0
   expect "best and worst tables" "$(count "$dom" 'id="\(best\|worst\)"')" 2
-  expect "legends" "$(count "$dom" '<g class="legend"')" $((chains > 1 ? 2 * scalars : 0))
+  # A density drawn over its prior (a scalar whose group's prior is proper,
+  # as pwsurv-adaptive's posterior names it) has a legend of its own.
+  local with_prior=0 scalar group
+  while read -r scalar _; do
+    case $scalar in
+      rho | lambda | vara) group=$scalar ;;
+      rhop\[*) group=multiplier ;;
+      varr\[*) group=varr ;;
+      tdvarr\[*) group=tdvarr ;;
+      tdfixed\[* | tdcov\[*) group=timedep ;;
+      *) continue ;;
+    esac
+    if grep -q "^# prior $group " "$dir/posterior" && ! grep -q "^# prior $group flat" "$dir/posterior"; then
+      with_prior=$((with_prior + 1))
+    fi
+  done < "$dir/coda_index.txt"
+  expect "legends" "$(count "$dom" '<g class="legend"')" \
+    $(((chains > 1 ? 2 * scalars : 0) + with_prior))
   if grep -E 'Uncaught|CONSOLE.*(ERROR|rror)|Refused to|net::ERR' "$dir/browser.log"; then
     fail "$name: the browser logged errors from the page"
   fi

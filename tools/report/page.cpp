@@ -109,7 +109,10 @@ svg .band { stroke: #888; stroke-width: 1; stroke-dasharray: 3 3; }
 svg .bar { fill: #1f5fa8; fill-opacity: 0.55; stroke: #1f5fa8; stroke-width: 0.5; }
 svg .whisker { fill: none; stroke: #1f5fa8; stroke-opacity: 0.6; stroke-width: 1; }
 svg .point { fill: none; stroke: #1b1b1b; stroke-width: 1.5; }
+svg .prior { fill: none; stroke: #888; stroke-width: 1; stroke-dasharray: 5 2; }
 table.summary td.text { text-align: left; }
+table.priors th { text-align: left; }
+table.priors td.name { white-space: nowrap; }
 ))";
 
 }  // namespace
@@ -193,6 +196,9 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
     h += "</strong></p>\n";
   }
 
+  if (posterior && posterior->priors_named)
+    report_parts::priors_section(h, posterior->priors, scalars, warnings);
+
   if (with_draws == 0) {
     h +=
         "<p class=\"empty\">There are no samples: " + xml_escape(report_parts::why_no_samples(in)) +
@@ -237,12 +243,15 @@ std::string build_report(const ReportInput& in, std::vector<std::string>* warnin
       if (warnings) warnings->push_back(visible_text(s.name) + ": " + note);
     }
     h += "<div class=\"plots\">\n";
+    std::optional<ScalarPrior> prior;
+    if (posterior && posterior->priors_named) prior = scalar_prior(s.name, posterior->priors);
     if (auto why = draw_trace(h, s, in.chain_labels, in.burn_in, in.thin); why && warnings)
       warnings->push_back(visible_text(s.name) + ": trace not drawn: " + *why);
     if (s.name.starts_with("tau[") && whole_numbers(s)) {
       if (auto why = draw_whole_histogram(h, s, stats[i].pooled); why && warnings)
         warnings->push_back(visible_text(s.name) + ": histogram not drawn: " + *why);
-    } else if (auto why = draw_density(h, s, stats[i].pooled); why && warnings) {
+    } else if (auto why = draw_density(h, s, stats[i].pooled, prior ? &*prior : nullptr);
+               why && warnings) {
       warnings->push_back(visible_text(s.name) + ": density not drawn: " + *why);
     }
     if (auto why = draw_autocorrelation(h, s); why && warnings)

@@ -1,10 +1,11 @@
 // pwsurv-report: the sample files of a run (CODA index and chains, and the
 // optional posterior table and solutions) read into plain data, and one
 // self-contained XHTML page built from them: whether the chains have
-// converged, said in words at the top, a summary table, then for every
-// sampled scalar its trace (all chains overlaid), its density (a histogram for
-// the change points) and its autocorrelation, then the effects and the
-// breeding values, all drawn as inline SVG.
+// converged, said in words at the top, the priors in force when the
+// posterior names them, a summary table, then for every sampled scalar its
+// trace (all chains overlaid), its density (a histogram for the change
+// points; its prior's density under it) and its autocorrelation, then the
+// effects and the breeding values, all drawn as inline SVG.
 //
 // The readers take the files' text, so they work without files; a fault comes
 // back as a value naming the file, the line and what was expected.
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/priors.h"
 #include "summary/posterior_stats.h"
 #include "textio/fault.h"
 
@@ -74,7 +76,9 @@ struct RunStop {
 // run's iterations (files written before they were named there have none),
 // whether the run had no samples or was stopped, and R-hat per scalar when
 // the file has that column; `rows` keeps every scalar's line as numbers
-// (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]).
+// (mean sd q2.5 q50 q97.5 ess geweke_z [rhat]). pwsurv-adaptive's file
+// names the priors in force after its table; pwsurv's, and older ones, name
+// none (`priors_named` false, `priors` flat).
 struct PosteriorTable {
   double concordance = 0.0;
   std::optional<RunIterations> run;
@@ -83,6 +87,8 @@ struct PosteriorTable {
   bool has_rhat = false;
   std::vector<std::pair<std::string, double>> rhat;
   std::vector<std::pair<std::string, std::vector<double>>> rows;
+  bool priors_named = false;
+  Priors priors;
 };
 
 // One line of the solutions file: "kind effect level mean psd rcr
@@ -125,7 +131,10 @@ std::optional<Fault> split_chain(const std::vector<CodaIndexEntry>& index, const
 // from the column the header names "rhat", else from a ninth column. NA (what
 // a run cannot compute) reads as NaN. Lines starting with "#" are notes; the
 // note of a stopped run ("# the run was stopped at iteration A of B; these
-// summaries hold the S samples ...") is read into `stop`.
+// summaries hold the S samples ...") is read into `stop`. Notes "# prior
+// GROUP KIND VALUES" (or "# prior GROUP flat", as a prior file states a
+// group: model/priors.h; read also without the "# ") name the priors in
+// force; when there are any, every group must be named once.
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
                                      PosteriorTable& out);
 

@@ -12,6 +12,7 @@
 #include "summary/kernel_density.h"
 #include "summary/posterior_stats.h"
 #include "summary/posterior_table.h"
+#include "summary/scalar_priors.h"
 
 namespace pwsurv::report_parts {
 
@@ -48,6 +49,13 @@ inline constexpr double kGewekeLimit = 4.0;
 // a pass is one line saying which checks passed. Nothing without draws.
 void convergence_section(std::string& h, const std::vector<ScalarChains>& scalars,
                          const std::vector<ScalarStatistics>& stats, size_t chains);
+
+// The priors in force, named by the posterior file: a table of each group,
+// its prior and what it means (summary/prior_meaning.h), and the note naming
+// the scalars whose posterior is nearly their prior
+// (summary/prior_information.h), which also goes to `warnings` when given.
+void priors_section(std::string& h, const Priors& priors, const std::vector<ScalarChains>& scalars,
+                    std::vector<std::string>* warnings);
 
 // The box at the top of the page of a run stopped before its end (the note
 // of its posterior): where it stopped, and what the page then holds.
@@ -90,9 +98,12 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
                                       const std::vector<std::string>& chain_labels,
                                       std::optional<int64_t> burn_in, int64_t thin = 1);
 // The kernel density of the pooled finite draws, with the 95 % interval and
-// the median of `st`.
+// the median of `st`; with a `prior` of some kind (summary/scalar_priors.h),
+// its density under the posterior's, on the posterior's axes (clipped to
+// them), "prior" in the key, or "flat prior" when it is flat.
 std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
-                                        const ParameterSummary& st);
+                                        const ParameterSummary& st,
+                                        const ScalarPrior* prior = nullptr);
 // Whether a scalar's draws are whole numbers (the change points) that a
 // histogram of whole numbers can show: every finite draw a whole number, and
 // their range exactly representable.

@@ -44,6 +44,30 @@ std::vector<double> finite_draws(const ScalarChains& s) {
   return out;
 }
 
+// The prior's density on the posterior's grid, under it: the axes stay the
+// posterior's, and the prior's curve is clipped to them (a run of points
+// above the top is drawn along it). A flat prior draws nothing and says so in
+// the key.
+void draw_prior(std::string& h, const Frame& fr, const std::vector<double>& grid,
+                const ScalarPrior& prior) {
+  const double x = fr.left;
+  if (prior.flat) {
+    h += "<text class=\"prior-key\" x=\"" + px(x) + "\" y=\"13.00\">flat prior</text>\n";
+    return;
+  }
+  std::string points;
+  for (double g : grid) {
+    const double y = prior_density(prior, g);
+    if (!std::isfinite(y)) continue;
+    if (!points.empty()) points += ' ';
+    points += px(fr.sx(g)) + "," + px(fr.sy(std::clamp(y, fr.y.lo, fr.y.hi)));
+  }
+  if (!points.empty()) h += "<polyline class=\"prior\" points=\"" + points + "\"/>\n";
+  h += "<g class=\"legend\"><line class=\"prior\" x1=\"" + px(x) + "\" y1=\"9.00\" x2=\"" +
+       px(x + 16) + "\" y2=\"9.00\"/><text x=\"" + px(x + 20) + "\" y=\"13.00\">prior (" +
+       prior.group + ")</text></g>\n";
+}
+
 // The largest span of whole numbers a double counts exactly.
 constexpr double kExactWhole = 9007199254740992.0;  // 2^53
 
@@ -119,7 +143,7 @@ std::optional<std::string> draw_trace(std::string& h, const ScalarChains& s,
 }
 
 std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
-                                        const ParameterSummary& st) {
+                                        const ParameterSummary& st, const ScalarPrior* prior) {
   const std::string label = "Posterior density of " + s.name;
   auto fail = [&](const std::string& why) -> std::optional<std::string> {
     draw_message(h, "density", label, "not drawn: " + why);
@@ -142,7 +166,9 @@ std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
   fr.y = std::get<Axis>(y);
   fr.y.lo = 0.0;
   fr.y.hi = fr.y.hi * 1.05;
-  open_svg(h, "density", label);
+  const bool with_prior = prior && prior->kind != ScalarPrior::Kind::none;
+  if (with_prior) fr.top = 22;  // room for the prior's key
+  open_svg(h, "density", label, fr);
   draw_axes(h, fr, s.name + "  (bandwidth " + number(d.bandwidth, 3) + ")", "density");
   std::string path = "M" + px(fr.sx(d.x.front())) + "," + px(fr.sy(0.0));
   for (size_t i = 0; i < d.x.size(); ++i)
@@ -166,6 +192,7 @@ std::optional<std::string> draw_density(std::string& h, const ScalarChains& s,
     h += "<line class=\"" + std::string(m.cls) + "\" x1=\"" + px(fr.sx(m.v)) + "\" y1=\"" +
          px(fr.sy(0.0)) + "\" x2=\"" + px(fr.sx(m.v)) + "\" y2=\"" + px(fr.sy(fr.y.hi)) + "\"/>\n";
   }
+  if (with_prior) draw_prior(h, fr, d.x, *prior);
   h += "</svg>\n";
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // Reading the tables a run writes beside its samples: posterior (the
-// concordance, the run's iterations and how it ended) and solutions (the
+// concordance, the run's iterations, how it ended and the priors in force)
+// and solutions (the
 // effects and breeding values), and the check that solutions is whole.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +57,29 @@ bool parse_stop(std::string_view line, RunStop& stop) {
          number(rest, stop.samples) && word(rest, " samples");
 }
 
+// A line "# prior GROUP ..." (or "prior GROUP ..."): its group's prior over
+// `priors`, the fault of parse_priors numbered by the file's line.
+std::optional<Fault> parse_prior_line(std::string_view line, const std::string& file, int ln,
+                                      Priors& priors, std::vector<std::string>& named) {
+  const std::string_view rest = line.substr(line.find("prior") + 5);
+  const std::vector<std::string_view> f = fields(rest);
+  if (!f.empty()) {
+    if (std::find(named.begin(), named.end(), f[0]) != named.end())
+      return Fault{file, ln, "the prior of group " + quoted(f[0]) + " is named again"};
+    named.emplace_back(f[0]);
+  }
+  auto parsed = parse_priors(rest, file, priors);
+  if (Fault* fault = std::get_if<Fault>(&parsed)) {
+    fault->line = ln;
+    fault->message = "prior line: " + fault->message;
+    return *fault;
+  }
+  if (f.empty())
+    return Fault{file, ln, "expected \"# prior GROUP KIND VALUES\" or \"# prior GROUP flat\""};
+  priors = std::get<Priors>(parsed);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Fault> parse_posterior(std::string_view text, const std::string& file,
@@ -62,6 +87,8 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
   out = PosteriorTable{};
   bool seen_concordance = false;
   size_t rhat_column = 8;
+  std::vector<std::string> named;  // the groups of the prior lines
+  int first_prior = 0;
   auto fault = for_each_line(text, [&](int ln, std::string_view line) -> std::optional<Fault> {
     const std::vector<std::string_view> f = fields(line);
     if (ln == 1) {
@@ -77,6 +104,12 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
       }
       seen_concordance = true;
       return std::nullopt;
+    }
+    // The priors in force: "# prior GROUP ...", or the line without "# ".
+    if (ln > 1 && !f.empty() &&
+        (f[0] == "prior" || (f[0] == "#" && f.size() > 1 && f[1] == "prior"))) {
+      if (first_prior == 0) first_prior = ln;
+      return parse_prior_line(line, file, ln, out.priors, named);
     }
     // Notes: that of a stopped run, "# the run was stopped at ...", is read.
     if (!f.empty() && f[0].starts_with("#")) {
@@ -131,6 +164,18 @@ std::optional<Fault> parse_posterior(std::string_view text, const std::string& f
   });
   if (fault) return fault;
   if (!seen_concordance) return Fault{file, 1, "the file is empty; " + std::string(kFirstLine)};
+  if (first_prior > 0) {
+    std::string missing;
+    for (const char* g :
+         {"rho", "lambda", "multiplier", "fixed", "covariate", "timedep", "vara", "varr", "tdvarr"})
+      if (std::find(named.begin(), named.end(), g) == named.end())
+        missing += (missing.empty() ? "" : ", ") + std::string(g);
+    if (!missing.empty())
+      return Fault{file, first_prior,
+                   "the prior lines name the priors of some groups but not of " + missing +
+                       ": expected one \"# prior GROUP ...\" line for every group"};
+    out.priors_named = true;
+  }
   return std::nullopt;
 }
 
