@@ -42,8 +42,13 @@ struct LevelCounts {
 
 // The warnings of one fixed effect (`what` names it): levels without a
 // record, levels without an event; level 1 is the reference.
+// How a warning names a prior: "normal(0, 2)".
+std::string prior_name(const NormalPrior& p) {
+  return "normal(" + number(p.mean) + ", " + number(p.sd) + ")";
+}
+
 void warn_fixed(std::vector<std::string>& out, const std::string& file, const std::string& what,
-                const LevelCounts& n) {
+                const LevelCounts& n, const NormalPrior& prior) {
   std::vector<int32_t> empty, no_event;
   for (int32_t l = 1; l < static_cast<int32_t>(n.records.size()); ++l) {
     if (n.records[l] == 0)
@@ -56,14 +61,31 @@ void warn_fixed(std::vector<std::string>& out, const std::string& file, const st
       (!empty.empty() && empty[0] == 1) || (!no_event.empty() && no_event[0] == 1);
   if (!empty.empty() && empty[0] == 1) empty.erase(empty.begin());
   if (!no_event.empty() && no_event[0] == 1) no_event.erase(no_event.begin());
-  if (!empty.empty())
+  const std::string its = empty.size() == 1 ? "its" : "their";
+  if (!empty.empty() && !prior.flat)
+    out.push_back(file + ": " + what + ": " + level_list(empty) + " " + have(empty) +
+                  " no record; the data say nothing about " + its + " effect" +
+                  (empty.size() == 1 ? ", which is" : "s, which are") +
+                  " drawn from the prior alone (" + prior_name(prior) + "; " + its +
+                  " samples and solution mean nothing, and add time): declare fewer levels or "
+                  "merge " +
+                  (empty.size() == 1 ? "it" : "them") + " with another");
+  else if (!empty.empty())
     out.push_back(file + ": " + what + ": " + level_list(empty) + " " + have(empty) +
                   " no record; with the flat prior of a fixed effect the data do not determine " +
                   (empty.size() == 1 ? "its effect" : "their effects") +
                   ", which drifts without bound (its samples and solution mean nothing, and the "
                   "chain mixes worse): declare fewer levels or merge " +
                   (empty.size() == 1 ? "it" : "them") + " with another");
-  if (!no_event.empty())
+  if (!no_event.empty() && !prior.flat)
+    out.push_back(file + ": " + what + ": " + level_list(no_event) + " " + have(no_event) +
+                  " records but no event; only the prior (" + prior_name(prior) + ") holds " +
+                  (no_event.size() == 1 ? "its effect" : "their effects") +
+                  " from minus infinity (no event rules out no risk however small), so " +
+                  (no_event.size() == 1 ? "its solution says" : "their solutions say") +
+                  " more of the prior than of the data: merge " +
+                  (no_event.size() == 1 ? "it" : "them") + " with a level that has events");
+  else if (!no_event.empty())
     out.push_back(file + ": " + what + ": " + level_list(no_event) + " " + have(no_event) +
                   " records but no event; with the flat prior of a fixed effect " +
                   (no_event.size() == 1 ? "its effect drifts" : "their effects drift") +
@@ -71,10 +93,12 @@ void warn_fixed(std::vector<std::string>& out, const std::string& file, const st
                   "chain mixes worse: merge " +
                   (no_event.size() == 1 ? "it" : "them") + " with a level that has events");
   if (reference)
-    out.push_back(file + ": " + what +
-                  ": level 1, the reference, has no event: the other levels' effects and the "
-                  "baseline scale lambda then trade without bound; number the levels so that "
-                  "level 1 has events");
+    out.push_back(
+        file + ": " + what +
+        ": level 1, the reference, has no event: the other levels' effects and the "
+        "baseline scale lambda then trade " +
+        (prior.flat ? std::string("without bound") : "along a ridge that only their priors hold") +
+        "; number the levels so that level 1 has events");
 }
 
 void warn_random(std::vector<std::string>& out, const std::string& file, const std::string& what,
@@ -109,13 +133,17 @@ struct Range {
 constexpr double kLargeCovariate = 1000.0;
 
 void warn_covariate(std::vector<std::string>& out, const std::string& file, const std::string& what,
-                    const Range& r, int64_t records) {
+                    const Range& r, int64_t records, const NormalPrior& prior) {
   if (records == 0) return;
   if (r.lo == r.hi) {
+    const std::string held =
+        prior.flat ? "without bound" : "along a ridge that only their priors hold";
     out.push_back(file + ": " + what + " is " + number(r.lo) +
                   " on every record: the data do not determine its coefficient" +
-                  (r.lo == 0.0 ? ", which drifts without bound"
-                               : ", which trades with the baseline scale lambda without bound") +
+                  (r.lo == 0.0 ? (prior.flat ? ", which drifts without bound"
+                                             : ", which is drawn from its prior alone (" +
+                                                   prior_name(prior) + ")")
+                               : ", which trades with the baseline scale lambda " + held) +
                   "; leave it out");
     return;
   }
@@ -156,7 +184,7 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
       for (int i = 1; i <= c.ndat; ++i) events += rec.event[i];
       n.records[1] = c.ndat - others;
       n.events[1] = events - other_events;
-      warn_fixed(out, data_file, "fixed effect " + std::to_string(k), n);
+      warn_fixed(out, data_file, "fixed effect " + std::to_string(k), n, m.priors.fixed);
       fixed_rows += c.neq[k];
     } else {
       warn_random(out, data_file, "random effect " + std::to_string(k - c.nfix), n);
@@ -167,7 +195,8 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
     const RowView row = row_of(m.a, int64_t{c.nanim} + c.nfixeq + k);
     Range r;
     for (int64_t e = 0; e < row.size; ++e) r.add(row.val[e], row.col[e]);
-    warn_covariate(out, data_file, "covariate " + std::to_string(k), r, row.size);
+    warn_covariate(out, data_file, "covariate " + std::to_string(k), r, row.size,
+                   m.priors.covariate);
   }
 
   // pwsurv-adaptive's time-dependent effects: a level counts a record when
@@ -219,14 +248,14 @@ void warn_about_levels(Model& m, const std::string& data_file, const std::string
   for (int e = 1; e <= neffects; ++e) {
     if (e <= c.ntdf)
       warn_fixed(out, timedep_file, "time-dependent fixed effect " + std::to_string(e),
-                 counts[e - 1]);
+                 counts[e - 1], m.priors.timedep);
     else if (e > c.ntdf + c.ntdc)
       warn_random(out, timedep_file,
                   "time-dependent random effect " + std::to_string(e - c.ntdf - c.ntdc),
                   counts[e - 1]);
     else
       warn_covariate(out, timedep_file, "time-dependent covariate " + std::to_string(e - c.ntdf),
-                     ranges[e - c.ntdf], with_value[e - c.ntdf]);
+                     ranges[e - c.ntdf], with_value[e - c.ntdf], m.priors.timedep);
   }
 }
 

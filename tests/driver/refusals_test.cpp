@@ -422,14 +422,24 @@ std::vector<Case> cases() {
        {{"data.txt", "100 0 2 0.5 1\n150 0 1 -0.2 2\n200 0 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
        0,
        {"pwsurv-adaptive: warning: data.txt: fixed effect 1: level 2 has records but no event; "
-        "with the flat prior of a fixed effect its effect drifts toward minus infinity"},
+        "only the prior (normal(0, 2)) holds its effect from minus infinity"},
        "param.txt\n",
        PWSURV_ADAPTIVE_BINARY},
+      {"a fixed level whose records have no event, for pwsurv-adaptive with flat priors",
+       {{"data.txt", "100 0 2 0.5 1\n150 0 1 -0.2 2\n200 0 2 0.1 3\n120 1 1 0.3 4\n90 0 2 -1 5\n"}},
+       0,
+       {"pwsurv-adaptive: warning: data.txt: fixed effect 1: level 2 has records but no event; "
+        "with the flat prior of a fixed effect its effect drifts toward minus infinity"},
+       "param.txt\n",
+       PWSURV_ADAPTIVE_BINARY,
+       {},
+       "--priors flat"},
       {"a time-dependent covariate that is 0 at every time, for pwsurv-adaptive",
        timedep_model("1 1 0 2\n1 1 60 3\n2 1 0 1\n3 1 0 3\n3 2 0 0\n4 1 0 2\n5 1 0 1\n"),
        0,
        {"pwsurv-adaptive: warning: tdep.txt: time-dependent covariate 1 is 0 on every record: the "
-        "data do not determine its coefficient, which drifts without bound"},
+        "data do not determine its coefficient, which is drawn from its prior alone (normal(0, "
+        "2)); leave it out"},
        "param.txt\n",
        PWSURV_ADAPTIVE_BINARY},
       {"a covariate that is the same on every record",
