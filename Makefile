@@ -12,7 +12,7 @@ NEEDS = tools/setup/needs.sh
 # CMake's own make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-instructions bench-coverage clean
+.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-instructions bench-coverage bench-small clean
 
 all: build
 
@@ -102,6 +102,11 @@ bench-instructions: build
 # alone are needed, not the tests.
 bench-coverage: programs
 	bench/coverage/run.sh $(PROGRAMS_BUILD)
+
+# pwsurv-adaptive on sets of 50 to 300 records under its default priors:
+# status 0, finite summaries, no chain in a tail (bench/small/run.sh).
+bench-small: programs
+	bench/small/run.sh $(PROGRAMS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize build-tsan

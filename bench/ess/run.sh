@@ -6,7 +6,10 @@
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=$root/$build
+case $build in
+  /*) bin=$build ;;
+  *) bin=$root/$build ;;
+esac
 pw_burn=${PW_BURN:-5000}
 pw_iter=${PW_ITER:-100000}
 ad_burn=${AD_BURN:-4000}
