@@ -136,6 +136,28 @@ The truth:
   --censoring F           fraction censored on average, 0 <= F < 1       [0.2]
   --follow-up T           end of follow-up: censor at T (0 = none)       [0]
 
+The truth drawn from priors instead (not with the truth options above, nor
+the time-dependent truth below):
+  --from-prior [FILE]     draw the truth from pwsurv-adaptive's default
+                          priors, or from those of the prior file FILE
+                          ("--from-prior=FILE", or FILE as the next
+                          argument when that does not start with '-'),
+                          with a generator of its own seeded by --seed:
+                          rho, lambda and the multipliers lognormal, the
+                          fixed levels 2.., covariate and time-dependent
+                          effects normal, vara, varr and td-varr scaled
+                          inverse chi-square; the random levels and
+                          genetic values then as usual. A group the
+                          request needs may not be flat. The change
+                          times are this program's choice: whole numbers
+                          uniform over [51, T], T the 0.9 quantile of the
+                          Weibull baseline of the drawn rho and lambda,
+                          each more than 50 from the others (drawn again
+                          up to 20 times, else refused); pwsurv-adaptive's
+                          prior on change points is uniform over the
+                          data's admissible positions instead. truth.txt
+                          holds the drawn values.
+
 Time-dependent effects: each record holds a value of each from time 0, and
 the values change at whole times; the hazard follows them. tdep.txt has a
 line "record effect from value" for the start and each change before the
@@ -266,6 +288,21 @@ std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& 
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
+    if (name == "--from-prior") {
+      // An optional prior file: after '=', or the next argument when it is
+      // not an option (no argument of this program but a value starts with '-').
+      if (o.from_prior) return Fault{name, 0, "given twice; expected each option once"};
+      o.from_prior = true;
+      if (value && value->empty())
+        return Fault{name, 0,
+                     "expected a prior file after '=' (or --from-prior alone for the "
+                     "default priors)"};
+      if (value)
+        o.prior_file = *value;
+      else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+        o.prior_file = args[++i];
+      continue;
+    }
     auto h = handlers.find(name);
     if (h == handlers.end())
       return Fault{"command line", 0, "unknown option '" + name + "' (see --help)"};
@@ -277,6 +314,19 @@ std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& 
       value = args[++i];
     }
     if (auto p = h->second(name, *value)) return *p;
+  }
+
+  if (o.from_prior) {
+    std::string stated;
+    for (const char* truth : {"--rho", "--lambda", "--multipliers", "--change-times",
+                              "--fixed-effects", "--covariate-effects", "--vara", "--varr",
+                              "--td-fixed-effects", "--td-covariate-effects", "--td-varr"})
+      if (std::find(given.begin(), given.end(), truth) != given.end())
+        stated += (stated.empty() ? "" : ", ") + std::string(truth);
+    if (!stated.empty())
+      return Fault{stated, 0,
+                   "given with --from-prior, which draws the whole truth from the priors; give "
+                   "either the truth or --from-prior, not both"};
   }
 
   if (!change_points_given) {

@@ -288,7 +288,31 @@ std::variant<Dataset, Fault> draw_dataset(const Options& o, std::optional<NoRoom
   return d;
 }
 
+namespace {
+
+// A request whose truth is drawn from the priors: the faults of the draw are
+// those of the drawn truth, not of options the user gave.
+std::variant<Dataset, Fault> simulate_from_prior(const Options& o) {
+  if (auto p = check_options(o)) return *p;
+  auto priors = priors_of(o);
+  if (auto* f = std::get_if<Fault>(&priors)) return *f;
+  auto drawn_truth = truth_from_prior(o, std::get<Priors>(priors));
+  if (auto* f = std::get_if<Fault>(&drawn_truth)) return *f;
+  std::optional<NoRoom> no_room;
+  std::variant<Dataset, Fault> drawn = draw_dataset(std::get<Options>(drawn_truth), no_room);
+  if (auto* f = std::get_if<Fault>(&drawn)) {
+    const std::string what = no_room ? no_room->finding : f->file + ": " + f->message;
+    return Fault{no_room ? "change points" : "--from-prior", 0,
+                 "the truth drawn from the priors with --seed " + std::to_string(o.seed) +
+                     " gives no data set: " + what + "; try another --seed"};
+  }
+  return drawn;
+}
+
+}  // namespace
+
 std::variant<Dataset, Fault> simulate(const Options& o) {
+  if (o.from_prior) return simulate_from_prior(o);
   std::optional<NoRoom> no_room;
   std::variant<Dataset, Fault> drawn = draw_dataset(o, no_room);
   if (no_room) return blame_no_room(o, *no_room);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/priors.h"
 #include "textio/fault.h"
 
 namespace pwsurv::simulate {
@@ -58,6 +59,11 @@ struct Options {
   std::vector<int64_t> td_change_times;
   std::optional<double> td_changes;
 
+  // --from-prior: the truth above is drawn from the priors (those of
+  // prior_file, or the defaults when it is empty) instead of stated.
+  bool from_prior = false;
+  std::string prior_file;
+
   bool help = false;
 };
 
@@ -71,6 +77,28 @@ std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& 
 
 // Checks the request against what can be simulated and numbered.
 std::optional<Fault> check_options(const Options& o);
+
+// The priors a --from-prior request draws its truth from: default_priors(),
+// or those of its prior file (a fault names the file, line and field).
+std::variant<Priors, Fault> priors_of(const Options& o);
+
+// The request with its truth drawn from `p` by a generator of its own seeded
+// from o.seed, in this order: log rho, log lambda and the log multipliers
+// rhop(2..) from their normal priors; levels 2.. of each fixed effect and
+// each covariate effect (fixed, covariate); the time-dependent fixed levels
+// and covariate effects (timedep); vara, each varr and each td_varr from
+// their scaled inverse chi-square priors (nu s2 / chi-square(nu)); then the
+// change times, whole numbers uniform over [51, T] with T the 0.9 quantile
+// of the Weibull baseline of the drawn rho and lambda, each more than 50
+// from the others (drawn again up to 20 times, then refused as "change
+// points"). The random levels and genetic values are drawn with the data
+// set, as for a stated truth. A flat group that the request needs is
+// refused, naming the group.
+std::variant<Options, Fault> truth_from_prior(const Options& o, const Priors& p);
+
+// T above: the whole part of the Weibull(rho, lambda) baseline's 0.9
+// quantile, at most the largest time pwsurv reads.
+int64_t prior_change_time_bound(double rho, double lambda);
 
 // The baseline hazard the data are drawn from. Vectors are 1-based as the
 // model numbers them: tau[1] = 0, tau[k] for k = 2..nchg+1 are the change
@@ -160,7 +188,9 @@ std::optional<std::string> beyond_pwsurv(const Dataset& d);
 // Draws a whole data set. Checks the options first, and afterwards that
 // pwsurv's change-point sampler has room to work on the drawn times; when it
 // has none, the fault names the options given whose defaults would have
-// left room (blame_no_room).
+// left room (blame_no_room). With from_prior the truth is drawn first
+// (priors_of, truth_from_prior); a set that cannot be drawn from that truth
+// is refused as drawn from the priors with this seed, no option blamed.
 std::variant<Dataset, Fault> simulate(const Options& o);
 
 // The files' contents.
