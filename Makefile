@@ -12,7 +12,7 @@ NEEDS = tools/setup/needs.sh
 # CMake's own make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-instructions bench-coverage bench-small clean
+.PHONY: all build programs demo install test test-stats test-sanitize test-threads bench bench-ess bench-scale bench-instructions bench-coverage bench-small bench-sbc clean
 
 all: build
 
@@ -107,6 +107,12 @@ bench-coverage: programs
 # status 0, finite summaries, no chain in a tail (bench/small/run.sh).
 bench-small: programs
 	bench/small/run.sh $(PROGRAMS_BUILD)
+
+# Simulation-based calibration of pwsurv-adaptive over 200 replicates whose
+# truth is drawn from the priors (bench/sbc/README.md); SBC_REPS=5 for a quick
+# try of the pipeline. The programs alone are needed, not the tests.
+bench-sbc: programs
+	bench/sbc/run.sh $(PROGRAMS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(PROGRAMS_BUILD) build-sanitize build-tsan
