@@ -144,7 +144,7 @@ def rank_replicate(folder, L, seed):
     draws = read_coda(fit)
     ess = read_ess(fit)
     if "h2" in draws and "vara" in truth:
-        varr = sum(v for k, v in truth.items() if k.startswith("varr["))
+        varr = sum(v for k, v in truth.items() if k.startswith(("varr[", "tdvarr[")))
         truth["h2"] = truth["vara"] / (truth["vara"] + varr + math.pi ** 2 / 6)
     rows = []
     for name, x in draws.items():

@@ -74,6 +74,8 @@ int64_t prior_change_time_bound(double rho, double lambda) {
 
 std::variant<Priors, Fault> priors_of(const Options& o) {
   if (o.prior_file.empty()) return default_priors();
+  // As pwsurv-adaptive's --priors flat: refused below, naming the first group.
+  if (o.prior_file == "flat") return flat_priors();
   TextSource src;
   if (auto f = load_text_file(o.prior_file, src)) return *f;
   return parse_priors(without_byte_order_mark(src.text), o.prior_file);

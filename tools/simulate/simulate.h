@@ -79,7 +79,8 @@ std::variant<Options, Fault> parse_command_line(const std::vector<std::string>& 
 std::optional<Fault> check_options(const Options& o);
 
 // The priors a --from-prior request draws its truth from: default_priors(),
-// or those of its prior file (a fault names the file, line and field).
+// or those of its prior file (a fault names the file, line and field); "flat"
+// stands for flat_priors(), as for pwsurv-adaptive's --priors.
 std::variant<Priors, Fault> priors_of(const Options& o);
 
 // The request with its truth drawn from `p` by a generator of its own seeded

@@ -48,6 +48,7 @@ TEST(FromPrior, RefusedRequestsNameWhatIsAtFault) {
       {"--from-prior=" + bad, bad, "SD", 3},
       {"--from-prior " + none, none, "does not exist"},
       {"--from-prior " + flat, "--from-prior", "group 'lambda' is flat"},
+      {"--from-prior flat", "--from-prior", "group 'rho' is flat"},
       {"--from-prior " + fast, "change points", "do not fit in 51.."},
       // The structural checks stay.
       {"--from-prior --animals 2", "--animals", "expected 3.."},
