@@ -120,6 +120,7 @@ std::variant<Priors, Fault> parse_priors(std::string_view text, const std::strin
                                          const Priors& start) {
   Priors p = start;
   std::vector<int> named_at(std::size(kGroups), 0);
+  int changepoints_at = 0;
   int number = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -133,13 +134,36 @@ std::variant<Priors, Fault> parse_priors(std::string_view text, const std::strin
     const std::vector<std::string_view> f = fields_of(line);
     if (f.empty()) continue;
     const auto fault = [&](const std::string& what) { return Fault{file, number, what}; };
+    if (f[0] == "changepoints") {
+      if (changepoints_at > 0)
+        return fault("group \"changepoints\" is named again (first on line " +
+                     std::to_string(changepoints_at) + ")");
+      changepoints_at = number;
+      const char* expected =
+          "expected \"changepoints data\" (the data's range) or \"changepoints below N\" (N a "
+          "whole number above 50)";
+      if (f.size() == 2 && f[1] == "data") {
+        p.changepoints.below = 0;
+        continue;
+      }
+      if (f.size() != 3 || f[1] != "below")
+        return fault(std::string(f.size() >= 2 ? "kind " + quote_visibly(f[1]) : "no kind") + ": " +
+                     expected);
+      int64_t n = 0;
+      const char* end = f[2].data() + f[2].size();
+      auto [ptr, ec] = std::from_chars(f[2].data(), end, n);
+      if (ec != std::errc() || ptr != end || n <= 50 || n > INT32_MAX)
+        return fault("N " + quote_visibly(f[2]) + ": " + expected);
+      p.changepoints.below = n;
+      continue;
+    }
     size_t which = std::size(kGroups);
     for (size_t k = 0; k < std::size(kGroups); ++k)
       if (f[0] == kGroups[k].name) which = k;
     if (which == std::size(kGroups))
       return fault("group " + quote_visibly(f[0]) +
                    " is not one of rho, lambda, multiplier, fixed, covariate, timedep, vara, "
-                   "varr, tdvarr");
+                   "varr, tdvarr, changepoints");
     const Group& g = kGroups[which];
     if (named_at[which] > 0)
       return fault(std::string("group \"") + g.name + "\" is named again (first on line " +
@@ -195,6 +219,9 @@ std::string priors_text(const Priors& p) {
     }
     out += '\n';
   }
+  out += p.changepoints.below > 0 ? "changepoints below " + std::to_string(p.changepoints.below)
+                                  : std::string("changepoints data");
+  out += '\n';
   return out;
 }
 

@@ -19,12 +19,14 @@
 //
 // The change points are uniform over the whole-number positions that keep
 // more than 50 from each other, from 0 and from the largest time (a finite
-// set: proper); the random levels and the animals have their normal priors
-// given their variances. A prior file names the groups it changes, one per
+// set: proper), or (`changepoints below N`) those at N or below; the
+// random levels and the animals have their normal priors given their
+// variances. A prior file names the groups it changes, one per
 // line (`group kind values...`, `#` to the end of a line a comment); every
 // other group keeps its default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,11 +49,27 @@ struct VariancePrior {
   double nu = 0.0, s2 = 0.0;
 };
 
+// The change points' prior: uniform over the whole-number positions more
+// than 50 apart, from 0 and from the largest time (the data's range), and
+// with `below` > 0 at `below` or lower: a prior that does not depend on the
+// data (for simulation-based calibration, and for a belief that changes of
+// hazard come early).
+struct ChangePointPrior {
+  int64_t below = 0;
+};
+
 struct Priors {
   NormalPrior log_rho, log_lambda, log_multiplier;
   NormalPrior fixed, covariate, timedep;
   VariancePrior vara, varr, tdvarr;
+  ChangePointPrior changepoints;
 };
+
+// The largest position the change points' prior admits (beside the data's
+// own bounds): `below`, or no bound.
+inline int64_t change_point_ceiling(const Priors& p) {
+  return p.changepoints.below > 0 ? p.changepoints.below : INT64_MAX;
+}
 
 // Every group flat: pwsurv's priors (improper), which Priors{} holds.
 Priors flat_priors();

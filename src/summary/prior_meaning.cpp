@@ -79,6 +79,11 @@ std::vector<PriorMeaning> prior_meanings(const Priors& p) {
     const std::string prior = text.substr(at, text.find('\n', at) - at);
     out.push_back({subject.group, prior, meaning_of(subject, group_prior(subject.group, p))});
   }
+  const int64_t below = p.changepoints.below;
+  out.push_back({"changepoints", below > 0 ? "below " + std::to_string(below) : "data",
+                 std::string("uniform over the whole-number positions more than 50 apart, from 0 "
+                             "and from the largest time") +
+                     (below > 0 ? ", at " + std::to_string(below) + " or below" : "")});
   return out;
 }
 

@@ -45,7 +45,11 @@ TEST(Priors, TheTextInForceReadsBackTheSame) {
   Priors p = default_priors();
   p.log_lambda = {false, -1.1000000000000001, 0.3};
   p.tdvarr.flat = true;
+  p.changepoints.below = 900;
   const std::string text = priors_text(p);
+  EXPECT_NE(text.find("changepoints below 900\n"), std::string::npos) << text;
+  EXPECT_EQ(change_point_ceiling(p), 900);
+  EXPECT_EQ(change_point_ceiling(default_priors()), INT64_MAX);
   EXPECT_NE(text.find("lambda lognormal -1.1 0.3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("tdvarr flat\n"), std::string::npos) << text;
   EXPECT_EQ(priors_text(parsed(text)), text);
@@ -74,6 +78,10 @@ TEST(Priors, BadLinesAreRefusedNamingTheLineAndTheField) {
       {"varr scaled-inv-chi2 4 nan\n", 1, "S2 \"nan\""},
       {"rho flat 1\n", 1, "expected nothing after \"rho flat\""},
       {"lambda lognormal 1,5 1\n", 1, "MEAN \"1,5\""},
+      {"changepoints below 50\n", 1, "N \"50\": expected \"changepoints data\""},
+      {"changepoints below 1e3\n", 1, "N \"1e3\""},
+      {"changepoints uniform 0 900\n", 1, "kind \"uniform\""},
+      {"changepoints data\nchangepoints below 900\n", 2, "named again (first on line 1)"},
   };
   for (const Case& c : cases) {
     auto p = parse_priors(c.text, "priors.txt");

@@ -272,13 +272,13 @@ TEST(ManyScalars, ARunNeedsAFewOpenFilesHoweverManyScalarsItSamples) {
     const std::vector<std::string> index = lines_of(slurp(dir / "coda_index.txt"));
     const std::vector<std::string> post = lines_of(slurp(dir / "posterior"));
     ASSERT_EQ(index.size(), static_cast<size_t>(levels) + 8) << "8 scalars besides the levels";
-    // The first line, the header, the table and the nine groups' priors.
-    ASSERT_EQ(post.size(), index.size() + 2 + 9);
+    // The first line, the header, the table and the ten groups' priors.
+    ASSERT_EQ(post.size(), index.size() + 2 + 10);
     EXPECT_EQ(index.back(), "tdrandom[1][" + std::to_string(levels) + "] " +
                                 std::to_string(10 * (index.size() - 1) + 1) + " " +
                                 std::to_string(10 * index.size()));
     EXPECT_TRUE(post[index.size() + 1].starts_with("tdrandom[1][" + std::to_string(levels) + "] "));
-    EXPECT_TRUE(post.back().starts_with("# prior tdvarr "));
+    EXPECT_TRUE(post.back().starts_with("# prior changepoints "));
     for (const char* chain : {"coda_chain1.txt", "coda_chain2.txt"})
       EXPECT_EQ(lines_of(slurp(dir / chain)).size(), 10 * index.size()) << chain;
     // The CODA values are those of the samples file, column by column.

@@ -70,6 +70,9 @@ TEST(PriorMeaning, EveryGroupSaysWhatItsPriorMeansOnTheHazardScale) {
        "95 % of the prior mass puts the SD of log hazard across the levels of each time-dependent "
        "random effect (the square root of tdvarr) between 0.285 and 3.44 (tdvarr between 0.0813 "
        "and 11.8)"},
+      {"changepoints", "data",
+       "uniform over the whole-number positions more than 50 apart, from 0 and from the largest "
+       "time"},
   };
   ASSERT_EQ(defaults.size(), std::size(expected));
   for (size_t k = 0; k < defaults.size(); ++k) {
@@ -100,7 +103,13 @@ TEST(PriorMeaning, EveryGroupSaysWhatItsPriorMeansOnTheHazardScale) {
   EXPECT_EQ(other[6].meaning,
             "95 % of the prior mass puts the genetic SD of log hazard (the square root of vara) "
             "between 0.315 and 22.6 (vara between 0.0995 and 509)");
-  for (const PriorMeaning& m : prior_meanings(flat_priors())) EXPECT_EQ(m.prior, "flat");
+  // Every group flat but the change points', whose prior is proper either way.
+  for (const PriorMeaning& m : prior_meanings(flat_priors()))
+    EXPECT_EQ(m.prior, m.group == "changepoints" ? "data" : "flat");
+  Priors below = default_priors();
+  below.changepoints.below = 900;
+  EXPECT_EQ(prior_meanings(below).back().prior, "below 900");
+  EXPECT_TRUE(prior_meanings(below).back().meaning.ends_with(", at 900 or below"));
 }
 
 // The report's manual shows the defaults' table as the report writes it.

@@ -236,6 +236,12 @@ std::optional<NoRoom> check_change_point_room(const Options& o, Dataset& d) {
     return std::nullopt;
   };
   if (auto p = room("true change time", change)) return *p;
+  if (o.change_point_ceiling > 0 && d.max_time - 51 < o.change_point_ceiling)
+    return NoRoom{"the largest data time " + std::to_string(d.max_time) +
+                      " is not more than 50 above the change points' prior bound " +
+                      std::to_string(o.change_point_ceiling) +
+                      ", so the sampler's window would be narrower than the prior",
+                  "; try another --seed, or a lower bound in the prior file"};
   if (auto p = room("pwsurv's starting change point",
                     std::vector<double>(d.start_change.begin(), d.start_change.end())))
     return *p;

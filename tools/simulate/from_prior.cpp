@@ -110,7 +110,12 @@ std::variant<Options, Fault> truth_from_prior(const Options& o, const Priors& p)
   d.change_times.clear();
   const int nchg = o.change_points;
   if (nchg == 0) return d;
-  const int64_t top = prior_change_time_bound(d.rho, d.lambda);
+  // A prior with its own bound on the change points (changepoints below N)
+  // is drawn from as it stands; the data must then reach more than 50 above
+  // it, so that the sampler's window is the prior's (check_change_point_room).
+  const int64_t top =
+      p.changepoints.below > 0 ? p.changepoints.below : prior_change_time_bound(d.rho, d.lambda);
+  d.change_point_ceiling = p.changepoints.below;
   const int64_t span = top - kChangeTimeGap;  // positions gap+1 .. top
   if (span >= 1) {
     for (int tries = 0; tries < kChangeTimeTries; ++tries) {

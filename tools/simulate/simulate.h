@@ -58,6 +58,8 @@ struct Options {
   // random times, td_changes on average per record and effect (absent: none).
   std::vector<int64_t> td_change_times;
   std::optional<double> td_changes;
+  // Drawn from a prior whose change points lie at or below this (0: none).
+  int64_t change_point_ceiling = 0;
 
   // --from-prior: the truth above is drawn from the priors (those of
   // prior_file, or the defaults when it is empty) instead of stated.

@@ -154,7 +154,8 @@ bool change_point_mass(const Model& m, const Chain& c, const SweepTables& f, Cha
                        int k, PositionMass& out) {
   const int nchg = m.cfg.nchg;
   const int64_t lo = c.tau[k - 1], hi = c.tau[k + 1];
-  const int64_t first = std::max<int64_t>(lo + 51, 1), last = hi - 51;
+  const int64_t first = std::max<int64_t>(lo + 51, 1);
+  const int64_t last = std::min(hi - 51, change_point_ceiling(m.priors));
   if (first > last || last - first >= kMostPositions) return false;
   const double lo_pow = std::pow(static_cast<double>(lo), c.rho);
   const double hi_pow = std::pow(static_cast<double>(hi), c.rho);

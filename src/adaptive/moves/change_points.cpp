@@ -27,7 +27,7 @@ bool change_point_draw(const Model& m, Chain& c, SweepTables& f, ChangePointMove
   // The window's bounds in 64 bits, as the admissibility check forms them:
   // a change point near the largest time must not wrap around.
   const int64_t first64 = std::max<int64_t>(int64_t{c.tau[k - 1]} + 51, 0);
-  const int64_t last64 = int64_t{c.tau[k + 1]} - 51;
+  const int64_t last64 = std::min(int64_t{c.tau[k + 1]} - 51, change_point_ceiling(m.priors));
   const int64_t at64 = c.tau[k];
   if (first64 > last64 || at64 < first64 || at64 > last64) return false;
   const int32_t at = c.tau[k];

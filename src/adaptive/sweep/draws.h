@@ -30,13 +30,15 @@ inline double log_step(Chain& c, double w) { return w * (c.stream.uniform() - 0.
 
 // Change point k's proposal, a whole-number step of -(h-1)..h-1 drawn as
 // pwsurv draws it (a symmetric step); when it leaves the window (more than
-// 50 above the change point below and 50 below the one above, not below 0)
-// it returns false and the change point stays where it is.
-inline bool propose_tau_or_stay(Chain& c, const Widths& w, int k, int32_t& to) {
+// 50 above the change point below and 50 below the one above, not below 0,
+// not above `ceiling`, the prior's bound) it returns false and the change
+// point stays where it is.
+inline bool propose_tau_or_stay(Chain& c, const Widths& w, int k, int64_t ceiling, int32_t& to) {
   const double h = w.tau[k];
   const int64_t s = static_cast<int64_t>((h + h) * c.stream.uniform() - h);
   const int64_t prop = int64_t{c.tau[k]} + s;
-  if (prop < 0 || prop <= int64_t{c.tau[k - 1]} + 50 || prop >= int64_t{c.tau[k + 1]} - 50)
+  if (prop < 0 || prop <= int64_t{c.tau[k - 1]} + 50 || prop >= int64_t{c.tau[k + 1]} - 50 ||
+      prop > ceiling)
     return false;
   to = static_cast<int32_t>(prop);
   return true;

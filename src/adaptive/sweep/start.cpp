@@ -44,6 +44,13 @@ std::optional<Fault> start_adaptive_chain(const Model& m, Chain& c, size_t chain
         chain == 0 ? starting_change_points(time, event, nchg)
                    : dispersed_change_points(time, event, nchg, chain_offset(chain));
     if (auto f = set_change_points(m, c, start)) return f;
+    // Within the prior's bound, when it has one: from the top down, each at
+    // most the bound, and more than 50 below the one above.
+    int64_t highest = change_point_ceiling(m.priors);
+    for (int k = nchg + 1; k >= 2 && highest < INT64_MAX; --k) {
+      if (c.tau[k] > highest) c.tau[k] = static_cast<int32_t>(highest);
+      highest = int64_t{c.tau[k]} - 51;
+    }
   }
 
   for (int j = 1; j <= nsol; ++j) {

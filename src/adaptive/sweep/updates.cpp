@@ -179,7 +179,8 @@ bool update_tau(const Model& m, Chain& c, SweepTables& f, const Widths& w, int k
   // of 0 is a proposal taken, as pwsurv counts it, for the tuner. Where no
   // step can be admissible, nothing is drawn (and a warning recorded).
   int32_t to;
-  if (!tau_can_move(c, w, k) || !propose_tau_or_stay(c, w, k, to)) return false;
+  if (!tau_can_move(c, w, k) || !propose_tau_or_stay(c, w, k, change_point_ceiling(m.priors), to))
+    return false;
   if (to == c.tau[k]) return true;
   const double prop = to;
   const int32_t current = c.tau[k];
