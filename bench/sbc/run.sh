@@ -17,8 +17,10 @@
 #   SBC_DRAWS [99]       L: posterior draws, equally spaced, the truth is ranked among
 #   SBC_BINS [10]        bins of the rank histograms (must divide L + 1)
 #   SBC_ANIMALS [300], SBC_RECORDS [240]   size of each set
-#   SBC_PRIORS []        a prior file: simulate with --from-prior FILE and fit with
-#                        --priors FILE (empty: the default priors of both)
+#   SBC_PRIORS [bench/sbc/priors.txt]  a prior file: simulate with --from-prior
+#                        FILE and fit with --priors FILE; "default": the default
+#                        priors of both (whose change-point prior depends on the
+#                        data: the change times then fail)
 #   SBC_ADAPTIVE, SBC_SIMULATE   other binaries to use (a build with a planted fault)
 #   SBC_TIMEOUT [0]      seconds a fit may take, 0 for no limit (a fit stopped is a
 #                        failed replicate, and failures select the truths kept)
@@ -47,7 +49,15 @@ draws=${SBC_DRAWS:-99}
 bins=${SBC_BINS:-10}
 animals=${SBC_ANIMALS:-300}
 records=${SBC_RECORDS:-240}
-priors=${SBC_PRIORS:-}
+priors=${SBC_PRIORS:-$root/bench/sbc/priors.txt}
+[ "$priors" = default ] && priors=""
+# Whether the change points' prior is the simulator's too (a bound of its
+# own): sbc.py marks the change times when it is not.
+if [ -n "$priors" ] && grep -q '^ *changepoints *below' "$priors"; then
+  export SBC_TAU_BOUNDED=1
+else
+  export SBC_TAU_BOUNDED=0
+fi
 out=${SBC_OUT:-$bin/sbc}
 resume=${SBC_RESUME:-0}
 keep=${SBC_KEEP:-0}

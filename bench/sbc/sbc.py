@@ -308,7 +308,8 @@ def analyse(top, L, B):
     lines.append("| parameter | ranks | n | chi2 | p | pass | median ESS | ESS < L | counts |")
     lines.append("|---|---|---|---|---|---|---|---|---|")
     for r in results:
-        note = " (simulator's prior differs)" if PRIOR_DIFFERS.match(r["name"]) else ""
+        differs = os.environ.get("SBC_TAU_BOUNDED", "0") != "1"
+        note = " (simulator's prior differs)" if differs and PRIOR_DIFFERS.match(r["name"]) else ""
         lines.append("| %s%s | %s | %d | %.2f | %.3g | %s | %s | %s | %s |" % (
             r["name"], note, r["method"], r["n"], r["chi2"], r["p"], "yes" if r["pass"] else "**no**",
             "NA" if math.isnan(r["ess_median"]) else "%.0f" % r["ess_median"],

@@ -141,6 +141,28 @@ TEST(FromPrior, APriorFileIsDrawnFrom) {
   EXPECT_NEAR(d.vara, 0.5, 1e-3);
 }
 
+// A change-point prior of its own bound: the change times are drawn below
+// it, uniformly (their mean near the middle of 51..bound), and the bound is
+// passed on for the check that the data reach past it.
+TEST(FromPrior, ChangeTimesFollowTheirPriorsBound) {
+  pwsurv::Priors p = pwsurv::default_priors();
+  p.changepoints.below = 400;
+  sim::Options o = options_from("--from-prior --change-points 1");
+  double sum = 0;
+  const int n = 300;
+  for (int seed = 1; seed <= n; ++seed) {
+    o.seed = static_cast<uint64_t>(seed);
+    const sim::Options d = std::get<sim::Options>(sim::truth_from_prior(o, p));
+    ASSERT_EQ(d.change_times.size(), 1u);
+    EXPECT_GE(d.change_times[0], 51);
+    EXPECT_LE(d.change_times[0], 400);
+    EXPECT_EQ(d.change_point_ceiling, 400);
+    sum += d.change_times[0];
+  }
+  // Uniform on 51..400: mean 225.5, sd 101; 4 standard errors of the mean.
+  EXPECT_NEAR(sum / n, 225.5, 4 * 101 / std::sqrt(n));
+}
+
 // Over a few hundred seeds the draws follow the priors: log rho with the
 // prior's mean and sd, 1/vara (Gamma(nu/2, nu s2/2)) with mean 1/s2 and sd
 // sqrt(2/nu)/s2, and the change times within their range and apart.
