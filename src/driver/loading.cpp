@@ -105,6 +105,20 @@ std::optional<LoadStop> load_parameters(Model& m, std::FILE* in, const RunOption
   return std::nullopt;
 }
 
+namespace {
+
+// A file named by a command-line option (`option`, e.g. "--priors"): refused
+// when a run's results would overwrite it, else read whole into `src`.
+std::optional<Fault> load_option_file(const char* option, const std::string& path,
+                                      const std::string& out, TextSource& src) {
+  if (names_a_result_file(path, out))
+    return Fault{"command line", 0,
+                 std::string(option) + " " + quote_visibly(path) +
+                     " names a file that a run writes (its results would overwrite it); "
+                     "give the input another name"};
+  return load_text_file(path, src);
+}
+
 // pwsurv-adaptive's priors: the defaults, pwsurv's flat ones, or a prior
 // file's over the defaults (model/priors.h).
 std::optional<Fault> load_priors(Model& m, const RunOptions& options) {
@@ -113,13 +127,8 @@ std::optional<Fault> load_priors(Model& m, const RunOptions& options) {
   if (options.priors == "flat") {
     m.priors = flat_priors();
   } else {
-    if (names_a_result_file(options.priors, options.out))
-      return Fault{"command line", 0,
-                   "--priors " + quote_visibly(options.priors) +
-                       " names a file that a run writes (its results would overwrite it); "
-                       "give the input another name"};
     TextSource src;
-    if (auto f = load_text_file(options.priors, src)) return f;
+    if (auto f = load_option_file("--priors", options.priors, options.out, src)) return f;
     auto parsed = parse_priors(without_byte_order_mark(src.text), src.name);
     if (auto* f = std::get_if<Fault>(&parsed)) return *f;
     m.priors = std::get<Priors>(parsed);
@@ -131,6 +140,8 @@ std::optional<Fault> load_priors(Model& m, const RunOptions& options) {
         "tail without end; the defaults or a prior file (--priors FILE) keep it proper");
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<LoadStop> load_inputs(Model& m, const RunOptions& options, const std::string& par) {
   const std::string& out = options.out;
@@ -193,13 +204,8 @@ std::optional<LoadStop> load(Model& m, std::FILE* in, const RunOptions& options)
 std::optional<Fault> load_index_base(const RunOptions& options, int32_t nanim,
                                      std::vector<int32_t>& animals) {
   if (options.index_base.empty()) return std::nullopt;
-  if (names_a_result_file(options.index_base, options.out))
-    return Fault{"command line", 0,
-                 "--index-base " + quote_visibly(options.index_base) +
-                     " names a file that a run writes (its results would overwrite it); "
-                     "give the input another name"};
   TextSource src;
-  if (auto f = load_text_file(options.index_base, src)) return f;
+  if (auto f = load_option_file("--index-base", options.index_base, options.out, src)) return f;
   return read_index_base(src, nanim, animals);
 }
 
