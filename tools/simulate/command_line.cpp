@@ -149,14 +149,17 @@ the time-dependent truth below):
                           inverse chi-square; the random levels and
                           genetic values then as usual. A group the
                           request needs may not be flat. The change
-                          times are this program's choice: whole numbers
-                          uniform over [51, T], T the 0.9 quantile of the
-                          Weibull baseline of the drawn rho and lambda,
-                          each more than 50 from the others (drawn again
-                          up to 20 times, else refused); pwsurv-adaptive's
-                          prior on change points is uniform over the
-                          data's admissible positions instead. truth.txt
-                          holds the drawn values.
+                          times: with "changepoints below N" in FILE,
+                          whole numbers uniform over [51, N] (the prior's
+                          own; a set whose largest time is not above
+                          N + 50 is refused); otherwise this program's
+                          choice, uniform over [51, T], T the 0.9
+                          quantile of the Weibull baseline of the drawn
+                          rho and lambda, since pwsurv-adaptive's default
+                          prior is uniform over the data's admissible
+                          positions. Each more than 50 from the others
+                          (drawn again up to 20 times, else refused).
+                          truth.txt holds the drawn values.
 
 Time-dependent effects: each record holds a value of each from time 0, and
 the values change at whole times; the hazard follows them. tdep.txt has a
