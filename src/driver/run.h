@@ -69,7 +69,7 @@ struct RunOptions {
   // from its conditional, adaptive/sweep/updates.h), or, when false, by a tuned
   // random-walk step as in pwsurv (the invariance tests' reference).
   bool newton_animals = true;
-  // The adaptive sampler's prior on rho: flat on (0, rho_ceiling]
+  // A bound on rho for the adaptive sampler, its prior cut at rho_ceiling
   // (SweepTables::rho_ceiling); unbounded in the programs.
   double rho_ceiling = std::numeric_limits<double>::infinity();
   // Chains run side by side, each on its own thread; the first one writes

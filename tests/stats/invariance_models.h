@@ -37,7 +37,7 @@ struct Plan {
   double censor;            // censoring times are uniform on (censor / 2, 3 censor / 2)
   int burn_in, iterations;  // of each kernel (the reference runs longer)
   uint64_t seed;
-  double rho_ceiling;  // every kernel's prior on rho: flat on (0, rho_ceiling]
+  double rho_ceiling;  // every kernel's bound on rho (its prior cut there)
   std::optional<TimedepPlan> timedep = std::nullopt;
 };
 

@@ -83,11 +83,10 @@ struct SweepTables {
   // changes the animals sets it unknown.
   double animal_quad = 0.0;
   bool animal_quad_known = false;
-  // The prior on rho: flat on (0, rho_ceiling], every move refusing a rho
-  // above it. Unbounded in the programs (RunOptions::rho_ceiling); the
-  // invariance tests bound it, since on their few hundred records the flat
-  // priors leave the posterior a tail in rho without end, which chains that
-  // mix well reach.
+  // A bound on rho, the prior's support cut at rho_ceiling: every move
+  // refuses a rho above it. Unbounded in the programs
+  // (RunOptions::rho_ceiling); the invariance tests bound it, a guard should
+  // a kernel under test leave for a tail in rho.
   double rho_ceiling = std::numeric_limits<double>::infinity();
 };
 // Builds the time tables and the current baseline from the chain's state.
