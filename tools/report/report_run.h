@@ -32,6 +32,12 @@ std::optional<Fault> check_no_run_going(const std::vector<std::string>& folders)
 // missing file.
 std::optional<Fault> run_files_of(const std::string& folder, RunChains& run);
 
+// Folders pooled into one page must hold runs under the same priors: the
+// fault names the first posterior whose "# prior" lines differ from the
+// first folder's (or that names priors where the other names none), and
+// the first group that differs.
+std::optional<Fault> check_same_priors(const std::vector<std::string>& folders);
+
 // Reads the index and every chain file of `run` and cuts the chains into
 // scalars.
 std::optional<Fault> read_run(RunChains& run);

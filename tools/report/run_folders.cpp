@@ -189,6 +189,54 @@ std::optional<Fault> run_files_of(const std::string& folder, RunChains& run) {
   return std::nullopt;
 }
 
+std::optional<Fault> check_same_priors(const std::vector<std::string>& folders) {
+  if (folders.size() < 2) return std::nullopt;
+  std::string first_folder, first_text;
+  bool first_named = false, seen = false;
+  for (const std::string& folder : folders) {
+    const std::string posterior = in_folder(folder, "posterior");
+    std::string text;
+    PosteriorTable table;
+    // A folder without a readable posterior (a run stopped before it) says
+    // nothing of its priors; a bad one is the posterior stage's to report.
+    if (!exists(posterior) || read_file(posterior, text) || parse_posterior(text, posterior, table))
+      continue;
+    const std::string priors = table.priors_named ? priors_text(table.priors) : "";
+    if (!seen) {
+      seen = true;
+      first_folder = folder;
+      first_text = priors;
+      first_named = table.priors_named;
+      continue;
+    }
+    if (priors == first_text) continue;
+    // The first group whose line differs.
+    std::string line = "(none named)", first_line = "(none named)";
+    for (size_t a = 0, b = 0; a < priors.size() || b < first_text.size();) {
+      const size_t ea = priors.find('\n', a), eb = first_text.find('\n', b);
+      const std::string la = a < priors.size() ? priors.substr(a, ea - a) : "";
+      const std::string lb = b < first_text.size() ? first_text.substr(b, eb - b) : "";
+      if (la != lb) {
+        if (!la.empty()) line = "\"" + la + "\"";
+        if (!lb.empty()) first_line = "\"" + lb + "\"";
+        break;
+      }
+      a = ea == std::string::npos ? priors.size() : ea + 1;
+      b = eb == std::string::npos ? first_text.size() : eb + 1;
+    }
+    if (!first_named || !table.priors_named) {
+      line = table.priors_named ? "its own" : "none";
+      first_line = first_named ? "its own" : "none";
+    }
+    return Fault{posterior, 0,
+                 "names other priors than " + in_folder(first_folder, "posterior") + " (" + line +
+                     " against " + first_line +
+                     "): chains sampled under different priors have different posteriors, and "
+                     "pooling them describes neither; report each run alone"};
+  }
+  return std::nullopt;
+}
+
 std::optional<Fault> read_run(RunChains& run) {
   std::string text;
   std::vector<CodaIndexEntry> index;

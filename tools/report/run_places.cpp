@@ -51,7 +51,7 @@ std::optional<Fault> check_runs(RunPlaces& places) {
     places.runs.emplace_back();
     if (auto f = run_files_of(folder, places.runs.back())) return f;
   }
-  return std::nullopt;
+  return check_same_priors(places.folders);
 }
 
 }  // namespace pwsurv::report_run

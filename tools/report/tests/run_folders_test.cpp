@@ -260,3 +260,64 @@ TEST_F(ReportRun, RefusesAnOutputThatIsAFileOfTheRun) {
 
 }  // namespace
 }  // namespace pwsurv
+
+namespace pwsurv {
+namespace {
+
+using namespace report_testing;
+
+// Folders pooled into one page hold chains under the same priors: one whose
+// posterior names other priors (or none, beside one that names them) is
+// refused, naming both posteriors and the first group that differs.
+TEST_F(ReportRun, FoldersUnderDifferentPriorsAreNotPooled) {
+  const std::string index = "rho 1 3\nlambda 4 6\n";
+  const std::string chain = "1 1\n2 2\n3 3\n1 4\n2 5\n3 6\n";
+  const std::string head = "concordance 0.7\nname mean sd q2.5 q50 q97.5 ess geweke_z\n";
+  auto posterior = [&](const Priors* p) {
+    std::string text = head;
+    if (p)
+      for (const std::string& l : testing::lines_of(priors_text(*p))) text += "# prior " + l + "\n";
+    return text;
+  };
+  const Priors defaults = default_priors();
+  Priors firmer = defaults;
+  firmer.vara = {false, 4.0, 0.1};
+  struct Case {
+    const char* what;
+    const Priors* a;
+    const Priors* b;
+    const char* says;  // nullptr: the page is made
+  };
+  const Case cases[] = {
+      {"the same priors", &defaults, &defaults, nullptr},
+      {"neither names priors (pwsurv's runs)", nullptr, nullptr, nullptr},
+      {"another vara prior", &defaults, &firmer,
+       "/a/posterior (\"vara scaled-inv-chi2 4 0.1\" against \"vara scaled-inv-chi2 2 0.3\")"},
+      {"one names none", &defaults, nullptr, "/a/posterior (none against its own)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"a", "b"}) {
+      std::filesystem::remove_all(dir_ / f);
+      std::filesystem::create_directories(dir_ / f);
+      write(std::string(f) + "/coda_index.txt", index);
+      write(std::string(f) + "/coda_chain.txt", chain);
+      write(std::string(f) + "/posterior", posterior(f[0] == 'a' ? c.a : c.b));
+    }
+    out_.str("");
+    err_.str("");
+    const int status = run_report({path("a"), path("b"), "--out", path("report.html")}, out_, err_);
+    const std::string e = err_.str();
+    if (!c.says) {
+      EXPECT_EQ(status, 0) << e;
+      continue;
+    }
+    EXPECT_EQ(status, 2) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find("/b/posterior: names other priors than "), std::string::npos) << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+  }
+}
+
+}  // namespace
+}  // namespace pwsurv
