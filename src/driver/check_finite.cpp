@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parallel/blocks.h"
+#include "summary/fit_report.h"
 
 namespace pwsurv {
 
@@ -154,21 +155,8 @@ std::optional<Fault> check_finite(const Model& m, const Chain& c, Workers* worke
   // that mix well find it on small sets.
   std::string cause;
   if (c.rho > 10.0 || c.vara > 100.0) {
-    int events = 0;
-    for (int i = 1; i <= cfg.ndat; ++i) events += m.rec.event[i];
     std::snprintf(buf, sizeof buf, "rho is %.4g and vara %.4g", c.rho, c.vara);
-    if (tail_without_end(m.priors))
-      cause = std::string(buf) +
-              ": the chain has followed a tail of the posterior without end, which the flat "
-              "priors on rho and vara leave (the genetic values take up the records' times as "
-              "vara grows, alone or with rho); on " +
-              std::to_string(cfg.ndat) + " records with " + std::to_string(events) +
-              " events nothing holds the chain away from it";
-    else
-      cause = std::string(buf) + ": the chain has gone far into the posterior's tail in rho and " +
-              "vara, where only the priors hold it; on " + std::to_string(cfg.ndat) +
-              " records with " + std::to_string(events) +
-              " events they hold it too weakly: narrow them (--priors FILE)";
+    cause = std::string(buf) + tail_reason(m, false);
   } else if (stretch_record > 0) {
     cause = largest_timedep_covariate(m, stretch_record);
   } else {

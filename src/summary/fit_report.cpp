@@ -60,26 +60,34 @@ std::pair<double, int> largest_genetic_mean(const Model& m, const Chain& c) {
   return {largest, animal};
 }
 
+}  // namespace
+
+std::string tail_reason(const Model& m, bool means) {
+  int events = 0;
+  for (int i = 1; i <= m.cfg.ndat; ++i) events += m.rec.event[i];
+  const std::string there = means ? ", and its means lie there" : "";
+  const std::string held =
+      "; on " + std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) + " events";
+  if (tail_without_end(m.priors))
+    return ": the chain has followed a tail of the posterior without end, which the flat priors "
+           "on rho and vara leave (the genetic values take up the records' times as vara grows, "
+           "alone or with rho)" +
+           there + held + " nothing holds the chain away from it";
+  return ": the chain has gone far into the posterior's tail in rho and vara, where only the "
+         "priors hold it" +
+         there + held + " they hold it too weakly: narrow them (--priors FILE)";
+}
+
+namespace {
+
 // The tail of the posterior that the flat priors on rho and vara leave
 // without end: the sampler's check after every iteration names it the same
 // way. The means lie in it when the chain spent long enough there.
 std::string tail_cause(const Model& m, const Chain& c) {
-  int events = 0;
-  for (int i = 1; i <= m.cfg.ndat; ++i) events += m.rec.event[i];
   const auto [genetic, animal] = largest_genetic_mean(m, c);
   return "the posterior mean of rho is " + shown(c.rhom, "%.4g") +
          " and the largest mean genetic value in magnitude " + shown(genetic, "%.4g") +
-         " (animal " + std::to_string(animal) +
-         (tail_without_end(m.priors)
-              ? "): the chain has followed a tail of the posterior without end, which the flat "
-                "priors on rho and vara leave (the genetic values take up the records' times as "
-                "vara grows, alone or with rho), and its means lie there; on " +
-                    std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) +
-                    " events nothing holds the chain away from it"
-              : "): the chain has gone far into the posterior's tail in rho and vara, where only "
-                "the priors hold it, and its means lie there; on " +
-                    std::to_string(m.cfg.ndat) + " records with " + std::to_string(events) +
-                    " events they hold it too weakly: narrow them (--priors FILE)");
+         " (animal " + std::to_string(animal) + ")" + tail_reason(m, true);
 }
 
 bool in_tail(const Model& m, const Chain& c) {

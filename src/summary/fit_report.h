@@ -25,6 +25,14 @@ struct FitReport {
   std::vector<std::string> warnings;  // without the program's name
 };
 
+// Why a chain lies far out in rho and vara, from the colon on: the tail
+// without end that flat priors on rho and vara leave, or far into the tail
+// that only proper priors hold; " and its means lie there" when `means` (the
+// check of the posterior means), and the records and events that fail to
+// hold it. The numerical stop after an iteration and the end of a run's fit
+// name it alike.
+std::string tail_reason(const Model& m, bool means);
+
 // Both programs stop (FaultKind::numerical) when the relative risk of some
 // record at the posterior means is 0 or not finite, naming the record, the
 // value and a likely cause.
